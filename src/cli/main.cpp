@@ -1,0 +1,48 @@
+// kalivero [width [height [bits_per_pixel [frequency]]]]
+// Switches the display mode; zero or missing values take the defaults.
+#include <csignal>
+#include <cstring>
+
+#include "../display/display_mode.h"
+#include "messages.h"
+#include "mode_argument.h"
+
+constexpr int ExitChanged = 0;
+constexpr int ExitRefused = 1;
+constexpr int ExitUsage = 2;
+
+static bool WantsUsage(int argc, char** argv)
+{
+    return argc < 2 || std::strcmp(argv[1], "/?") == 0;
+}
+
+// Each of positions 1 to 4 is read on its own over its default; the rest are
+// never looked at.
+static DisplayModeRequest ReadModeRequest(int argc, char** argv)
+{
+    DisplayModeRequest request;
+    std::uint32_t* const fields[] = {&request.width, &request.height, &request.bitsPerPixel,
+                                     &request.frequency};
+    for (int position = 1; position <= 4 && position < argc; ++position)
+        *fields[position - 1] = ReadModeArgument(argv[position], *fields[position - 1]);
+    return request;
+}
+
+int main(int argc, char** argv)
+{
+#ifdef SIGPIPE
+    // A closed pipe must not decide the exit status.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    if (WantsUsage(argc, argv)) {
+        PrintUsage();
+        return ExitUsage;
+    }
+    const DisplayModeRequest request = ReadModeRequest(argc, argv);
+    const std::int32_t code = ApplyDisplayMode(request);
+    if (code != DisplayChangeSuccessful) {
+        PrintRefusal(request, code);
+        return ExitRefused;
+    }
+    return ExitChanged;
+}
