@@ -1,0 +1,120 @@
+"""The command as a process, linked with the recording layer: stdout and
+stderr bytes, exit status, and every record it handed to the platform."""
+
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from command_cases import CASES, MAX, USAGE, USAGE_LINES
+
+COMMAND = None
+CALL_SIZE = 156 + 4
+
+
+def run(args, result=None, **popen):
+    """Runs the command; returns (status, stdout, stderr, recorded calls)."""
+    with tempfile.TemporaryDirectory() as scratch:
+        record = os.path.join(scratch, "calls")
+        env = dict(os.environ, KALIVERO_RECORDING_FILE=record)
+        if result is not None:
+            env["KALIVERO_RECORDING_RESULT"] = str(result)
+        popen.setdefault("stdout", subprocess.PIPE)
+        done = subprocess.run([COMMAND] + args, env=env, stderr=subprocess.PIPE,
+                              timeout=10, **popen)
+        calls = b""
+        if os.path.exists(record):
+            with open(record, "rb") as f:
+                calls = f.read()
+    return done.returncode, done.stdout, done.stderr, calls
+
+
+def decode(call):
+    """The call's fields read at the documented Windows offsets."""
+    size, extra, fields = struct.unpack_from("<HHI", call, 36)
+    bits, width, height, display_flags, frequency = struct.unpack_from("<5I", call, 104)
+    (flags,) = struct.unpack_from("<I", call, 156)
+    return size, extra, fields, (width, height, bits, frequency), display_flags, flags
+
+
+def unset_bytes(call):
+    """The record's bytes outside dmSize..dmFields and the four values."""
+    return call[:36] + call[44:104] + call[116:120] + call[124:156]
+
+
+class Cases(unittest.TestCase):
+    def test_table(self):
+        for args, expected in CASES:
+            with self.subTest(args=args):
+                status, out, err, calls = run(args)
+                self.assertEqual(err, b"")
+                if expected == USAGE:
+                    self.assertEqual((status, out, calls), (2, USAGE_LINES, b""))
+                    continue
+                self.assertEqual((status, out), (0, b""))
+                self.assertEqual(len(calls), CALL_SIZE, "exactly one platform call")
+                size, extra, fields, values, display_flags, flags = decode(calls)
+                self.assertEqual((size, extra, fields, flags), (156, 0, 0x005C0000, 0))
+                self.assertEqual(values, expected)
+                self.assertEqual(display_flags, 0)
+                self.assertEqual(unset_bytes(calls), bytes(156 - 24))
+
+
+class Refusal(unittest.TestCase):
+    def test_refused_mode_is_one_line_and_status_1(self):
+        status, out, err, calls = run(["1024", "768", "16", "75"], result=-2)
+        self.assertEqual((status, out), (1, b""))
+        self.assertEqual(err, b"KALIVERO: mode 1024 x 768, 16 bits_par_pixel, 75 Hz refuse (code -2)\n")
+        self.assertEqual(len(calls), CALL_SIZE)
+
+    def test_values_show_unsigned_and_code_signed(self):
+        status, _, err, _ = run(["-1", "0", "-16"], result=-1)
+        self.assertEqual(status, 1)
+        self.assertEqual(err, b"KALIVERO: mode %d x 480, %d bits_par_pixel, 60 Hz refuse (code -1)\n"
+                         % (MAX, MAX - 15))
+
+    def test_any_code_but_success_is_a_refusal(self):
+        status, _, err, _ = run(["800", "600"], result=1)
+        self.assertEqual(status, 1)
+        self.assertTrue(err.endswith(b"(code 1)\n"))
+
+
+class UnwritableOutput(unittest.TestCase):
+    def closed_pipe(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        return write_end
+
+    def test_usage_to_a_closed_pipe(self):
+        write_end = self.closed_pipe()
+        try:
+            status, _, err, _ = run([], stdout=write_end)
+        finally:
+            os.close(write_end)
+        self.assertNotEqual(status, -signal.SIGPIPE, "killed by SIGPIPE")
+        self.assertEqual(status, 2)
+
+    def test_usage_to_a_full_disk(self):
+        with open("/dev/full", "wb") as full:
+            status, _, _, _ = run(["/?"], stdout=full)
+        self.assertEqual(status, 2)
+
+    def test_refusal_to_a_closed_pipe(self):
+        write_end = self.closed_pipe()
+        try:
+            with tempfile.TemporaryDirectory() as scratch:
+                env = dict(os.environ, KALIVERO_RECORDING_RESULT="-2",
+                           KALIVERO_RECORDING_FILE=os.path.join(scratch, "calls"))
+                status = subprocess.run([COMMAND, "800"], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=write_end, timeout=10).returncode
+        finally:
+            os.close(write_end)
+        self.assertEqual(status, 1)
+
+
+if __name__ == "__main__":
+    COMMAND = sys.argv.pop(1)
+    unittest.main()
