@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds the command and runs every test.
+# Installs what the tests need, builds the command for Linux and for Windows,
+# and runs every test: unit, command line, X server, and Windows under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
 
 install_packages cmake g++ pkg-config python3 libgtest-dev libxcb1-dev libxcb-randr0-dev \
-    xserver-xorg-core xserver-xorg-video-dummy xvfb x11-xserver-utils x11-utils
+    xserver-xorg-core xserver-xorg-video-dummy xvfb x11-xserver-utils x11-utils \
+    g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64
 
-cmake --preset native
-cmake --build --preset native --parallel
-ctest --preset native
+for preset in native windows; do
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" --parallel
+done
+for preset in native windows; do
+    ctest --preset "$preset"
+done

@@ -38,16 +38,13 @@ def setUpModule():
     global SERVER, SCRATCH
     xserver.require("Xorg", "xrandr", "xdpyinfo")
     SCRATCH = tempfile.TemporaryDirectory()
+    unittest.addModuleCleanup(SCRATCH.cleanup)
     SERVER = xserver.start_xorg(SCRATCH.name)
+    unittest.addModuleCleanup(SERVER.stop)
     for output, modes in (("DUMMY0", ADDED_MODES), ("DUMMY1", SECOND_MODES)):
         for name, line in modes.items():
             xserver.xrandr(SERVER, "--newmode", name, *line.split())
             xserver.xrandr(SERVER, "--addmode", output, name)
-
-
-def tearDownModule():
-    SERVER.stop()
-    SCRATCH.cleanup()
 
 
 def kalivero(*args, env=None):

@@ -1,0 +1,140 @@
+"""kalivero.exe under Wine, on the private Xorg server of the X tests, driven by
+the same table as the command-line tests. Wine's own trace of the record it was
+handed (WINEDEBUG=+system) is the witness; the X server shows the effect."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "support"))
+import xserver  # noqa: E402
+from command_cases import CASES, USAGE, USAGE_LINES  # noqa: E402
+
+EXE = None
+# The loader and server themselves: the wrapper script adds notices of its own.
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver64"
+BASE = "1280x1024"
+OUR_CALL = re.compile(r"^([0-9a-f]+):trace:system:NtUserChangeDisplaySettings \(null\) ",
+                      re.MULTILINE)
+WINE_LINE = re.compile(r"^[0-9a-f]+:(trace|warn|err|fixme):")
+REFUSED = re.compile(rb"KALIVERO: mode (\d+) x (\d+), (\d+) bits_par_pixel, (\d+) Hz "
+                     rb"refuse \(code -?\d+\)\r\n")
+
+
+def setUpModule():
+    global SERVER, SCRATCH, PREFIX
+    xserver.require("Xorg", "xrandr", WINE, WINESERVER)
+    SCRATCH = tempfile.TemporaryDirectory()
+    unittest.addModuleCleanup(SCRATCH.cleanup)
+    SERVER = xserver.start_xorg(SCRATCH.name)
+    unittest.addModuleCleanup(SERVER.stop)
+    PREFIX = os.path.join(SCRATCH.name, "prefix")
+    # A persistent wineserver spares each case Wine's start-up; the prefix is
+    # initialised once.
+    os.makedirs(PREFIX)
+    subprocess.run([WINESERVER, "-p"], env=wine_env(), check=True, timeout=60)
+    unittest.addModuleCleanup(stop_wine)
+    with open(os.path.join(SCRATCH.name, "wineboot.log"), "wb") as log:
+        subprocess.run([WINE, "wineboot", "-i"], env=wine_env(WINEDEBUG="-all"),
+                       stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True, timeout=300)
+
+
+def stop_wine():
+    """Ends the wineserver of our own prefix and the processes it serves."""
+    subprocess.run([WINESERVER, "-k"], env=wine_env(), timeout=60)
+    subprocess.run([WINESERVER, "-w"], env=wine_env(), timeout=60)
+
+
+def wine_env(**extra):
+    # No Mono or Gecko installer prompts in a test prefix.
+    return SERVER.env(WINEPREFIX=PREFIX, WINESERVER=WINESERVER,
+                      WINEDLLOVERRIDES="mscoree,mshtml=", **extra)
+
+
+def run_exe(args):
+    """Runs kalivero.exe with output to files (Wine's helpers outlive it);
+    returns (status, stdout bytes, stderr bytes)."""
+    out_path = os.path.join(SCRATCH.name, "stdout")
+    err_path = os.path.join(SCRATCH.name, "stderr")
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        status = subprocess.run([WINE, EXE] + args, env=wine_env(WINEDEBUG="+system"),
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                timeout=120).returncode
+    with open(out_path, "rb") as out, open(err_path, "rb") as err:
+        return status, out.read(), err.read()
+
+
+def received_records(stderr):
+    """The trace_devmode lines of every call our process made with a null
+    device name, as Wine received them."""
+    text = stderr.decode(errors="replace")
+    records = []
+    for call in OUR_CALL.finditer(text):
+        thread = call[1]
+        record = re.compile(r"^%s:trace:system:trace_devmode (.*)$" % thread, re.MULTILINE)
+        found = record.search(text, call.end())
+        records.append(dict(re.findall(r"(\w+)=(\S+)", found[1])) if found else None)
+    return records
+
+
+def own_lines(stderr):
+    """Standard error without Wine's own debug lines."""
+    return b"".join(line for line in stderr.splitlines(keepends=True)
+                    if not WINE_LINE.match(line.decode(errors="replace")))
+
+
+class Table(unittest.TestCase):
+    def test_cases(self):
+        accepted = []
+        for args, expected in CASES:
+            with self.subTest(args=args):
+                xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60")
+                before = xserver.randr_state(SERVER)
+                status, out, err = run_exe(args)
+                records = received_records(err)
+                if expected == USAGE:
+                    self.assertEqual(status, 2)
+                    self.assertEqual(out, USAGE_LINES.replace(b"\n", b"\r\n"))
+                    self.assertEqual(records, [], "the usage path called the platform")
+                    self.assertEqual(own_lines(err), b"")
+                    continue
+                width, height, bits, frequency = expected
+                self.assertEqual(out, b"")
+                self.assertEqual(records, [{
+                    "dmFields": "BITSPERPEL,PELSWIDTH,PELSHEIGHT,DISPLAYFREQUENCY",
+                    "dmBitsPerPel": str(bits), "dmPelsWidth": str(width),
+                    "dmPelsHeight": str(height), "dmDisplayFrequency": str(frequency)}])
+                after = xserver.randr_state(SERVER)
+                if status == 0:
+                    accepted.append(args)
+                    self.assertEqual(own_lines(err), b"")
+                    self.assertEqual(after["outputs"]["DUMMY0"]["geometry"][:2], (width, height))
+                else:
+                    self.assertEqual(status, 1)
+                    self.assertEqual(REFUSED.fullmatch(own_lines(err)).groups(),
+                                     tuple(b"%d" % v for v in expected))
+                    self.assertEqual(after, before)
+        self.assertIn(["1024", "768", "16", "75"], accepted)
+
+    def test_1024_768_16_75_shows_at_75_hz(self):
+        xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60")
+        status, _, _ = run_exe(["1024", "768", "16", "75"])
+        self.assertEqual(status, 0)
+        mode = xserver.randr_state(SERVER)["outputs"]["DUMMY0"]["mode"]
+        self.assertEqual(mode["name"], "1024x768")
+        self.assertAlmostEqual(mode["rate"], 75.03, delta=0.005)
+
+    def test_a_mode_wine_refuses(self):
+        status, out, err = run_exe(["1234", "567", "32", "60"])
+        self.assertEqual((status, out), (1, b""))
+        self.assertIsNotNone(REFUSED.fullmatch(own_lines(err)), own_lines(err))
+
+
+if __name__ == "__main__":
+    EXE = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
