@@ -2,6 +2,7 @@
 checked through RandR itself (xrandr), never through our own code."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -10,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import xserver  # noqa: E402
+from x_proxy import XProxy  # noqa: E402
 
 COMMAND = None
 BASE = "1280x1024"
@@ -201,13 +203,140 @@ class WithoutDisplay(unittest.TestCase):
         self.assertFailsFast(env)
 
     def test_server_without_randr(self):
-        xserver.require("Xvfb")
+        xserver.require_in_test(self, "Xvfb")
         with tempfile.TemporaryDirectory() as scratch:
             server = xserver.start_xvfb_without_randr(scratch)
             try:
                 self.assertFailsFast(server.env())
             finally:
                 server.stop()
+
+
+class UnderMemcheck(XTest):
+    """The X11 layer under valgrind: no error, nothing definitely or indirectly
+    lost, on each of its paths."""
+
+    def setUp(self):
+        xserver.require_in_test(self, "valgrind")
+        super().setUp()
+
+    def memcheck(self, args, env, status):
+        log = os.path.join(SCRATCH.name, "memcheck.log")
+        done = subprocess.run(
+            ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+             "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
+             "--log-file=" + log, COMMAND] + [str(a) for a in args],
+            env=env, capture_output=True, timeout=120)
+        with open(log) as f:
+            report = f.read()
+        self.assertEqual(done.returncode, status, report)
+        self.assertEqual(report, "")
+
+    def test_switch_and_refusal(self):
+        self.memcheck([1024, 768, 32, 75], SERVER.env(), 0)
+        self.assertShows("DUMMY0", (1024, 768), 75.03)
+        self.memcheck([1234, 567, 32, 60], SERVER.env(), 1)
+
+    def test_no_server_and_no_randr(self):
+        xserver.require_in_test(self, "Xvfb")
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        self.memcheck([1024, 768], env, 1)
+        with tempfile.TemporaryDirectory() as scratch:
+            server = xserver.start_xvfb_without_randr(scratch)
+            try:
+                self.memcheck([1024, 768], server.env(), 1)
+            finally:
+                server.stop()
+
+
+SET_SCREEN_SIZE = 7
+SET_CRTC_CONFIG = 21
+
+
+def randr_opcode():
+    text = subprocess.run(["xdpyinfo", "-queryExtensions"], env=SERVER.env(), check=True,
+                          capture_output=True, timeout=30).stdout.decode()
+    return int(re.search(r"RANDR\s+\(opcode: (\d+)", text)[1])
+
+
+def shown_modes(state):
+    """Size and rate of what each lit output shows. Mode ids are no witness here:
+    the server may renumber the modes of an output that it probes again."""
+    return {name: (output["geometry"][:2], output["mode"]["rate"])
+            for name, output in state["outputs"].items() if output["mode"] is not None}
+
+
+def settled(state):
+    """The display without the server-wide timestamps, which any set renews."""
+    for output in state["outputs"].values():
+        output.pop("timestamp", None)
+    return state
+
+
+class ThroughAFaultyConnection(XTest):
+    """The command's failure paths, driven by a proxy in the server's place."""
+
+    CASES = {
+        "shrink": ((1024, 768, 32, 60), None),
+        "grow and shrink": ((1600, 900, 32, 60), None),
+        "grow, second output": ((1024, 768, 32, 60), "DUMMY1"),
+    }
+
+    def arrange(self, second_primary):
+        self.setUp()
+        if second_primary:
+            xserver.xrandr(SERVER, "--output", "DUMMY1", "--mode", "t800x600",
+                           "--right-of", "DUMMY0", "--primary")
+        # A probe, so the server counts the newly lit output as connected.
+        return shown_modes(self.state())
+
+    def through(self, proxy, args):
+        try:
+            return kalivero(*args, env=SERVER.env(DISPLAY=proxy.display))
+        finally:
+            proxy.close()
+
+    def assertRefusedWithFailure(self, done, args):
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertEqual(done.stderr.decode(), REFUSED % (tuple(args) + (-1,)))
+
+    def clean_run(self, args, second):
+        """The requests of a good switch, and the mode ids it leaves."""
+        before = self.arrange(second)
+        counter = XProxy(SERVER.display)
+        self.assertSwitched(self.through(counter, args))
+        switched = shown_modes(self.state())
+        self.assertNotEqual(switched, before)
+        return counter.seen, switched
+
+    def test_cut_after_every_request(self):
+        for name, (args, second) in self.CASES.items():
+            seen, switched = self.clean_run(args, second)
+            self.assertGreater(len(seen), 5)
+            for k in range(1, len(seen) + 1):
+                with self.subTest(case=name, k=k):
+                    before = self.arrange(second)
+                    proxy = XProxy(SERVER.display, cut_after=k)
+                    self.assertRefusedWithFailure(self.through(proxy, args), args)
+                    now = shown_modes(self.state())
+                    self.assertEqual(now.keys(), before.keys(), "an output went dark")
+                    for output, mode in now.items():
+                        self.assertIn(mode, {before[output], switched[output]}, output)
+
+    def test_x_error_leaves_the_display_as_it_was(self):
+        randr = randr_opcode()
+        for name, (args, second) in self.CASES.items():
+            seen, _ = self.clean_run(args, second)
+            for minor in (SET_CRTC_CONFIG, SET_SCREEN_SIZE):
+                for n in range(1, seen.count((randr, minor)) + 1):
+                    with self.subTest(case=name, request=minor, n=n):
+                        self.arrange(second)
+                        before = settled(self.state())
+                        proxy = XProxy(SERVER.display, fail=(randr, minor, n))
+                        self.assertRefusedWithFailure(self.through(proxy, args), args)
+                        self.assertTrue(proxy.failed)
+                        self.assertEqual(settled(self.state()), before)
 
 
 if __name__ == "__main__":

@@ -14,16 +14,31 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77  # ctest's SKIP_RETURN_CODE
 
 
+def missing(*tools):
+    """What is missing of the tools, as a message, or None."""
+    absent = [tool for tool in tools if shutil.which(tool) is None]
+    return "missing " + ", ".join(absent) if absent else None
+
+
 def require(*tools):
     """Skips the whole run outside CI when a tool is missing; fails inside it."""
-    missing = [tool for tool in tools if shutil.which(tool) is None]
-    if not missing:
+    message = missing(*tools)
+    if message is None:
         return
-    message = "missing " + ", ".join(missing)
     if os.environ.get("CI"):
-        sys.exit("CI needs the X server tests: " + message)
+        sys.exit("CI needs these tests: " + message)
     print("SKIPPED: " + message + " (the README's test command installs them)")
     sys.exit(SKIP)
+
+
+def require_in_test(test, *tools):
+    """The same for one test: skipped outside CI, failed inside it."""
+    message = missing(*tools)
+    if message is None:
+        return
+    if os.environ.get("CI"):
+        test.fail("CI needs this test: " + message)
+    test.skipTest(message + " (the README's test command installs them)")
 
 
 class XServer:

@@ -316,7 +316,8 @@ static LONG Switch(xcb_connection_t* connection, xcb_window_t root, const RootSi
         return DISP_CHANGE_FAILED;
     }
     if (!SameSize(size, grown) && !SetScreenSize(connection, root, old, size)) {
-        if (IsConnected(connection) && SetCrtcMode(connection, readings, target, target.crtcInfo->mode))
+        if (IsConnected(connection) && SetCrtcMode(connection, readings, target, target.crtcInfo->mode) &&
+            grows)
             SetScreenSize(connection, root, old, old.pixels);
         return DISP_CHANGE_FAILED;
     }
@@ -364,7 +365,8 @@ static LONG ChangeMode(xcb_connection_t* connection, const xcb_screen_t* screen,
     const LONG result = Switch(connection, screen->root, old, readings, target, mode, size);
     xcb_ungrab_server(connection);
     Sync(connection);
-    return result;
+    // Cut off before the server confirmed it all, the change can't be vouched for.
+    return IsConnected(connection) ? result : DISP_CHANGE_FAILED;
 }
 
 static LONG ChangeOnDisplay(xcb_connection_t* connection, int screenNumber, const DEVMODEA& request)
