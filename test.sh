@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the command for Linux and for Windows,
-# and runs every test: unit, command line, X server, and Windows under Wine.
+# and runs every test: unit, command line, X server (also under valgrind and
+# the sanitizers), the fuzzers for a bounded time, and Windows under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
 
-install_packages cmake g++ pkg-config python3 libgtest-dev libxcb1-dev libxcb-randr0-dev \
-    xserver-xorg-core xserver-xorg-video-dummy xvfb x11-xserver-utils x11-utils \
+install_packages cmake g++ clang libclang-rt-14-dev pkg-config python3 libgtest-dev \
+    libxcb1-dev libxcb-randr0-dev xserver-xorg-core xserver-xorg-video-dummy xvfb \
+    x11-xserver-utils x11-utils valgrind binutils \
     g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64
 
-for preset in native windows; do
+presets=(native sanitize fuzz windows)
+for preset in "${presets[@]}"; do
     cmake --preset "$preset"
     cmake --build --preset "$preset" --parallel
 done
-for preset in native windows; do
+for preset in "${presets[@]}"; do
     ctest --preset "$preset"
 done

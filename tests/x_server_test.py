@@ -217,6 +217,8 @@ class UnderMemcheck(XTest):
     lost, on each of its paths."""
 
     def setUp(self):
+        if os.environ.get("KALIVERO_SANITIZED"):
+            self.skipTest("valgrind can't run a sanitized binary; the plain build runs this")
         xserver.require_in_test(self, "valgrind")
         super().setUp()
 
