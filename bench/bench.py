@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Benchmarks kalivero against its peers on a private Xorg server and prints a
+table of ratios (kalivero / peer; below 1 is faster):
+
+- request path: `kalivero W H 32 R` against `xrandr --output O --mode WxH --rate R`,
+  both switching back and forth between the same two modes, alternated; median
+  wall time, and client instructions counted by callgrind (repeatable);
+- usage path: `kalivero` against a C program printing the same two lines;
+- the Windows executable's size and the DLLs it imports, when it is built.
+
+Run by hand after ./test.sh (or with the native preset built): bench/bench.py [ROUNDS]"""
+
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import xserver  # noqa: E402
+
+KALIVERO = os.path.join(ROOT, "build", "native", "kalivero")
+EXE = os.path.join(ROOT, "build", "windows", "kalivero.exe")
+MODES = [(1024, 768, 60), (800, 600, 60)]
+
+
+def wall(argv, env):
+    """Seconds from spawn to exit, output discarded."""
+    with open(os.devnull, "wb") as null:
+        start = time.perf_counter()
+        pid = os.posix_spawn(argv[0], argv, env, file_actions=[
+            (os.POSIX_SPAWN_DUP2, null.fileno(), 1), (os.POSIX_SPAWN_DUP2, null.fileno(), 2)])
+        _, status = os.waitpid(pid, 0)
+        elapsed = time.perf_counter() - start
+    return elapsed, os.waitstatus_to_exitcode(status)
+
+
+def instructions(argv, env, scratch):
+    out = os.path.join(scratch, "callgrind.out")
+    subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + argv,
+                   env=env, capture_output=True, check=False, timeout=300)
+    with open(out) as f:
+        return int(re.search(r"^summary: (\d+)", f.read(), re.MULTILINE)[1])
+
+
+def kalivero_switch(mode):
+    return [KALIVERO, str(mode[0]), str(mode[1]), "32", str(mode[2])]
+
+
+def xrandr_switch(mode, xrandr):
+    return [xrandr, "--output", "DUMMY0", "--mode", "%dx%d" % mode[:2], "--rate", str(mode[2])]
+
+
+def median_ratio(ours, theirs):
+    return statistics.median(ours) / statistics.median(theirs)
+
+
+def request_path(server, rounds, scratch):
+    env = server.env()
+    xrandr = subprocess.run(["sh", "-c", "command -v xrandr"], capture_output=True,
+                            text=True, check=True).stdout.strip()
+    times = {"kalivero": [], "xrandr": []}
+    for i in range(rounds):
+        order = ["kalivero", "xrandr"] if i % 2 == 0 else ["xrandr", "kalivero"]
+        for tool in order:
+            for mode in MODES:
+                argv = kalivero_switch(mode) if tool == "kalivero" else xrandr_switch(mode, xrandr)
+                elapsed, status = wall(argv, env)
+                if status != 0:
+                    sys.exit("%s failed with status %d" % (" ".join(argv), status))
+                times[tool].append(elapsed)
+    counts = {"kalivero": [], "xrandr": []}
+    for mode in MODES:
+        counts["kalivero"].append(instructions(kalivero_switch(mode), env, scratch))
+        counts["xrandr"].append(instructions(xrandr_switch(mode, xrandr), env, scratch))
+    return times, counts
+
+
+def usage_path(rounds, scratch):
+    peer = os.path.join(scratch, "usage_peer")
+    subprocess.run(["cc", "-O2", "-o", peer, os.path.join(ROOT, "bench", "usage_peer.c")],
+                   check=True)
+    env = dict(os.environ)
+    times = {"kalivero": [], "peer": []}
+    for i in range(rounds * 5):
+        for tool in (["kalivero", "peer"] if i % 2 == 0 else ["peer", "kalivero"]):
+            times[tool].append(wall([KALIVERO] if tool == "kalivero" else [peer], env)[0])
+    return times
+
+
+def windows_executable():
+    if not os.path.exists(EXE):
+        return None
+    text = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", EXE], capture_output=True,
+                          text=True, check=True).stdout
+    return os.path.getsize(EXE), re.findall(r"DLL Name: (\S+)", text)
+
+
+def main():
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 20
+    if not os.path.exists(KALIVERO):
+        sys.exit("build the native preset first (./test.sh does)")
+    with tempfile.TemporaryDirectory() as scratch:
+        server = xserver.start_xorg(scratch)
+        try:
+            times, counts = request_path(server, rounds, scratch)
+        finally:
+            server.stop()
+        usage = usage_path(rounds, scratch)
+
+    ms = lambda values: "%.2f ms" % (statistics.median(values) * 1000)  # noqa: E731
+    print("%-38s %14s %14s %8s %8s" % ("measure", "kalivero", "peer", "ratio", "target"))
+    print("%-38s %14s %14s %8.2f %8s" % (
+        "request path, wall time (median)", ms(times["kalivero"]), ms(times["xrandr"]),
+        median_ratio(times["kalivero"], times["xrandr"]), "<= 0.5"))
+    print("%-38s %14d %14d %8.2f %8s" % (
+        "request path, client instructions", statistics.median(counts["kalivero"]),
+        statistics.median(counts["xrandr"]), median_ratio(counts["kalivero"], counts["xrandr"]),
+        ""))
+    print("%-38s %14s %14s %8.2f %8s" % (
+        "usage path, wall time (median)", ms(usage["kalivero"]), ms(usage["peer"]),
+        median_ratio(usage["kalivero"], usage["peer"]), "<= 1.5"))
+    exe = windows_executable()
+    if exe:
+        print("\nkalivero.exe: %d bytes (%.1f KiB), imports %s" % (exe[0], exe[0] / 1024,
+                                                                  ", ".join(exe[1])))
+    print("\n%d rounds of %d switches per tool; %s" % (rounds, len(MODES),
+                                                       os.uname().release))
+
+
+if __name__ == "__main__":
+    main()
