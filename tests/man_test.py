@@ -1,0 +1,28 @@
+"""The man pages render with no warning, and show the usage lines the command prints."""
+
+import subprocess
+import sys
+import unittest
+
+COMMAND = PAGES = None
+
+
+class ManPages(unittest.TestCase):
+    def test_render_clean_and_agree_with_the_command(self):
+        usage = subprocess.run([COMMAND], capture_output=True, timeout=30).stdout.decode()
+        for page in PAGES:
+            with self.subTest(page=page):
+                lint = subprocess.run(["groff", "-ww", "-man", "-z", page], capture_output=True,
+                                      text=True, timeout=60)
+                self.assertEqual((lint.returncode, lint.stderr), (0, ""))
+                text = subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou", page], check=True,
+                                      capture_output=True, text=True, timeout=60).stdout
+                for line in usage.splitlines():
+                    self.assertIn(line, text)
+                self.assertRegex(text, r"\n\s+1\s+\S.*\n")  # the refusal status
+
+
+if __name__ == "__main__":
+    COMMAND, *PAGES = sys.argv[1:]
+    del sys.argv[1:]
+    unittest.main()
