@@ -5,11 +5,13 @@
 #include "../src/display/display_mode.h"
 #include "support/recording_layer.h"
 
-namespace {
+namespace
+{
 
 std::uint32_t Word32(const std::uint8_t* bytes, int offset)
 {
-    return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
+    return static_cast<std::uint32_t>(bytes[offset]) |
+           static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
            static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
            static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
 }
@@ -59,4 +61,4 @@ TEST(Record, ReturnsThePlatformsCode)
     EXPECT_EQ(ApplyDisplayMode(DisplayModeRequest{}), 0);
 }
 
-}  // namespace
+} // namespace

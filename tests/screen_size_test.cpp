@@ -6,7 +6,8 @@
 
 #include "../src/platform/x11/screen_size.h"
 
-namespace {
+namespace
+{
 
 TEST(ShownArea, SwapsWidthAndHeightWhenTurnedSideways)
 {
@@ -67,12 +68,12 @@ TEST(FitScreen, IsTheBoundingBoxWithinTheLimits)
 
 TEST(FitScreen, TurnedOutputCountsSideways)
 {
-    const std::vector<CrtcArea> areas = {{0, 0, 1920, 1080},
-                                         ShownArea(1920, 0, 1920, 1080, XCB_RANDR_ROTATION_ROTATE_90)};
+    const std::vector<CrtcArea> areas = {
+        {0, 0, 1920, 1080}, ShownArea(1920, 0, 1920, 1080, XCB_RANDR_ROTATION_ROTATE_90)};
     ScreenSize size{0, 0};
     ASSERT_TRUE(FitScreen(areas.data(), areas.size(), limits, &size));
     EXPECT_EQ(size.width, 3000U);
     EXPECT_EQ(size.height, 1920U);
 }
 
-}  // namespace
+} // namespace

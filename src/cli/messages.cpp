@@ -13,8 +13,7 @@ void PrintUsage()
 
 void PrintRefusal(const DisplayModeRequest& request, std::int32_t code)
 {
-    std::fprintf(stderr,
-                 "KALIVERO: mode %lu x %lu, %lu bits_par_pixel, %lu Hz refuse (code %ld)\n",
+    std::fprintf(stderr, "KALIVERO: mode %lu x %lu, %lu bits_par_pixel, %lu Hz refuse (code %ld)\n",
                  static_cast<unsigned long>(request.width),
                  static_cast<unsigned long>(request.height),
                  static_cast<unsigned long>(request.bitsPerPixel),

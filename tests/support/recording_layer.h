@@ -10,7 +10,7 @@ constexpr int RecordSize = 156;
 struct RecordedCall {
     std::uint8_t record[RecordSize];
     std::uint32_t flags;
-    int count;  // calls so far
+    int count; // calls so far
 };
 
 // In-process use: the last call and the code the next calls return.

@@ -10,7 +10,8 @@
 #include "mode_choice.h"
 #include "screen_size.h"
 
-namespace {
+namespace
+{
 
 // Everything read from the server before deciding. Arrays run parallel to the
 // resources' CRTCs and outputs; an entry is null where its reply failed.
@@ -36,12 +37,17 @@ struct RootSize {
     ScreenSize millimetres;
 };
 
-}  // namespace
+} // namespace
 
 // Errors are only ever told apart from replies, never shown.
 static void Forget(xcb_generic_error_t* error)
 {
     std::free(error);
+}
+
+static bool IsConnected(xcb_connection_t* connection)
+{
+    return xcb_connection_has_error(connection) == 0;
 }
 
 static const xcb_screen_t* ScreenAt(xcb_connection_t* connection, int number)
@@ -75,8 +81,8 @@ static bool HasRandr(xcb_connection_t* connection)
 // GetScreenResourcesCurrent and GetOutputPrimary came with RandR 1.3.
 static bool IsRecentEnough(const xcb_randr_query_version_reply_t* version)
 {
-    return version != nullptr &&
-           (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 3));
+    return version != nullptr && (version->major_version > 1 ||
+                                  (version->major_version == 1 && version->minor_version >= 3));
 }
 
 static void FreeReadings(Readings* readings)
@@ -91,25 +97,37 @@ static void FreeReadings(Readings* readings)
     std::free(readings->resources);
 }
 
+// A reply, or null on failure; an error that came instead is only freed.
+template <class Reply, class Cookie>
+static Reply* Wait(Reply* (*wait)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                   xcb_connection_t* connection, Cookie cookie)
+{
+    xcb_generic_error_t* error = nullptr;
+    Reply* reply = wait(connection, cookie, &error);
+    Forget(error);
+    return reply;
+}
+
+// Zeroed room for count entries; one more, so that a count of 0 is no failure.
+template <class T> static T* AllocateArray(int count)
+{
+    return static_cast<T*>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(T)));
+}
+
 // The CRTC and output details, asked for all at once before any answer is awaited.
 static bool ReadCrtcsAndOutputs(xcb_connection_t* connection, Readings* readings)
 {
     const xcb_randr_get_screen_resources_current_reply_t* resources = readings->resources;
     const xcb_timestamp_t config = resources->config_timestamp;
     const xcb_randr_crtc_t* crtcIds = xcb_randr_get_screen_resources_current_crtcs(resources);
-    const xcb_randr_output_t* outputIds =
-        xcb_randr_get_screen_resources_current_outputs(resources);
+    const xcb_randr_output_t* outputIds = xcb_randr_get_screen_resources_current_outputs(resources);
     const int crtcCount = resources->num_crtcs;
     const int outputCount = resources->num_outputs;
 
-    auto* crtcCookies = static_cast<xcb_randr_get_crtc_info_cookie_t*>(
-        std::calloc(static_cast<std::size_t>(crtcCount) + 1, sizeof(xcb_randr_get_crtc_info_cookie_t)));
-    auto* outputCookies = static_cast<xcb_randr_get_output_info_cookie_t*>(std::calloc(
-        static_cast<std::size_t>(outputCount) + 1, sizeof(xcb_randr_get_output_info_cookie_t)));
-    readings->crtcs = static_cast<xcb_randr_get_crtc_info_reply_t**>(
-        std::calloc(static_cast<std::size_t>(crtcCount) + 1, sizeof(void*)));
-    readings->outputs = static_cast<xcb_randr_get_output_info_reply_t**>(
-        std::calloc(static_cast<std::size_t>(outputCount) + 1, sizeof(void*)));
+    auto* crtcCookies = AllocateArray<xcb_randr_get_crtc_info_cookie_t>(crtcCount);
+    auto* outputCookies = AllocateArray<xcb_randr_get_output_info_cookie_t>(outputCount);
+    readings->crtcs = AllocateArray<xcb_randr_get_crtc_info_reply_t*>(crtcCount);
+    readings->outputs = AllocateArray<xcb_randr_get_output_info_reply_t*>(outputCount);
     const bool allocated = crtcCookies != nullptr && outputCookies != nullptr &&
                            readings->crtcs != nullptr && readings->outputs != nullptr;
     if (allocated) {
@@ -119,22 +137,15 @@ static bool ReadCrtcsAndOutputs(xcb_connection_t* connection, Readings* readings
             outputCookies[i] = xcb_randr_get_output_info(connection, outputIds[i], config);
         readings->crtcCount = crtcCount;
         readings->outputCount = outputCount;
-        xcb_generic_error_t* error = nullptr;
-        for (int i = 0; i < crtcCount; ++i) {
-            readings->crtcs[i] = xcb_randr_get_crtc_info_reply(connection, crtcCookies[i], &error);
-            Forget(error);
-            error = nullptr;
-        }
-        for (int i = 0; i < outputCount; ++i) {
+        for (int i = 0; i < crtcCount; ++i)
+            readings->crtcs[i] = Wait(xcb_randr_get_crtc_info_reply, connection, crtcCookies[i]);
+        for (int i = 0; i < outputCount; ++i)
             readings->outputs[i] =
-                xcb_randr_get_output_info_reply(connection, outputCookies[i], &error);
-            Forget(error);
-            error = nullptr;
-        }
+                Wait(xcb_randr_get_output_info_reply, connection, outputCookies[i]);
     }
     std::free(crtcCookies);
     std::free(outputCookies);
-    return allocated && xcb_connection_has_error(connection) == 0;
+    return allocated && IsConnected(connection);
 }
 
 static bool ReadScreen(xcb_connection_t* connection, xcb_window_t root, Readings* readings)
@@ -145,21 +156,13 @@ static bool ReadScreen(xcb_connection_t* connection, xcb_window_t root, Readings
     const auto primaryCookie = xcb_randr_get_output_primary(connection, root);
     const auto rangeCookie = xcb_randr_get_screen_size_range(connection, root);
 
-    xcb_generic_error_t* error = nullptr;
     xcb_randr_query_version_reply_t* version =
-        xcb_randr_query_version_reply(connection, versionCookie, &error);
-    Forget(error);
-    error = nullptr;
+        Wait(xcb_randr_query_version_reply, connection, versionCookie);
     readings->resources =
-        xcb_randr_get_screen_resources_current_reply(connection, resourcesCookie, &error);
-    Forget(error);
-    error = nullptr;
+        Wait(xcb_randr_get_screen_resources_current_reply, connection, resourcesCookie);
     xcb_randr_get_output_primary_reply_t* primary =
-        xcb_randr_get_output_primary_reply(connection, primaryCookie, &error);
-    Forget(error);
-    error = nullptr;
-    readings->range = xcb_randr_get_screen_size_range_reply(connection, rangeCookie, &error);
-    Forget(error);
+        Wait(xcb_randr_get_output_primary_reply, connection, primaryCookie);
+    readings->range = Wait(xcb_randr_get_screen_size_range_reply, connection, rangeCookie);
 
     const bool read = IsRecentEnough(version) && readings->resources != nullptr &&
                       primary != nullptr && readings->range != nullptr;
@@ -248,7 +251,8 @@ static bool NewScreenSize(const Readings& readings, const Target& target,
 }
 
 // Millimetres scaled with the pixels, so the DPI stays; the server takes no 0.
-static std::uint32_t KeepDpi(std::uint32_t millimetres, std::uint32_t pixels, std::uint32_t newPixels)
+static std::uint32_t KeepDpi(std::uint32_t millimetres, std::uint32_t pixels,
+                             std::uint32_t newPixels)
 {
     if (pixels == 0)
         return millimetres > 0 ? millimetres : 1;
@@ -271,7 +275,7 @@ static bool SetScreenSize(xcb_connection_t* connection, xcb_window_t root, const
         KeepDpi(old.millimetres.width, old.pixels.width, size.width),
         KeepDpi(old.millimetres.height, old.pixels.height, size.height));
     xcb_generic_error_t* error = xcb_request_check(connection, cookie);
-    const bool done = error == nullptr && xcb_connection_has_error(connection) == 0;
+    const bool done = error == nullptr && IsConnected(connection);
     Forget(error);
     return done;
 }
@@ -285,18 +289,11 @@ static bool SetCrtcMode(xcb_connection_t* connection, const Readings& readings,
         connection, target.crtc, XCB_CURRENT_TIME, readings.resources->config_timestamp, crtc->x,
         crtc->y, mode, crtc->rotation, static_cast<std::uint32_t>(crtc->num_outputs),
         xcb_randr_get_crtc_info_outputs(crtc));
-    xcb_generic_error_t* error = nullptr;
     xcb_randr_set_crtc_config_reply_t* reply =
-        xcb_randr_set_crtc_config_reply(connection, cookie, &error);
+        Wait(xcb_randr_set_crtc_config_reply, connection, cookie);
     const bool done = reply != nullptr && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
     std::free(reply);
-    Forget(error);
     return done;
-}
-
-static bool IsConnected(xcb_connection_t* connection)
-{
-    return xcb_connection_has_error(connection) == 0;
 }
 
 // Grow the screen first, switch, shrink after: at no point does a CRTC stand
@@ -316,8 +313,8 @@ static LONG Switch(xcb_connection_t* connection, xcb_window_t root, const RootSi
         return DISP_CHANGE_FAILED;
     }
     if (!SameSize(size, grown) && !SetScreenSize(connection, root, old, size)) {
-        if (IsConnected(connection) && SetCrtcMode(connection, readings, target, target.crtcInfo->mode) &&
-            grows)
+        if (IsConnected(connection) &&
+            SetCrtcMode(connection, readings, target, target.crtcInfo->mode) && grows)
             SetScreenSize(connection, root, old, old.pixels);
         return DISP_CHANGE_FAILED;
     }
@@ -327,9 +324,7 @@ static LONG Switch(xcb_connection_t* connection, xcb_window_t root, const RootSi
 // One round trip, so the server has handled every request before we leave.
 static void Sync(xcb_connection_t* connection)
 {
-    xcb_generic_error_t* error = nullptr;
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), &error));
-    Forget(error);
+    std::free(Wait(xcb_get_input_focus_reply, connection, xcb_get_input_focus(connection)));
 }
 
 static LONG ChangeMode(xcb_connection_t* connection, const xcb_screen_t* screen,
@@ -343,13 +338,15 @@ static LONG ChangeMode(xcb_connection_t* connection, const xcb_screen_t* screen,
         return DISP_CHANGE_FAILED;
 
     const std::uint32_t screenBits = ScreenBitsPerPixel(connection, screen);
-    const std::uint32_t bits = IsFlagged(request, DM_BITSPERPEL) ? request.dmBitsPerPel : screenBits;
+    const std::uint32_t bits =
+        IsFlagged(request, DM_BITSPERPEL) ? request.dmBitsPerPel : screenBits;
     if (!IsShowableDepth(bits, screenBits))
         return DISP_CHANGE_BADMODE;
-    const WantedMode wanted{
-        IsFlagged(request, DM_PELSWIDTH) ? request.dmPelsWidth : current->width,
-        IsFlagged(request, DM_PELSHEIGHT) ? request.dmPelsHeight : current->height,
-        IsFlagged(request, DM_DISPLAYFREQUENCY) ? request.dmDisplayFrequency : RoundedRate(*current)};
+    const WantedMode wanted{IsFlagged(request, DM_PELSWIDTH) ? request.dmPelsWidth : current->width,
+                            IsFlagged(request, DM_PELSHEIGHT) ? request.dmPelsHeight
+                                                              : current->height,
+                            IsFlagged(request, DM_DISPLAYFREQUENCY) ? request.dmDisplayFrequency
+                                                                    : RoundedRate(*current)};
     const xcb_randr_mode_t mode = ChooseMode(readings.resources, target.output, wanted);
     if (mode == XCB_NONE)
         return DISP_CHANGE_BADMODE;
@@ -391,7 +388,7 @@ extern "C" LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
     LONG result = DISP_CHANGE_FAILED;
-    if (xcb_connection_has_error(connection) == 0)
+    if (IsConnected(connection))
         result = ChangeOnDisplay(connection, screenNumber, *mode);
     xcb_disconnect(connection);
     return result;

@@ -18,11 +18,10 @@ std::uint32_t RoundedRate(const xcb_randr_mode_info_t& mode)
     return static_cast<std::uint32_t>(std::floor(ModeRate(mode) + 0.5));
 }
 
-const xcb_randr_mode_info_t* FindMode(
-    const xcb_randr_get_screen_resources_current_reply_t* resources, xcb_randr_mode_t id)
+const xcb_randr_mode_info_t*
+FindMode(const xcb_randr_get_screen_resources_current_reply_t* resources, xcb_randr_mode_t id)
 {
-    const xcb_randr_mode_info_t* modes =
-        xcb_randr_get_screen_resources_current_modes(resources);
+    const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(resources);
     const int count = xcb_randr_get_screen_resources_current_modes_length(resources);
     for (int i = 0; i < count; ++i)
         if (modes[i].id == id)

@@ -9,7 +9,7 @@
 struct WantedMode {
     std::uint32_t width;
     std::uint32_t height;
-    std::uint32_t frequency;  // 0 and 1 stand for the default rate
+    std::uint32_t frequency; // 0 and 1 stand for the default rate
 };
 
 // Vertical refresh in hertz, as the monitor sees it.
@@ -19,8 +19,8 @@ double ModeRate(const xcb_randr_mode_info_t& mode);
 std::uint32_t RoundedRate(const xcb_randr_mode_info_t& mode);
 
 // The mode id of the resources describing it, or null.
-const xcb_randr_mode_info_t* FindMode(
-    const xcb_randr_get_screen_resources_current_reply_t* resources, xcb_randr_mode_t id);
+const xcb_randr_mode_info_t*
+FindMode(const xcb_randr_get_screen_resources_current_reply_t* resources, xcb_randr_mode_t id);
 
 // The output's best mode of that size and rate, or XCB_NONE.
 xcb_randr_mode_t ChooseMode(const xcb_randr_get_screen_resources_current_reply_t* resources,
