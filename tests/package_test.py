@@ -20,8 +20,10 @@ def project_version():
 
 
 def build_package(scratch, pattern):
-    subprocess.run([CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", scratch],
-                   check=True, capture_output=True, timeout=300)
+    done = subprocess.run([CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"),
+                           "-B", scratch], capture_output=True, text=True, timeout=300)
+    if done.returncode != 0:
+        raise AssertionError("cpack failed:\n" + done.stdout + done.stderr)
     found = [name for name in os.listdir(scratch) if re.fullmatch(pattern, name)]
     if len(found) != 1:
         raise AssertionError("expected one package matching %s in %s" % (pattern, os.listdir(scratch)))

@@ -102,15 +102,18 @@ template <class Reply, class Cookie>
 static Reply* Wait(Reply* (*wait)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
                    xcb_connection_t* connection, Cookie cookie)
 {
-    xcb_generic_error_t* error = nullptr;
-    Reply* reply = wait(connection, cookie, &error);
-    Forget(error);
+    // An array, as a plain local's address misleads cppcheck into seeing a
+    // dangling pointer.
+    xcb_generic_error_t* error[1] = {nullptr};
+    Reply* reply = wait(connection, cookie, error);
+    Forget(error[0]);
     return reply;
 }
 
 // Zeroed room for count entries; one more, so that a count of 0 is no failure.
 template <class T> static T* AllocateArray(int count)
 {
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): arrays of reply pointers are meant
     return static_cast<T*>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(T)));
 }
 
