@@ -23,7 +23,8 @@ def run(args, result=None, **popen):
         if result is not None:
             env["KALIVERO_RECORDING_RESULT"] = str(result)
         popen.setdefault("stdout", subprocess.PIPE)
-        done = subprocess.run([COMMAND] + args, env=env, stderr=subprocess.PIPE,
+        open(os.path.join(scratch, "1024"), "w").close()  # for the wildcard case
+        done = subprocess.run([COMMAND] + args, env=env, cwd=scratch, stderr=subprocess.PIPE,
                               timeout=10, **popen)
         calls = b""
         if os.path.exists(record):
@@ -116,5 +117,5 @@ class UnwritableOutput(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    COMMAND = sys.argv.pop(1)
+    COMMAND = os.path.abspath(sys.argv.pop(1))
     unittest.main()

@@ -34,6 +34,9 @@ def setUpModule():
     SERVER = xserver.start_xorg(SCRATCH.name)
     unittest.addModuleCleanup(SERVER.stop)
     PREFIX = os.path.join(SCRATCH.name, "prefix")
+    # A file that a wildcard such as "10*" would match, were it expanded.
+    os.makedirs(os.path.join(SCRATCH.name, "cwd"))
+    open(os.path.join(SCRATCH.name, "cwd", "1024"), "w").close()
     # A persistent wineserver spares each case Wine's start-up; the prefix is
     # initialised once.
     os.makedirs(PREFIX)
@@ -63,8 +66,8 @@ def run_exe(args):
     err_path = os.path.join(SCRATCH.name, "stderr")
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         status = subprocess.run([WINE, EXE] + args, env=wine_env(WINEDEBUG="+system"),
-                                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                timeout=120).returncode
+                                cwd=os.path.join(SCRATCH.name, "cwd"), stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err, timeout=120).returncode
     with open(out_path, "rb") as out, open(err_path, "rb") as err:
         return status, out.read(), err.read()
 
