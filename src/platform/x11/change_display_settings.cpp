@@ -234,8 +234,7 @@ static bool IsFlagged(const DEVMODEA& mode, DWORD field)
 static bool NewScreenSize(const Readings& readings, const Target& target,
                           const xcb_randr_mode_info_t& mode, ScreenSize* size)
 {
-    auto* areas = static_cast<CrtcArea*>(
-        std::calloc(static_cast<std::size_t>(readings.crtcCount) + 1, sizeof(CrtcArea)));
+    auto* areas = AllocateArray<CrtcArea>(readings.crtcCount);
     if (areas == nullptr)
         return false;
     std::size_t count = 0;
