@@ -13,7 +13,7 @@ install_packages cmake g++ clang libclang-rt-14-dev pkg-config python3 libgtest-
 
 presets=(native sanitize fuzz windows)
 for preset in "${presets[@]}"; do
-    cmake --preset "$preset"
+    cmake --preset "$preset" -DBUILD_TESTING=ON
     cmake --build --preset "$preset" --parallel
 done
 for preset in "${presets[@]}"; do

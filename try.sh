@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 . ./scripts/packages.sh
 
 install_packages cmake g++ pkg-config libxcb1-dev libxcb-randr0-dev x11-xserver-utils
-cmake --preset native >/dev/null
+cmake --preset native -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset native --parallel >/dev/null
 
 if [ -n "${DISPLAY:-}" ] && xrandr --current >/dev/null 2>&1; then
