@@ -7,6 +7,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,6 +46,27 @@ def setUpModule():
     with open(os.path.join(SCRATCH.name, "wineboot.log"), "wb") as log:
         subprocess.run([WINE, "wineboot", "-i"], env=wine_env(WINEDEBUG="-all"),
                        stdin=subprocess.DEVNULL, stdout=log, stderr=log, check=True, timeout=300)
+    wait_for_wine_display()
+
+
+def wait_for_wine_display():
+    """Waits until Wine's display settings answer: asking for the mode the X
+    server already shows must succeed, as it does once Wine has set up its
+    display devices for the new prefix."""
+    xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60")
+    for _ in range(10):
+        status, _, err = run_exe(["1280", "1024", "32", "60"])
+        if status == 0:
+            return
+        time.sleep(1)
+    raise RuntimeError("Wine refuses the mode the X server shows:\n" + wine_complaints(err))
+
+
+def wine_complaints(stderr):
+    """Wine's own errors and warnings, for a failure message."""
+    lines = [line for line in stderr.decode(errors="replace").splitlines()
+             if re.match(r"^[0-9a-f]+:(err|warn|fixme):", line)]
+    return "\n".join(lines[-40:])
 
 
 def stop_wine():
@@ -94,6 +116,7 @@ def own_lines(stderr):
 class Table(unittest.TestCase):
     def test_cases(self):
         accepted = []
+        refusals = ""
         for args, expected in CASES:
             with self.subTest(args=args):
                 xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60")
@@ -118,16 +141,17 @@ class Table(unittest.TestCase):
                     self.assertEqual(own_lines(err), b"")
                     self.assertEqual(after["outputs"]["DUMMY0"]["geometry"][:2], (width, height))
                 else:
-                    self.assertEqual(status, 1)
+                    self.assertEqual(status, 1, wine_complaints(err))
+                    refusals += "%s: %r\n" % (args, own_lines(err))
                     self.assertEqual(REFUSED.fullmatch(own_lines(err)).groups(),
                                      tuple(b"%d" % v for v in expected))
                     self.assertEqual(after, before)
-        self.assertIn(["1024", "768", "16", "75"], accepted)
+        self.assertIn(["1024", "768", "16", "75"], accepted, refusals)
 
     def test_1024_768_16_75_shows_at_75_hz(self):
         xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60")
-        status, _, _ = run_exe(["1024", "768", "16", "75"])
-        self.assertEqual(status, 0)
+        status, _, err = run_exe(["1024", "768", "16", "75"])
+        self.assertEqual(status, 0, wine_complaints(err))
         mode = xserver.randr_state(SERVER)["outputs"]["DUMMY0"]["mode"]
         self.assertEqual(mode["name"], "1024x768")
         self.assertAlmostEqual(mode["rate"], 75.03, delta=0.005)
