@@ -54,10 +54,15 @@ def wait_for_wine_display():
     server already shows must succeed, as it does once Wine has set up its
     display devices for the new prefix."""
     xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60")
-    for _ in range(10):
+    for attempt in range(10):
         status, _, err = run_exe(["1280", "1024", "32", "60"])
         if status == 0:
+            if attempt > 0:
+                print("Wine's display settings answered after %d refusals:\n%s"
+                      % (attempt, first_refusal), file=sys.stderr)
             return
+        if attempt == 0:
+            first_refusal = own_lines(err).decode(errors="replace") + wine_complaints(err)
         time.sleep(1)
     raise RuntimeError("Wine refuses the mode the X server shows:\n" + wine_complaints(err))
 
