@@ -65,11 +65,12 @@ class XTest(unittest.TestCase):
         return xserver.randr_state(SERVER)
 
     def assertShows(self, output, size, rate=None, name=None):
-        mode = self.state()["outputs"][output]["mode"]
+        shown = self.state()["outputs"][output]
+        mode = shown["mode"]
         self.assertIsNotNone(mode, output + " is dark")
         if name is not None:
             self.assertEqual(mode["name"], name)
-        self.assertEqual(self.state()["outputs"][output]["geometry"][:2], size)
+        self.assertEqual(shown["geometry"][:2], size)
         if rate is not None:
             self.assertAlmostEqual(mode["rate"], rate, delta=0.005)
 
@@ -156,9 +157,7 @@ class TwoOutputs(XTest):
 
     def output(self, name):
         """The output's mode and place, without the server-wide timestamp."""
-        output = dict(self.state()["outputs"][name])
-        output.pop("timestamp")
-        return output
+        return settled(self.state())["outputs"][name]
 
     def test_primary_changes_and_the_other_keeps_its_place(self):
         other = self.output("DUMMY1")
