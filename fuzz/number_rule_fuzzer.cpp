@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "../src/cli/mode_argument.h"
-#include "number_model.h"
+#include "cli/mode_argument.h"
+#include "fuzz/number_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

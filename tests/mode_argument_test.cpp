@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../src/cli/mode_argument.h"
+#include "cli/mode_argument.h"
 
 namespace
 {

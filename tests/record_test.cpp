@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "../src/display/display_mode.h"
-#include "support/recording_layer.h"
+#include "display/display_mode.h"
+#include "tests/support/recording_layer.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <xcb/randr.h>
 
-#include "../src/platform/x11/screen_size.h"
+#include "platform/x11/screen_size.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // Every text the command writes.
-#include "messages.h"
+#include "cli/messages.h"
 
 #include <cstdio>
 

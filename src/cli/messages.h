@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "../display/display_mode.h"
+#include "display/display_mode.h"
 
 void PrintUsage();
 void PrintRefusal(const DisplayModeRequest& request, std::int32_t code);

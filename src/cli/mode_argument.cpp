@@ -1,4 +1,4 @@
-#include "mode_argument.h"
+#include "cli/mode_argument.h"
 
 // Only the six ASCII blanks: the byte 0xA0 and its kin never count, whatever
 // the locale.

@@ -1,9 +1,9 @@
-#include "display_mode.h"
+#include "display/display_mode.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "../platform/display_settings.h"
+#include "platform/display_settings.h"
 
 // The record must be the platform's byte for byte; on Windows these check ours
 // against <windows.h>, elsewhere they pin our own rendering of it.

@@ -2,13 +2,13 @@
 // in-process calls: KALIVERO_RECORDING_RESULT sets the code returned, and each
 // call appends its record's 156 bytes and the 4 flag bytes (little-endian) to
 // the file KALIVERO_RECORDING_FILE names.
-#include "recording_layer.h"
+#include "tests/support/recording_layer.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "../../src/platform/display_settings.h"
+#include "platform/display_settings.h"
 
 static RecordedCall lastCall{};
 static bool resultChosen = false;

@@ -6,9 +6,9 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include "../display_settings.h"
-#include "mode_choice.h"
-#include "screen_size.h"
+#include "platform/display_settings.h"
+#include "platform/x11/mode_choice.h"
+#include "platform/x11/screen_size.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "mode_choice.h"
+#include "platform/x11/mode_choice.h"
 
 #include <cmath>
 

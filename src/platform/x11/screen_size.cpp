@@ -1,4 +1,4 @@
-#include "screen_size.h"
+#include "platform/x11/screen_size.h"
 
 #include <xcb/randr.h>
 

@@ -1,0 +1,88 @@
+// The desktop as every back end describes it, and the rules that give the
+// Windows call its meaning there. Pure code: no I/O and no protocol types, so
+// X11, wlroots, GNOME and KDE decide alike and the rules are tested by tables.
+#ifndef KALIVERO_PLATFORM_DESKTOP_DESKTOP_H
+#define KALIVERO_PLATFORM_DESKTOP_DESKTOP_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/display_settings.h"
+
+struct DesktopMode {
+    std::uint32_t width = 0; // 0 by 0: a stand-in that carries no size
+    std::uint32_t height = 0;
+    std::uint32_t millihertz = 0; // 0: unknown, answers any rate
+    bool interlaced = false;
+    bool preferred = false;
+    std::vector<double> scales; // the scales it supports; empty: any
+};
+
+struct DesktopOutput {
+    std::string name;
+    bool connected = true;
+    bool lit = false;
+    bool primary = false;
+    std::int32_t x = 0; // top-left, in layout coordinates
+    std::int32_t y = 0;
+    std::uint8_t quarterTurns = 0; // 1 and 3 turn it sideways
+    double scale = 1;              // the layout shows a mode at its size / scale
+    std::vector<DesktopMode> modes;
+    int current = -1;         // index into modes; -1: nothing shown
+    bool customModes = false; // takes a mode of any size instead of a listed one
+};
+
+enum class TargetRule {
+    Primary, // the primary output if connected and lit, else the first lit one
+    TopLeft, // no primary: the output at 0,0, else the least y, then the least x
+};
+
+struct Desktop {
+    std::vector<DesktopOutput> outputs; // in the desktop's own order
+    TargetRule rule = TargetRule::Primary;
+    std::uint32_t bitsPerPixel = 32;
+    // The screen's limits where it has them (X11); the bounding box must fit.
+    std::uint32_t minWidth = 0;
+    std::uint32_t minHeight = 0;
+    std::uint32_t maxWidth = UINT32_MAX;
+    std::uint32_t maxHeight = UINT32_MAX;
+};
+
+// What one output shows after the change.
+struct OutputPlan {
+    bool modeChanges = false;
+    int modeIndex = -1; // into the output's modes; -1 with modeChanges: a custom mode
+    DesktopMode mode;   // the mode it shows, listed or custom
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    double scale = 1;
+    bool moves = false; // position or scale differ from now
+};
+
+struct DesktopPlan {
+    LONG result = DISP_CHANGE_FAILED; // DISP_CHANGE_SUCCESSFUL: apply the plan
+    bool changes = false;             // false: already shown, send nothing
+    int target = -1;
+    std::vector<OutputPlan> outputs; // parallel to the desktop's outputs
+    // The bounding box of the lit outputs, raised to the minimum (X11's screen).
+    std::uint32_t screenWidth = 0;
+    std::uint32_t screenHeight = 0;
+};
+
+// The output the Windows call changes, or -1 when none is lit.
+int ChooseTarget(const Desktop& desktop);
+
+// The output's best mode for the size and rate (0 or 1: any), or -1.
+int ChooseMode(const DesktopOutput& output, std::uint32_t width, std::uint32_t height,
+               std::uint32_t frequency);
+
+// Width and height the output takes in the layout when it shows the mode.
+void LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale,
+                std::uint32_t* width, std::uint32_t* height);
+
+// The whole decision for one Windows call with flags 0: result code, and the
+// modes, positions and screen size to apply when it is DISP_CHANGE_SUCCESSFUL.
+DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request);
+
+#endif
