@@ -1,12 +1,11 @@
-// ChangeDisplaySettingsA for X11: the Windows call carried out with RandR on
-// the X screen's primary output. XCB hands errors back as values, so nothing
+// The Windows call carried out with RandR on the X screen's primary output. XCB hands errors back as values, so nothing
 // here prints or exits on its own.
 #include <cstdlib>
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include "platform/display_settings.h"
+#include "platform/backends.h"
 #include "platform/x11/mode_choice.h"
 #include "platform/x11/screen_size.h"
 
@@ -381,17 +380,13 @@ static LONG ChangeOnDisplay(xcb_connection_t* connection, int screenNumber, cons
     return result;
 }
 
-extern "C" LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
+LONG ChangeOnX11(const DEVMODEA& request)
 {
-    if (flags != 0)
-        return DISP_CHANGE_BADFLAGS;
-    if (mode == nullptr || mode->dmSize < sizeof(DEVMODEA))
-        return DISP_CHANGE_BADPARAM;
     int screenNumber = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
     LONG result = DISP_CHANGE_FAILED;
     if (IsConnected(connection))
-        result = ChangeOnDisplay(connection, screenNumber, *mode);
+        result = ChangeOnDisplay(connection, screenNumber, request);
     xcb_disconnect(connection);
     return result;
 }
