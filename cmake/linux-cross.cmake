@@ -17,13 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${KALIVERO_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig")
 
 # plasma-wayland-protocols is not multiarch: its CMake file lives in the build
-# machine's library directory, and the XML it names serves every target.
-if(NOT DEFINED PlasmaWaylandProtocols_DIR)
-  execute_process(COMMAND dpkg-architecture -qDEB_BUILD_MULTIARCH
-                  OUTPUT_VARIABLE KALIVERO_BUILD_MULTIARCH OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_QUIET)
-  set(PlasmaWaylandProtocols_DIR /usr/lib/${KALIVERO_BUILD_MULTIARCH}/cmake/PlasmaWaylandProtocols)
-endif()
+# machine's library directory, and its version file refuses 32-bit builds. Its
+# XML serves every target: name the directory instead of finding the package.
+set(PLASMA_WAYLAND_PROTOCOLS_DIR /usr/share/plasma-wayland-protocols
+    CACHE PATH "Directory of the plasma-wayland-protocols XML")
 
 # Tests run under user-mode emulation, named rather than found, so that the
 # tests can say it is missing (binfmt may not be registered here: never rely on

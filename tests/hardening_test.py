@@ -48,6 +48,15 @@ class Hardening(unittest.TestCase):
         self.assertIsNotNone(stack, "no GNU_STACK header: the stack would be executable")
         self.assertEqual(stack[1], "RW")
 
+    def test_loads_on_kernels_with_large_pages(self):
+        # The Raspberry Pi 5's kernel uses 16 KiB pages, other arm64 kernels 64 KiB.
+        if machine() != "AArch64":
+            self.skipTest("4 KiB pages on " + machine())
+        aligns = re.findall(r"^\s+LOAD\s.*\s(0x[0-9a-f]+)$", readelf("-l"), re.MULTILINE)
+        self.assertTrue(aligns)
+        for align in aligns:
+            self.assertGreaterEqual(int(align, 16), 0x10000)
+
     def test_control_flow_protection(self):
         # The C library's start files carry no CET or BTI note here, so the
         # linker drops it from the ELF; the landing pads of our own code remain.
