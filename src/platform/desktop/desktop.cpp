@@ -285,9 +285,11 @@ static bool OverlappedBefore(const Layout& layout, int a, int b)
     return Overlap(layout.before[a], layout.before[b]);
 }
 
-static std::int64_t& Position(Box& box, Axis axis)
+static std::int64_t* Position(Box* box, Axis axis)
 {
-    return axis == Axis::Horizontal ? box.x : box.y;
+    if (axis == Axis::Horizontal)
+        return &box->x;
+    return &box->y;
 }
 
 // Where an output moving by delta along the axis first meets another output
@@ -327,7 +329,8 @@ static void MoveFollowers(Layout& layout, const Followers& followers, std::int64
     if (delta > 0)
         order.assign(followers.order.rbegin(), followers.order.rend());
     for (const int i : order)
-        Position(layout.after[i], axis) += stopping ? StopAtOthers(layout, i, delta, axis) : delta;
+        *Position(&layout.after[i], axis) +=
+            stopping ? StopAtOthers(layout, i, delta, axis) : delta;
 }
 
 static bool TouchesAny(const Layout& layout, int i, const std::vector<Box>& boxes)
@@ -356,10 +359,10 @@ static void SlideStranded(Layout& layout, const Followers& followers, int target
         if (followers.parent[i] != -1 || TouchesAny(layout, i, layout.after))
             continue;
         const std::int64_t slide =
-            Position(layout.after[target], along) - Position(layout.after[i], along);
+            *Position(&layout.after[target], along) - *Position(&layout.after[i], along);
         for (const int k : followers.order)
             if (Follows(followers, k, i))
-                Position(layout.after[k], along) += slide;
+                *Position(&layout.after[k], along) += slide;
     }
 }
 
@@ -369,7 +372,7 @@ static std::int64_t Least(const Layout& layout, const std::vector<Box>& boxes, A
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         Box box = boxes[i];
         if (layout.shown[i])
-            least = std::min(least, Position(box, axis));
+            least = std::min(least, *Position(&box, axis));
     }
     return least;
 }
@@ -473,16 +476,12 @@ static bool CustomMode(const Wanted& wanted, DesktopMode* mode)
 static bool PlanMode(const DesktopOutput& output, const Wanted& wanted, OutputPlan* plan)
 {
     const int chosen = ChooseMode(output, wanted.width, wanted.height, wanted.frequency);
-    if (chosen >= 0) {
-        plan->modeIndex = chosen;
-        plan->mode = output.modes[static_cast<std::size_t>(chosen)];
-        plan->modeChanges = chosen != output.current;
-    } else if (output.customModes && CustomMode(wanted, &plan->mode)) {
-        plan->modeIndex = -1;
-        plan->modeChanges = true;
-    } else {
+    if (chosen < 0 && !(output.customModes && CustomMode(wanted, &plan->mode)))
         return false;
-    }
+    if (chosen >= 0)
+        plan->mode = output.modes[static_cast<std::size_t>(chosen)];
+    plan->modeIndex = chosen;
+    plan->modeChanges = chosen != output.current;
     plan->scale = SupportedScale(output.scale, plan->mode);
     return true;
 }
