@@ -177,9 +177,11 @@ class TwoOutputs(XTest):
             with self.subTest(name):
                 xserver.xrandr(SERVER, "--output", "DUMMY1", "--mode", "t800x600",
                                "--pos", "%dx%d" % place)
+                other = shown_modes(self.state())["DUMMY1"]
                 self.assertSwitched(kalivero(*size, 32, 60))
                 self.assertEqual(self.output("DUMMY0")["geometry"], size + (0, 0))
                 self.assertEqual(self.output("DUMMY1")["geometry"], (800, 600) + moved)
+                self.assertEqual(shown_modes(self.state())["DUMMY1"], other)
                 self.assertEqual(self.state()["screen"], screen)
                 self.setUp()
 
