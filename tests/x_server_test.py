@@ -316,6 +316,21 @@ class Concurrent(XTest):
                 last = self.last_changes(proxy, runs, modes) if proxy else set(modes)
                 self.assertIn(state["outputs"]["DUMMY0"]["geometry"][:2], last)
 
+    def test_a_change_between_connecting_and_reading(self):
+        # Another client shrinks the screen after the command has connected (and
+        # been told the screen's size in the setup) but before it reads: the
+        # size it acts on must be the current one, not the setup's.
+        def shrink():
+            xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", "640x480", "--fb", "640x480")
+        proxy = XProxy(SERVER.display, meanwhile=shrink)
+        try:
+            done = kalivero(1024, 768, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
+        finally:
+            proxy.close()
+        self.assertSwitched(done)
+        self.assertShows("DUMMY0", (1024, 768), 60.00)
+        self.assertEqual(self.state()["screen"], (1024, 768))
+
     @staticmethod
     def last_changes(proxy, runs, modes):
         """The modes asked by the runs whose SetCrtcConfig succeeded last."""

@@ -7,7 +7,9 @@ server, that counts the client's requests and can misbehave:
   that the sequence numbers stay in step;
 - rewrite=(major, minor, offset, size, value): in the first reply to a request
   with those opcodes, overwrites the little-endian field of size bytes (1, 2
-  or 4) at offset with value, or with value(old) when value is a function.
+  or 4) at offset with value, or with value(old) when value is a function;
+- meanwhile=f: calls f() once, after the client has its setup reply and before
+  its first request goes on, as another client's change would fall.
 
 The proxy numbers the requests as the server does, and reads the sequence
 number in each reply, error and event, so it knows which request a reply
@@ -52,12 +54,14 @@ class Link:
 
 
 class XProxy:
-    def __init__(self, upstream_display, cut_after=None, fail=None, rewrite=None, clients=1):
+    def __init__(self, upstream_display, cut_after=None, fail=None, rewrite=None, clients=1,
+                 meanwhile=None):
         self.upstream = "/tmp/.X11-unix/X" + upstream_display.lstrip(":")
         self.cut_after = cut_after
         self.fail = fail
         self.rewrite = rewrite
         self.clients = clients
+        self.meanwhile = meanwhile
         self.requests = 0
         self.seen = []  # (major, minor) of every request
         self.failed = False
@@ -218,6 +222,9 @@ class XProxy:
 
     def _forward(self, link, request):
         """Passes one request on; False once the connection is to end."""
+        if self.meanwhile is not None:
+            self.meanwhile()
+            self.meanwhile = None
         self.requests += 1
         link.requests += 1
         major, minor = request[0], request[1]
