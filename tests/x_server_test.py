@@ -12,6 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import emulator  # noqa: E402
 import xserver  # noqa: E402
 from x_proxy import XProxy  # noqa: E402
 
@@ -52,7 +53,7 @@ def setUpModule():
 
 
 def kalivero(*args, env=None):
-    return subprocess.run([COMMAND] + [str(a) for a in args], env=env or SERVER.env(),
+    return subprocess.run(COMMAND + [str(a) for a in args], env=env or SERVER.env(),
                           capture_output=True, timeout=30)
 
 
@@ -303,7 +304,7 @@ class Concurrent(XTest):
                 modes = self.MODES[round_ % 4:] + self.MODES[:round_ % 4]
                 proxy = XProxy(SERVER.display, clients=4) if through else None
                 env = SERVER.env(DISPLAY=proxy.display) if through else SERVER.env()
-                runs = [subprocess.Popen([COMMAND, str(w), str(h), "32", "60"], env=env,
+                runs = [subprocess.Popen(COMMAND + [str(w), str(h), "32", "60"], env=env,
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                         for w, h in modes]
                 results = [run.communicate(timeout=60) for run in runs]
@@ -587,6 +588,8 @@ class UnderMemcheck(ThroughAProxy, XTest):
     def setUp(self):
         if os.environ.get("KALIVERO_SANITIZED"):
             self.skipTest("valgrind can't run a sanitized binary; the plain build runs this")
+        if emulator.emulated():
+            self.skipTest("valgrind runs this machine's binaries only; the native build runs this")
         xserver.require_in_test(self, "valgrind")
         super().setUp()
 
@@ -595,7 +598,7 @@ class UnderMemcheck(ThroughAProxy, XTest):
         done = subprocess.run(
             ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
              "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
-             "--log-file=" + log, COMMAND] + [str(a) for a in args],
+             "--log-file=" + log] + COMMAND + [str(a) for a in args],
             env=env, capture_output=True, timeout=120)
         with open(log) as f:
             report = f.read()
@@ -654,5 +657,5 @@ class UnderMemcheck(ThroughAProxy, XTest):
 
 
 if __name__ == "__main__":
-    COMMAND = os.path.abspath(sys.argv.pop(1))
+    COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
     unittest.main()
