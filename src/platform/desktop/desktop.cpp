@@ -98,7 +98,8 @@ static bool Matches(const DesktopMode& mode, std::uint32_t width, std::uint32_t 
 static std::uint64_t Distance(const DesktopMode& mode, std::uint32_t frequency)
 {
     const std::int64_t wanted = static_cast<std::int64_t>(frequency) * 1000;
-    return static_cast<std::uint64_t>(std::llabs(static_cast<std::int64_t>(mode.millihertz) - wanted));
+    return static_cast<std::uint64_t>(
+        std::llabs(static_cast<std::int64_t>(mode.millihertz) - wanted));
 }
 
 // Progressive before interlaced; then, for the default rate, the preferred mode
@@ -158,8 +159,8 @@ void LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double sca
     *height = static_cast<std::uint32_t>(h);
 }
 
-static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale,
-                 std::int64_t x, std::int64_t y)
+static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale, std::int64_t x,
+                 std::int64_t y)
 {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -279,7 +280,9 @@ static bool OverlappedBefore(const Layout& layout, int a, int b)
 
 static std::int64_t& Position(Box& box, Axis axis)
 {
-    return axis == Axis::Horizontal ? box.x : box.y;
+    if (axis == Axis::Horizontal)
+        return box.x;
+    return box.y;
 }
 
 // Where an output moving by delta along the axis first meets another output
@@ -310,8 +313,8 @@ static std::int64_t StopAtOthers(const Layout& layout, int i, std::int64_t delta
 
 // Each follower moves by delta; with stopping, the nearest first toward the
 // target and the farthest first away from it, each only until it meets another.
-static void MoveFollowers(Layout& layout, const Followers& followers, std::int64_t delta,
-                          Axis axis, bool stopping)
+static void MoveFollowers(Layout& layout, const Followers& followers, std::int64_t delta, Axis axis,
+                          bool stopping)
 {
     if (delta == 0)
         return;
@@ -511,9 +514,9 @@ static Layout LayoutBefore(const Desktop& desktop)
     for (const DesktopOutput& output : desktop.outputs) {
         const bool shown = IsShown(output);
         layout.shown.push_back(shown);
-        layout.before.push_back(shown ? BoxOf(output, CurrentMode(output), output.scale, output.x,
-                                              output.y)
-                                      : Box{output.x, output.y, 0, 0});
+        layout.before.push_back(
+            shown ? BoxOf(output, CurrentMode(output), output.scale, output.x, output.y)
+                  : Box{output.x, output.y, 0, 0});
         layout.group.push_back(false);
     }
     layout.after = layout.before;

@@ -1,5 +1,5 @@
-// The Windows call carried out with RandR on the X screen's primary output. XCB hands errors back as values, so nothing
-// here prints or exits on its own.
+// The Windows call carried out with RandR on the X screen's primary output. XCB hands errors back
+// as values, so nothing here prints or exits on its own.
 #include <cstdlib>
 
 #include <xcb/randr.h>
