@@ -3,6 +3,7 @@
 # and runs every test: unit, command line, X server (also under valgrind and
 # the sanitizers), the fuzzers for a bounded time, and Windows under Wine;
 # builds with warnings as errors on g++ and clang and lints the sources.
+# KALIVERO_NO_INSTALL=1 skips the package installs (scripts/packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
