@@ -5,7 +5,9 @@ table of ratios (kalivero / peer; below 1 is faster):
 - request path: `kalivero W H 32 R` against `xrandr --output O --mode WxH --rate R`,
   both switching back and forth between the same two modes, alternated; median
   wall time, and client instructions counted by callgrind (repeatable);
-- usage path: `kalivero` against a C program printing the same two lines;
+- usage path: `kalivero` against `xrandr --help`, what a user of a display
+  tool waits for; a C program printing the same two lines is a reference row
+  (the floor of starting a process);
 - the Windows executable's size and the DLLs it imports, when it is built.
 
 Run by hand after ./test.sh (or with the native preset built): bench/bench.py [ROUNDS]"""
@@ -58,10 +60,13 @@ def median_ratio(ours, theirs):
     return statistics.median(ours) / statistics.median(theirs)
 
 
-def request_path(server, rounds, scratch):
+def find_xrandr():
+    return subprocess.run(["sh", "-c", "command -v xrandr"], capture_output=True,
+                          text=True, check=True).stdout.strip()
+
+
+def request_path(server, rounds, scratch, xrandr):
     env = server.env()
-    xrandr = subprocess.run(["sh", "-c", "command -v xrandr"], capture_output=True,
-                            text=True, check=True).stdout.strip()
     times = {"kalivero": [], "xrandr": []}
     for i in range(rounds):
         order = ["kalivero", "xrandr"] if i % 2 == 0 else ["xrandr", "kalivero"]
@@ -79,15 +84,18 @@ def request_path(server, rounds, scratch):
     return times, counts
 
 
-def usage_path(rounds, scratch):
-    peer = os.path.join(scratch, "usage_peer")
-    subprocess.run(["cc", "-O2", "-o", peer, os.path.join(ROOT, "bench", "usage_peer.c")],
+def usage_path(rounds, scratch, xrandr):
+    c_program = os.path.join(scratch, "usage_peer")
+    subprocess.run(["cc", "-O2", "-o", c_program, os.path.join(ROOT, "bench", "usage_peer.c")],
                    check=True)
     env = dict(os.environ)
-    times = {"kalivero": [], "peer": []}
+    argv = {"kalivero": [KALIVERO], "xrandr": [xrandr, "--help"], "c": [c_program]}
+    times = {tool: [] for tool in argv}
+    tools = list(argv)
     for i in range(rounds * 5):
-        for tool in (["kalivero", "peer"] if i % 2 == 0 else ["peer", "kalivero"]):
-            times[tool].append(wall([KALIVERO] if tool == "kalivero" else [peer], env)[0])
+        order = tools[i % len(tools):] + tools[:i % len(tools)]  # each goes first in turn
+        for tool in order:
+            times[tool].append(wall(argv[tool], env)[0])
     return times
 
 
@@ -103,13 +111,14 @@ def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 20
     if not os.path.exists(KALIVERO):
         sys.exit("build the native preset first (./test.sh does)")
+    xrandr = find_xrandr()
     with tempfile.TemporaryDirectory() as scratch:
         server = xserver.start_xorg(scratch)
         try:
-            times, counts = request_path(server, rounds, scratch)
+            times, counts = request_path(server, rounds, scratch, xrandr)
         finally:
             server.stop()
-        usage = usage_path(rounds, scratch)
+        usage = usage_path(rounds, scratch, xrandr)
 
     ms = lambda values: "%.2f ms" % (statistics.median(values) * 1000)  # noqa: E731
     print("%-38s %14s %14s %8s %8s" % ("measure", "kalivero", "peer", "ratio", "target"))
@@ -121,8 +130,11 @@ def main():
         statistics.median(counts["xrandr"]), median_ratio(counts["kalivero"], counts["xrandr"]),
         ""))
     print("%-38s %14s %14s %8.2f %8s" % (
-        "usage path, wall time (median)", ms(usage["kalivero"]), ms(usage["peer"]),
-        median_ratio(usage["kalivero"], usage["peer"]), "<= 1.5"))
+        "usage path, wall time (median)", ms(usage["kalivero"]), ms(usage["xrandr"]),
+        median_ratio(usage["kalivero"], usage["xrandr"]), "<= 1"))
+    print("%-38s %14s %14s %8.2f %8s" % (
+        "  reference: a C program, same lines", ms(usage["kalivero"]), ms(usage["c"]),
+        median_ratio(usage["kalivero"], usage["c"]), ""))
     exe = windows_executable()
     if exe:
         print("\nkalivero.exe: %d bytes (%.1f KiB), imports %s" % (exe[0], exe[0] / 1024,
