@@ -34,8 +34,9 @@ def section(text, title):
 
 
 def plain(roff):
-    """The words of a bit of man source, escapes and line breaks undone."""
-    return " ".join(roff.replace("\\-", "-").replace("\\ ", " ").split())
+    """The words of a bit of man source, escapes, line breaks and the list's
+    closing punctuation undone."""
+    return " ".join(roff.replace("\\-", "-").replace("\\ ", " ").split()).rstrip(";.")
 
 
 def page_codes(page):

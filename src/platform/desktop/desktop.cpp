@@ -38,10 +38,17 @@ static std::uint32_t RoundedHertz(const DesktopMode& mode)
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(mode.millihertz) + 500) / 1000);
 }
 
+// Lit with a known mode: it takes room in the layout, connected or not.
 static bool IsShown(const DesktopOutput& output)
 {
-    return output.connected && output.lit && output.current >= 0 &&
+    return output.lit && output.current >= 0 &&
            static_cast<std::size_t>(output.current) < output.modes.size();
+}
+
+// A monitor unplugged while its picture still runs is never the target.
+static bool CanBeTarget(const DesktopOutput& output)
+{
+    return output.connected && IsShown(output);
 }
 
 static const DesktopMode& CurrentMode(const DesktopOutput& output)
@@ -53,10 +60,10 @@ static int TargetByPrimary(const Desktop& desktop)
 {
     const int count = static_cast<int>(desktop.outputs.size());
     for (int i = 0; i < count; ++i)
-        if (desktop.outputs[i].primary && IsShown(desktop.outputs[i]))
+        if (desktop.outputs[i].primary && CanBeTarget(desktop.outputs[i]))
             return i;
     for (int i = 0; i < count; ++i)
-        if (IsShown(desktop.outputs[i]))
+        if (CanBeTarget(desktop.outputs[i]))
             return i;
     return -1;
 }
@@ -69,7 +76,7 @@ static int TargetByPosition(const Desktop& desktop)
     const int count = static_cast<int>(desktop.outputs.size());
     for (int i = 0; i < count; ++i) {
         const DesktopOutput& output = desktop.outputs[i];
-        if (!IsShown(output))
+        if (!CanBeTarget(output))
             continue;
         if (output.x == 0 && output.y == 0)
             return i;
@@ -278,11 +285,11 @@ static bool OverlappedBefore(const Layout& layout, int a, int b)
     return Overlap(layout.before[a], layout.before[b]);
 }
 
-static std::int64_t& Position(Box& box, Axis axis)
+static std::int64_t* Position(Box* box, Axis axis)
 {
     if (axis == Axis::Horizontal)
-        return box.x;
-    return box.y;
+        return &box->x;
+    return &box->y;
 }
 
 // Where an output moving by delta along the axis first meets another output
@@ -322,7 +329,8 @@ static void MoveFollowers(Layout& layout, const Followers& followers, std::int64
     if (delta > 0)
         order.assign(followers.order.rbegin(), followers.order.rend());
     for (const int i : order)
-        Position(layout.after[i], axis) += stopping ? StopAtOthers(layout, i, delta, axis) : delta;
+        *Position(&layout.after[i], axis) +=
+            stopping ? StopAtOthers(layout, i, delta, axis) : delta;
 }
 
 static bool TouchesAny(const Layout& layout, int i, const std::vector<Box>& boxes)
@@ -351,10 +359,10 @@ static void SlideStranded(Layout& layout, const Followers& followers, int target
         if (followers.parent[i] != -1 || TouchesAny(layout, i, layout.after))
             continue;
         const std::int64_t slide =
-            Position(layout.after[target], along) - Position(layout.after[i], along);
+            *Position(&layout.after[target], along) - *Position(&layout.after[i], along);
         for (const int k : followers.order)
             if (Follows(followers, k, i))
-                Position(layout.after[k], along) += slide;
+                *Position(&layout.after[k], along) += slide;
     }
 }
 
@@ -364,7 +372,7 @@ static std::int64_t Least(const Layout& layout, const std::vector<Box>& boxes, A
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         Box box = boxes[i];
         if (layout.shown[i])
-            least = std::min(least, Position(box, axis));
+            least = std::min(least, *Position(&box, axis));
     }
     return least;
 }
@@ -468,16 +476,12 @@ static bool CustomMode(const Wanted& wanted, DesktopMode* mode)
 static bool PlanMode(const DesktopOutput& output, const Wanted& wanted, OutputPlan* plan)
 {
     const int chosen = ChooseMode(output, wanted.width, wanted.height, wanted.frequency);
-    if (chosen >= 0) {
-        plan->modeIndex = chosen;
-        plan->mode = output.modes[static_cast<std::size_t>(chosen)];
-        plan->modeChanges = chosen != output.current;
-    } else if (output.customModes && CustomMode(wanted, &plan->mode)) {
-        plan->modeIndex = -1;
-        plan->modeChanges = true;
-    } else {
+    if (chosen < 0 && !(output.customModes && CustomMode(wanted, &plan->mode)))
         return false;
-    }
+    if (chosen >= 0)
+        plan->mode = output.modes[static_cast<std::size_t>(chosen)];
+    plan->modeIndex = chosen;
+    plan->modeChanges = chosen != output.current;
     plan->scale = SupportedScale(output.scale, plan->mode);
     return true;
 }
