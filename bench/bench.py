@@ -3,8 +3,11 @@
 table of ratios (kalivero / peer; below 1 is faster):
 
 - request path: `kalivero W H 32 R` against `xrandr --output O --mode WxH --rate R`,
-  both switching back and forth between the same two modes, alternated; median
-  wall time, and client instructions counted by callgrind (repeatable);
+  and against bench/switch_peer.c, the least a switch costs with XCB (connect,
+  read the current resources, set the screen size and the CRTC), linked as
+  kalivero is; each switching back and forth between the same two modes, in
+  turns; median wall time, and client instructions counted by callgrind
+  (repeatable);
 - usage path: `kalivero` against `xrandr --help`, what a user of a display
   tool waits for; a C program printing the same two lines is a reference row
   (the floor of starting a process);
@@ -56,45 +59,68 @@ def xrandr_switch(mode, xrandr):
     return [xrandr, "--output", "DUMMY0", "--mode", "%dx%d" % mode[:2], "--rate", str(mode[2])]
 
 
+def peer_switch(mode, peer):
+    return [peer, str(mode[0]), str(mode[1]), str(mode[2])]
+
+
+def build_switch_peer(scratch):
+    """The minimal XCB peer, with XCB linked in where its archives are, as kalivero has it."""
+    peer = os.path.join(scratch, "switch_peer")
+    archives = ["-lxcb-randr", "-lxcb", "-lXau", "-lXdmcp"]
+    static = all(os.path.isabs(subprocess.run(
+        ["cc", "-print-file-name=lib%s.a" % a[2:]], capture_output=True, text=True,
+        check=True).stdout.strip()) for a in archives)
+    libs = ["-Wl,-Bstatic"] + archives + ["-Wl,-Bdynamic"] if static else archives
+    subprocess.run(["cc", "-O2", "-o", peer, os.path.join(ROOT, "bench", "switch_peer.c")] + libs,
+                   check=True)
+    return peer
+
+
 def median_ratio(ours, theirs):
     return statistics.median(ours) / statistics.median(theirs)
 
 
-def find_xrandr():
-    return subprocess.run(["sh", "-c", "command -v xrandr"], capture_output=True,
-                          text=True, check=True).stdout.strip()
-
-
-def request_path(server, rounds, scratch, xrandr):
+def request_path(server, rounds, scratch):
     env = server.env()
-    times = {"kalivero": [], "xrandr": []}
+    xrandr = subprocess.run(["sh", "-c", "command -v xrandr"], capture_output=True,
+                            text=True, check=True).stdout.strip()
+    peer = build_switch_peer(scratch)
+    switches = {
+        "kalivero": kalivero_switch,
+        "xrandr": lambda mode: xrandr_switch(mode, xrandr),
+        "peer": lambda mode: peer_switch(mode, peer),
+    }
+    tools = list(switches)
+    times = {tool: [] for tool in tools}
     for i in range(rounds):
-        order = ["kalivero", "xrandr"] if i % 2 == 0 else ["xrandr", "kalivero"]
-        for tool in order:
+        # Each tool goes first in turn.
+        for tool in tools[i % len(tools):] + tools[:i % len(tools)]:
             for mode in MODES:
-                argv = kalivero_switch(mode) if tool == "kalivero" else xrandr_switch(mode, xrandr)
+                argv = switches[tool](mode)
                 elapsed, status = wall(argv, env)
                 if status != 0:
                     sys.exit("%s failed with status %d" % (" ".join(argv), status))
                 times[tool].append(elapsed)
-    counts = {"kalivero": [], "xrandr": []}
+    counts = {tool: [] for tool in tools}
     for mode in MODES:
-        counts["kalivero"].append(instructions(kalivero_switch(mode), env, scratch))
-        counts["xrandr"].append(instructions(xrandr_switch(mode, xrandr), env, scratch))
+        for tool in tools:
+            counts[tool].append(instructions(switches[tool](mode), env, scratch))
     return times, counts
 
 
-def usage_path(rounds, scratch, xrandr):
+def usage_path(rounds, scratch):
     c_program = os.path.join(scratch, "usage_peer")
     subprocess.run(["cc", "-O2", "-o", c_program, os.path.join(ROOT, "bench", "usage_peer.c")],
                    check=True)
+    xrandr = subprocess.run(["sh", "-c", "command -v xrandr"], capture_output=True,
+                            text=True, check=True).stdout.strip()
     env = dict(os.environ)
     argv = {"kalivero": [KALIVERO], "xrandr": [xrandr, "--help"], "c": [c_program]}
     times = {tool: [] for tool in argv}
     tools = list(argv)
     for i in range(rounds * 5):
-        order = tools[i % len(tools):] + tools[:i % len(tools)]  # each goes first in turn
-        for tool in order:
+        # Each tool goes first in turn.
+        for tool in tools[i % len(tools):] + tools[:i % len(tools)]:
             times[tool].append(wall(argv[tool], env)[0])
     return times
 
@@ -111,14 +137,13 @@ def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 20
     if not os.path.exists(KALIVERO):
         sys.exit("build the native preset first (./test.sh does)")
-    xrandr = find_xrandr()
     with tempfile.TemporaryDirectory() as scratch:
         server = xserver.start_xorg(scratch)
         try:
-            times, counts = request_path(server, rounds, scratch, xrandr)
+            times, counts = request_path(server, rounds, scratch)
         finally:
             server.stop()
-        usage = usage_path(rounds, scratch, xrandr)
+        usage = usage_path(rounds, scratch)
 
     ms = lambda values: "%.2f ms" % (statistics.median(values) * 1000)  # noqa: E731
     print("%-38s %14s %14s %8s %8s" % ("measure", "kalivero", "peer", "ratio", "target"))
@@ -130,6 +155,13 @@ def main():
         statistics.median(counts["xrandr"]), median_ratio(counts["kalivero"], counts["xrandr"]),
         ""))
     print("%-38s %14s %14s %8.2f %8s" % (
+        "request path vs XCB peer, wall time", ms(times["kalivero"]), ms(times["peer"]),
+        median_ratio(times["kalivero"], times["peer"]), "<= 1.25"))
+    print("%-38s %14d %14d %8.2f %8s" % (
+        "request path vs XCB peer, instructions", statistics.median(counts["kalivero"]),
+        statistics.median(counts["peer"]), median_ratio(counts["kalivero"], counts["peer"]),
+        ""))
+    print("%-38s %14s %14s %8.2f %8s" % (
         "usage path, wall time (median)", ms(usage["kalivero"]), ms(usage["xrandr"]),
         median_ratio(usage["kalivero"], usage["xrandr"]), "<= 1"))
     print("%-38s %14s %14s %8.2f %8s" % (
@@ -139,8 +171,8 @@ def main():
     if exe:
         print("\nkalivero.exe: %d bytes (%.1f KiB), imports %s" % (exe[0], exe[0] / 1024,
                                                                   ", ".join(exe[1])))
-    print("\n%d rounds of %d switches per tool; %s" % (rounds, len(MODES),
-                                                       os.uname().release))
+    print("\npeers: xrandr, then bench/switch_peer.c for the XCB rows")
+    print("%d rounds of %d switches per tool; %s" % (rounds, len(MODES), os.uname().release))
 
 
 if __name__ == "__main__":

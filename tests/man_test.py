@@ -9,6 +9,9 @@ import subprocess
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import emulator  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COMMAND = RECORDING = None
 PAGES = []  # (path, language)
@@ -62,7 +65,7 @@ def project():
 def run_recording(arguments, code):
     """The command linked with the recording layer, the platform answering code."""
     env = dict(os.environ, KALIVERO_RECORDING_RESULT=str(code))
-    return subprocess.run([RECORDING] + arguments, env=env, capture_output=True, timeout=30)
+    return subprocess.run(RECORDING + arguments, env=env, capture_output=True, timeout=30)
 
 
 def refusal(code):
@@ -78,11 +81,11 @@ class ManPages(unittest.TestCase):
                 self.assertEqual((lint.returncode, lint.stderr), (0, ""))
 
     def test_show_what_the_command_prints(self):
-        usage = subprocess.run([COMMAND], capture_output=True, timeout=30).stdout.decode()
+        usage = subprocess.run(COMMAND, capture_output=True, timeout=30).stdout.decode()
         example = refusal(-2)
         # The exit statuses the command gives: a mode shown, one refused, the usage.
         exits = {run_recording(["800"], 0).returncode, run_recording(["800"], -2).returncode,
-                 subprocess.run([COMMAND], capture_output=True, timeout=30).returncode}
+                 subprocess.run(COMMAND, capture_output=True, timeout=30).returncode}
         for page, language in PAGES:
             with self.subTest(page=page):
                 text = render(page)
@@ -126,7 +129,7 @@ class ManPages(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    COMMAND, RECORDING = sys.argv[1:3]
+    COMMAND, RECORDING = (emulator.command(path) for path in sys.argv[1:3])
     PAGES = [(path, "fr" if "/fr/" in path else "en") for path in sys.argv[3:]]
     del sys.argv[1:]
     unittest.main()

@@ -152,18 +152,22 @@ int ChooseMode(const DesktopOutput& output, std::uint32_t width, std::uint32_t h
     return best;
 }
 
+// A size over a scale, kept within 32 bits whatever scale a desktop reports.
+static std::uint32_t Scaled(std::uint32_t length, double scale)
+{
+    if (!(scale > 0) || scale == 1 || !std::isfinite(scale))
+        return length;
+    // Rounded to the nearest, by hand: the command links no maths library.
+    const double scaled = length / scale + 0.5;
+    return scaled < UINT32_MAX ? static_cast<std::uint32_t>(scaled) : UINT32_MAX;
+}
+
 void LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale,
                 std::uint32_t* width, std::uint32_t* height)
 {
     const bool sideways = output.quarterTurns % 2 == 1;
-    double w = sideways ? mode.height : mode.width;
-    double h = sideways ? mode.width : mode.height;
-    if (scale > 0 && scale != 1) {
-        w = std::round(w / scale);
-        h = std::round(h / scale);
-    }
-    *width = static_cast<std::uint32_t>(w);
-    *height = static_cast<std::uint32_t>(h);
+    *width = Scaled(sideways ? mode.height : mode.width, scale);
+    *height = Scaled(sideways ? mode.width : mode.height, scale);
 }
 
 static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale, std::int64_t x,
@@ -421,11 +425,9 @@ static void MoveNeighbours(Layout& layout, int target, const Box& targetAfter, b
 
 // Neighbours follow the target all the way, else as far as they can without
 // overlap; where neither keeps the desktop whole, they stay where they are.
-static void PlanPositions(Layout& layout, int target, const Box& targetAfter)
+static void PlanPositions(Layout& layout, int target)
 {
-    for (std::size_t i = 0; i < layout.after.size(); ++i)
-        if (layout.group[i])
-            layout.after[i] = targetAfter;
+    const Box targetAfter = layout.after[target];
     const std::vector<Box> unmoved = layout.after;
     for (const bool stopping : {false, true}) {
         layout.after = unmoved;
@@ -572,9 +574,12 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
         return plan;
     }
 
-    const OutputPlan& shown = plan.outputs[static_cast<std::size_t>(target)];
-    PlanPositions(layout, target,
-                  BoxOf(output, shown.mode, shown.scale, targetBefore.x, targetBefore.y));
+    // The target and its mirrors keep their place, each at its own new size.
+    for (std::size_t i = 0; i < desktop.outputs.size(); ++i)
+        if (layout.group[i])
+            layout.after[i] = BoxOf(desktop.outputs[i], plan.outputs[i].mode, plan.outputs[i].scale,
+                                    targetBefore.x, targetBefore.y);
+    PlanPositions(layout, target);
     if (!FitScreen(desktop, layout, &plan))
         return Refusal(DISP_CHANGE_BADMODE);
     for (std::size_t i = 0; i < desktop.outputs.size(); ++i) {
