@@ -13,3 +13,12 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends \
         "${missing[@]}"
 }
+
+# add_architecture ARCH: lets dpkg install packages built for ARCH too; call it
+# before install_packages, whose list update then covers them.
+add_architecture() {
+    dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+    local as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+    "${as_root[@]}" dpkg --add-architecture "$1"
+}

@@ -6,17 +6,20 @@ import os
 import re
 import subprocess
 import sys
+import struct
 import tempfile
 import unittest
 import zipfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CPACK = BUILD = KIND = None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import project  # noqa: E402
+
+CPACK = BUILD = KIND = ARCHITECTURE = None
+MACHINE = {"win64": 0x8664, "win32": 0x014C}  # IMAGE_FILE_MACHINE_AMD64, _I386
 
 
 def project_version():
-    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
-        return re.search(r"project\(kalivero VERSION (\d+\.\d+\.\d+)", f.read())[1]
+    return project.version()
 
 
 def build_package(scratch, pattern):
@@ -71,11 +74,14 @@ class WindowsZip(unittest.TestCase):
         version = project_version()
         with tempfile.TemporaryDirectory() as scratch:
             path = build_package(scratch, r"kalivero-.*\.zip")
-            self.assertEqual(os.path.basename(path), "kalivero-%s-win64.zip" % version)
+            self.assertEqual(os.path.basename(path), "kalivero-%s-%s.zip" % (version, ARCHITECTURE))
             with zipfile.ZipFile(path) as archive:
                 names = {os.path.basename(name) for name in archive.namelist()}
                 self.assertEqual(names, {"kalivero.exe", "README.md", "LICENSE"})
                 exe = archive.read(next(n for n in archive.namelist() if n.endswith(".exe")))
+        pe = struct.unpack_from("<I", exe, 0x3C)[0]
+        self.assertEqual(exe[pe:pe + 4], b"PE\0\0")
+        self.assertEqual(struct.unpack_from("<H", exe, pe + 4)[0], MACHINE[ARCHITECTURE])
         self.assertIn(usage_title(version).encode(), exe)
         file_version = (version + ".0").encode("utf-16-le")
         self.assertIn("FileVersion".encode("utf-16-le"), exe)
@@ -85,4 +91,6 @@ class WindowsZip(unittest.TestCase):
 if __name__ == "__main__":
     KIND, CPACK, BUILD = sys.argv[1:4]
     del sys.argv[1:4]
+    if KIND == "zip":
+        ARCHITECTURE = {"x64": "win64", "x86": "win32"}[sys.argv.pop(1)]
     unittest.main(defaultTest={"deb": "Debian", "zip": "WindowsZip"}[KIND])
