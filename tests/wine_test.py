@@ -167,6 +167,19 @@ class Table(unittest.TestCase):
         self.assertEqual(mode["name"], "1024x768")
         self.assertAlmostEqual(mode["rate"], 75.03, delta=0.005)
 
+    def test_depths_as_windows_offers_them(self):
+        """8 and 16 bits per pixel shown on the deeper screen, as Windows does
+        for older programs; 24 refused, as by most Windows drivers."""
+        for bits, status in [("8", 0), ("16", 0), ("32", 0), ("24", 1)]:
+            with self.subTest(bits=bits):
+                xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60")
+                got, _, err = run_exe(["1024", "768", bits, "60"])
+                self.assertEqual(got, status, wine_complaints(err))
+                mode = xserver.randr_state(SERVER)["outputs"]["DUMMY0"]["mode"]
+                self.assertEqual(mode["name"], "1024x768" if status == 0 else BASE)
+                if status == 1:
+                    self.assertTrue(own_lines(err).endswith(b"refuse (code -2)\r\n"), err)
+
     def test_a_mode_wine_refuses(self):
         status, out, err = run_exe(["1234", "567", "32", "60"])
         self.assertEqual((status, out), (1, b""))
