@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 
 # 32-bit Wine runs the 32-bit exe, with the 32-bit X libraries its display
 # driver loads: without RandR's it refuses every mode but the current one.
-add_architecture i386
+add_architectures i386
 install_packages cmake make g++ clang libclang-rt-14-dev pkg-config python3 libgtest-dev \
     libxcb1-dev libxcb-randr0-dev xserver-xorg-core xserver-xorg-video-dummy xvfb \
     x11-xserver-utils x11-utils valgrind binutils dpkg-dev file groff-base git \
@@ -17,7 +17,20 @@ install_packages cmake make g++ clang libclang-rt-14-dev pkg-config python3 libg
     libxrender1:i386 libxinerama1:i386 libxi6:i386 libxcursor1:i386 libxcomposite1:i386 \
     libxxf86vm1:i386 libxfixes3:i386
 
-presets=(native sanitize fuzz windows windows-x86)
+# The ARM builds: Debian's cross toolchains, the target's libraries through
+# multiarch, and user-mode emulation to run what they build.
+add_architectures arm64 armhf
+cross_packages=(qemu-user-static)
+for arch in arm64 armhf; do
+    cross_packages+=("crossbuild-essential-$arch")
+    for package in libc6 libstdc++6 libgtest-dev libxcb1-dev libxcb-randr0-dev \
+        libwayland-dev libsystemd-dev; do
+        cross_packages+=("$package:$arch")
+    done
+done
+install_packages "${cross_packages[@]}"
+
+presets=(native sanitize fuzz windows windows-x86 linux-arm64 linux-armhf)
 for preset in "${presets[@]}"; do
     cmake --preset "$preset" -DBUILD_TESTING=ON
     cmake --build --preset "$preset" --parallel

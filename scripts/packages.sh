@@ -14,11 +14,13 @@ install_packages() {
         "${missing[@]}"
 }
 
-# add_architecture ARCH: lets dpkg install packages built for ARCH too; call it
-# before install_packages, whose list update then covers them.
-add_architecture() {
-    dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+# add_architectures ARCH...: lets dpkg install these architectures' packages
+# too (multiarch), one architecture per call as dpkg takes them.
+add_architectures() {
     local as_root=()
     [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-    "${as_root[@]}" dpkg --add-architecture "$1"
+    for arch in "$@"; do
+        dpkg --print-foreign-architectures | grep -qx "$arch" ||
+            "${as_root[@]}" dpkg --add-architecture "$arch"
+    done
 }

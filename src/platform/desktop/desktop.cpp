@@ -1,0 +1,592 @@
+#include "platform/desktop/desktop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+
+// An output's place in the layout. 64 bits, so sums of 32-bit values can't wrap.
+struct Box {
+    std::int64_t x;
+    std::int64_t y;
+    std::int64_t width;
+    std::int64_t height;
+};
+
+// What the request asks for once the fields it doesn't flag take the current values.
+struct Wanted {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t bitsPerPixel;
+    std::uint32_t frequency;
+};
+
+} // namespace
+
+constexpr std::int64_t LargestSigned32 = 0x7FFFFFFF;
+
+static bool IsDefaultRate(std::uint32_t frequency)
+{
+    return frequency == 0 || frequency == 1;
+}
+
+// Hertz as Windows reports them: the rate rounded to the nearest whole one.
+static std::uint32_t RoundedHertz(const DesktopMode& mode)
+{
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(mode.millihertz) + 500) / 1000);
+}
+
+// Lit with a known mode: it takes room in the layout, connected or not.
+static bool IsShown(const DesktopOutput& output)
+{
+    return output.lit && output.current >= 0 &&
+           static_cast<std::size_t>(output.current) < output.modes.size();
+}
+
+// A monitor unplugged while its picture still runs is never the target.
+static bool CanBeTarget(const DesktopOutput& output)
+{
+    return output.connected && IsShown(output);
+}
+
+static const DesktopMode& CurrentMode(const DesktopOutput& output)
+{
+    return output.modes[static_cast<std::size_t>(output.current)];
+}
+
+static int TargetByPrimary(const Desktop& desktop)
+{
+    const int count = static_cast<int>(desktop.outputs.size());
+    for (int i = 0; i < count; ++i)
+        if (desktop.outputs[i].primary && CanBeTarget(desktop.outputs[i]))
+            return i;
+    for (int i = 0; i < count; ++i)
+        if (CanBeTarget(desktop.outputs[i]))
+            return i;
+    return -1;
+}
+
+// Without a primary: the output at 0,0, else the topmost, then leftmost; a tie
+// keeps the desktop's order.
+static int TargetByPosition(const Desktop& desktop)
+{
+    int best = -1;
+    const int count = static_cast<int>(desktop.outputs.size());
+    for (int i = 0; i < count; ++i) {
+        const DesktopOutput& output = desktop.outputs[i];
+        if (!CanBeTarget(output))
+            continue;
+        if (output.x == 0 && output.y == 0)
+            return i;
+        const DesktopOutput* chosen = best >= 0 ? &desktop.outputs[best] : nullptr;
+        if (chosen == nullptr || output.y < chosen->y ||
+            (output.y == chosen->y && output.x < chosen->x))
+            best = i;
+    }
+    return best;
+}
+
+int ChooseTarget(const Desktop& desktop)
+{
+    return desktop.rule == TargetRule::Primary ? TargetByPrimary(desktop)
+                                               : TargetByPosition(desktop);
+}
+
+static bool Matches(const DesktopMode& mode, std::uint32_t width, std::uint32_t height,
+                    std::uint32_t frequency)
+{
+    if (mode.width != width || mode.height != height)
+        return false;
+    return IsDefaultRate(frequency) || mode.millihertz == 0 || RoundedHertz(mode) == frequency;
+}
+
+static std::uint64_t Distance(const DesktopMode& mode, std::uint32_t frequency)
+{
+    const std::int64_t wanted = static_cast<std::int64_t>(frequency) * 1000;
+    return static_cast<std::uint64_t>(
+        std::llabs(static_cast<std::int64_t>(mode.millihertz) - wanted));
+}
+
+// Progressive before interlaced; then, for the default rate, the preferred mode
+// and else the highest rate; for a given rate, a known rate before an unknown
+// one, then the nearest. Equal modes are no better than each other.
+static bool IsBetter(const DesktopMode& a, const DesktopMode& b, std::uint32_t frequency)
+{
+    if (a.interlaced != b.interlaced)
+        return !a.interlaced;
+    if (IsDefaultRate(frequency)) {
+        if (a.preferred != b.preferred)
+            return a.preferred;
+        return a.millihertz > b.millihertz;
+    }
+    if ((a.millihertz == 0) != (b.millihertz == 0))
+        return a.millihertz != 0;
+    return Distance(a, frequency) < Distance(b, frequency);
+}
+
+// The mode already shown stays when nothing a user could see beats it.
+static bool IsAsGood(const DesktopMode& current, const DesktopMode& best)
+{
+    return current.interlaced == best.interlaced && RoundedHertz(current) == RoundedHertz(best);
+}
+
+int ChooseMode(const DesktopOutput& output, std::uint32_t width, std::uint32_t height,
+               std::uint32_t frequency)
+{
+    int best = -1;
+    const int count = static_cast<int>(output.modes.size());
+    for (int i = 0; i < count; ++i) {
+        const DesktopMode& mode = output.modes[i];
+        if (!Matches(mode, width, height, frequency))
+            continue;
+        if (best < 0 || IsBetter(mode, output.modes[best], frequency))
+            best = i;
+    }
+    if (best >= 0 && IsShown(output) && best != output.current) {
+        const DesktopMode& current = CurrentMode(output);
+        if (Matches(current, width, height, frequency) && IsAsGood(current, output.modes[best]))
+            return output.current;
+    }
+    return best;
+}
+
+// A size over a scale, kept within 32 bits whatever scale a desktop reports.
+static std::uint32_t Scaled(std::uint32_t length, double scale)
+{
+    if (!(scale > 0) || scale == 1 || !std::isfinite(scale))
+        return length;
+    const double scaled = std::round(length / scale);
+    return scaled < UINT32_MAX ? static_cast<std::uint32_t>(scaled) : UINT32_MAX;
+}
+
+void LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale,
+                std::uint32_t* width, std::uint32_t* height)
+{
+    const bool sideways = output.quarterTurns % 2 == 1;
+    *width = Scaled(sideways ? mode.height : mode.width, scale);
+    *height = Scaled(sideways ? mode.width : mode.height, scale);
+}
+
+static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale, std::int64_t x,
+                 std::int64_t y)
+{
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    LayoutSize(output, mode, scale, &width, &height);
+    return Box{x, y, width, height};
+}
+
+static bool SameBox(const Box& a, const Box& b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+static bool SpansOverlap(std::int64_t a, std::int64_t aLength, std::int64_t b, std::int64_t bLength)
+{
+    return a < b + bLength && b < a + aLength;
+}
+
+static bool Overlap(const Box& a, const Box& b)
+{
+    return SpansOverlap(a.x, a.width, b.x, b.width) && SpansOverlap(a.y, a.height, b.y, b.height);
+}
+
+// b's left edge lies along a's right edge.
+static bool IsRightNeighbour(const Box& a, const Box& b)
+{
+    return b.x == a.x + a.width && SpansOverlap(a.y, a.height, b.y, b.height);
+}
+
+// b's top edge lies along a's bottom edge.
+static bool IsBottomNeighbour(const Box& a, const Box& b)
+{
+    return b.y == a.y + a.height && SpansOverlap(a.x, a.width, b.x, b.width);
+}
+
+static bool Touch(const Box& a, const Box& b)
+{
+    return IsRightNeighbour(a, b) || IsRightNeighbour(b, a) || IsBottomNeighbour(a, b) ||
+           IsBottomNeighbour(b, a);
+}
+
+// The scale the output keeps, or the supported one nearest to it.
+static double SupportedScale(double scale, const DesktopMode& mode)
+{
+    if (mode.scales.empty())
+        return scale;
+    double best = mode.scales.front();
+    for (const double candidate : mode.scales) {
+        if (std::fabs(candidate - scale) < 1e-6)
+            return candidate;
+        if (std::fabs(candidate - scale) < std::fabs(best - scale))
+            best = candidate;
+    }
+    return best;
+}
+
+namespace
+{
+
+// The layout being planned: every shown output's box before and after, and
+// which outputs stand with the target (itself and its mirrors).
+struct Layout {
+    std::vector<Box> before;
+    std::vector<Box> after;
+    std::vector<bool> shown;
+    std::vector<bool> group;
+};
+
+enum class Axis { Horizontal, Vertical };
+
+// The outputs that follow the target along one axis, in order of reach, and
+// for each the output it follows (-1: the target itself).
+struct Followers {
+    std::vector<int> order;
+    std::vector<int> parent;
+};
+
+} // namespace
+
+// Those whose near edge lies along the target's far edge, then those along the
+// right or bottom edges of these; each follows along one axis only, the first
+// that reaches it, so a grid's far corner keeps touching one of its neighbours.
+static Followers FindFollowers(const Layout& layout, int target, Axis axis,
+                               const std::vector<int>& claimed)
+{
+    const bool horizontal = axis == Axis::Horizontal;
+    const int count = static_cast<int>(layout.before.size());
+    Followers found{{}, std::vector<int>(layout.before.size(), -1)};
+    std::vector<bool> taken(layout.before.size(), false);
+    for (const int i : claimed)
+        taken[i] = true;
+    const auto take = [&](int i, int parent) {
+        found.order.push_back(i);
+        found.parent[i] = parent;
+        taken[i] = true;
+    };
+    const Box& t = layout.before[target];
+    for (int i = 0; i < count; ++i)
+        if (!taken[i] && layout.shown[i] && !layout.group[i] &&
+            (horizontal ? IsRightNeighbour(t, layout.before[i])
+                        : IsBottomNeighbour(t, layout.before[i])))
+            take(i, -1);
+    for (std::size_t k = 0; k < found.order.size(); ++k) {
+        const Box& mover = layout.before[found.order[k]];
+        for (int i = 0; i < count; ++i)
+            if (!taken[i] && layout.shown[i] && !layout.group[i] &&
+                (IsRightNeighbour(mover, layout.before[i]) ||
+                 IsBottomNeighbour(mover, layout.before[i])))
+                take(i, found.order[k]);
+    }
+    return found;
+}
+
+static bool OverlappedBefore(const Layout& layout, int a, int b)
+{
+    return Overlap(layout.before[a], layout.before[b]);
+}
+
+static std::int64_t* Position(Box* box, Axis axis)
+{
+    if (axis == Axis::Horizontal)
+        return &box->x;
+    return &box->y;
+}
+
+// Where an output moving by delta along the axis first meets another output
+// it did not overlap before: it stops there, touching it.
+static std::int64_t StopAtOthers(const Layout& layout, int i, std::int64_t delta, Axis axis)
+{
+    const Box& box = layout.after[i];
+    const bool horizontal = axis == Axis::Horizontal;
+    const std::int64_t position = horizontal ? box.x : box.y;
+    const std::int64_t length = horizontal ? box.width : box.height;
+    std::int64_t wanted = position + delta;
+    const int count = static_cast<int>(layout.after.size());
+    for (int j = 0; j < count; ++j) {
+        if (j == i || !layout.shown[j] || OverlappedBefore(layout, i, j))
+            continue;
+        const Box& other = layout.after[j];
+        const bool across = horizontal ? SpansOverlap(box.y, box.height, other.y, other.height)
+                                       : SpansOverlap(box.x, box.width, other.x, other.width);
+        const std::int64_t start = horizontal ? other.x : other.y;
+        const std::int64_t end = start + (horizontal ? other.width : other.height);
+        if (across && delta < 0 && end <= position && wanted < end)
+            wanted = end;
+        if (across && delta > 0 && start >= position + length && wanted + length > start)
+            wanted = start - length;
+    }
+    return wanted - position;
+}
+
+// Each follower moves by delta; with stopping, the nearest first toward the
+// target and the farthest first away from it, each only until it meets another.
+static void MoveFollowers(Layout& layout, const Followers& followers, std::int64_t delta, Axis axis,
+                          bool stopping)
+{
+    if (delta == 0)
+        return;
+    std::vector<int> order = followers.order;
+    if (delta > 0)
+        order.assign(followers.order.rbegin(), followers.order.rend());
+    for (const int i : order)
+        *Position(&layout.after[i], axis) +=
+            stopping ? StopAtOthers(layout, i, delta, axis) : delta;
+}
+
+static bool TouchesAny(const Layout& layout, int i, const std::vector<Box>& boxes)
+{
+    const int count = static_cast<int>(boxes.size());
+    for (int j = 0; j < count; ++j)
+        if (j != i && layout.shown[j] && Touch(boxes[i], boxes[j]))
+            return true;
+    return false;
+}
+
+static bool Follows(const Followers& followers, int i, int root)
+{
+    for (int k = i; k >= 0; k = followers.parent[k])
+        if (k == root)
+            return true;
+    return false;
+}
+
+// A first follower left touching nothing slides along the target's edge until
+// it lines up with the target, taking its own followers along.
+static void SlideStranded(Layout& layout, const Followers& followers, int target, Axis axis)
+{
+    const Axis along = axis == Axis::Horizontal ? Axis::Vertical : Axis::Horizontal;
+    for (const int i : followers.order) {
+        if (followers.parent[i] != -1 || TouchesAny(layout, i, layout.after))
+            continue;
+        const std::int64_t slide =
+            *Position(&layout.after[target], along) - *Position(&layout.after[i], along);
+        for (const int k : followers.order)
+            if (Follows(followers, k, i))
+                *Position(&layout.after[k], along) += slide;
+    }
+}
+
+static std::int64_t Least(const Layout& layout, const std::vector<Box>& boxes, Axis axis)
+{
+    std::int64_t least = INT64_MAX;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        Box box = boxes[i];
+        if (layout.shown[i])
+            least = std::min(least, *Position(&box, axis));
+    }
+    return least;
+}
+
+static bool FitsSigned32(const Box& box)
+{
+    return box.x >= -LargestSigned32 && box.x <= LargestSigned32 && box.y >= -LargestSigned32 &&
+           box.y <= LargestSigned32;
+}
+
+// No new overlap, everything that touched still touches, the same top-left,
+// and every position representable.
+static bool KeepsTheDesktopWhole(const Layout& layout)
+{
+    const int count = static_cast<int>(layout.after.size());
+    for (int i = 0; i < count; ++i) {
+        if (!layout.shown[i])
+            continue;
+        if (!FitsSigned32(layout.after[i]))
+            return false;
+        for (int j = i + 1; j < count; ++j)
+            if (layout.shown[j] && !(layout.group[i] && layout.group[j]) &&
+                Overlap(layout.after[i], layout.after[j]) && !OverlappedBefore(layout, i, j))
+                return false;
+        if (TouchesAny(layout, i, layout.before) && !TouchesAny(layout, i, layout.after))
+            return false;
+    }
+    return Least(layout, layout.after, Axis::Horizontal) ==
+               Least(layout, layout.before, Axis::Horizontal) &&
+           Least(layout, layout.after, Axis::Vertical) ==
+               Least(layout, layout.before, Axis::Vertical);
+}
+
+static void MoveNeighbours(Layout& layout, int target, const Box& targetAfter, bool stopping)
+{
+    const Box& targetBefore = layout.before[target];
+    const Followers right = FindFollowers(layout, target, Axis::Horizontal, {});
+    const Followers below = FindFollowers(layout, target, Axis::Vertical, right.order);
+    MoveFollowers(layout, right, targetAfter.width - targetBefore.width, Axis::Horizontal,
+                  stopping);
+    MoveFollowers(layout, below, targetAfter.height - targetBefore.height, Axis::Vertical,
+                  stopping);
+    SlideStranded(layout, right, target, Axis::Horizontal);
+    SlideStranded(layout, below, target, Axis::Vertical);
+}
+
+// Neighbours follow the target all the way, else as far as they can without
+// overlap; where neither keeps the desktop whole, they stay where they are.
+static void PlanPositions(Layout& layout, int target)
+{
+    const Box targetAfter = layout.after[target];
+    const std::vector<Box> unmoved = layout.after;
+    for (const bool stopping : {false, true}) {
+        layout.after = unmoved;
+        MoveNeighbours(layout, target, targetAfter, stopping);
+        if (KeepsTheDesktopWhole(layout))
+            return;
+    }
+    layout.after = unmoved;
+}
+
+static Wanted ReadWanted(const Desktop& desktop, const DesktopMode& current,
+                         const DEVMODEA& request)
+{
+    const auto flagged = [&request](DWORD field) { return (request.dmFields & field) != 0; };
+    return Wanted{flagged(DM_PELSWIDTH) ? request.dmPelsWidth : current.width,
+                  flagged(DM_PELSHEIGHT) ? request.dmPelsHeight : current.height,
+                  flagged(DM_BITSPERPEL) ? request.dmBitsPerPel : desktop.bitsPerPixel,
+                  flagged(DM_DISPLAYFREQUENCY) ? request.dmDisplayFrequency
+                                               : RoundedHertz(current)};
+}
+
+// No desktop here changes depth while it runs; like Windows for programs
+// without a Windows 8 manifest, a lower depth is shown on the deeper screen.
+static bool IsShowableDepth(std::uint32_t bitsPerPixel, std::uint32_t screenBitsPerPixel)
+{
+    const bool known =
+        bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32;
+    return known && bitsPerPixel <= screenBitsPerPixel;
+}
+
+// A mode made to measure, for outputs that list none; the protocols carry
+// sizes and millihertz as signed 32-bit values.
+static bool CustomMode(const Wanted& wanted, DesktopMode* mode)
+{
+    const std::int64_t millihertz =
+        IsDefaultRate(wanted.frequency) ? 0 : static_cast<std::int64_t>(wanted.frequency) * 1000;
+    if (wanted.width > LargestSigned32 || wanted.height > LargestSigned32 ||
+        millihertz > LargestSigned32)
+        return false;
+    *mode = DesktopMode{};
+    mode->width = wanted.width;
+    mode->height = wanted.height;
+    mode->millihertz = static_cast<std::uint32_t>(millihertz);
+    return true;
+}
+
+// The output's new mode; false when it has none of that size.
+static bool PlanMode(const DesktopOutput& output, const Wanted& wanted, OutputPlan* plan)
+{
+    const int chosen = ChooseMode(output, wanted.width, wanted.height, wanted.frequency);
+    if (chosen < 0 && !(output.customModes && CustomMode(wanted, &plan->mode)))
+        return false;
+    if (chosen >= 0)
+        plan->mode = output.modes[static_cast<std::size_t>(chosen)];
+    plan->modeIndex = chosen;
+    plan->modeChanges = chosen != output.current;
+    plan->scale = SupportedScale(output.scale, plan->mode);
+    return true;
+}
+
+static DesktopPlan Refusal(LONG code)
+{
+    DesktopPlan plan;
+    plan.result = code;
+    return plan;
+}
+
+// Every output as it is now.
+static DesktopPlan Unchanged(const Desktop& desktop, int target)
+{
+    DesktopPlan plan;
+    plan.result = DISP_CHANGE_SUCCESSFUL;
+    plan.target = target;
+    for (const DesktopOutput& output : desktop.outputs) {
+        OutputPlan kept;
+        kept.modeIndex = output.current;
+        if (IsShown(output))
+            kept.mode = CurrentMode(output);
+        kept.x = output.x;
+        kept.y = output.y;
+        kept.scale = output.scale;
+        plan.outputs.push_back(kept);
+    }
+    return plan;
+}
+
+static Layout LayoutBefore(const Desktop& desktop)
+{
+    Layout layout;
+    for (const DesktopOutput& output : desktop.outputs) {
+        const bool shown = IsShown(output);
+        layout.shown.push_back(shown);
+        layout.before.push_back(
+            shown ? BoxOf(output, CurrentMode(output), output.scale, output.x, output.y)
+                  : Box{output.x, output.y, 0, 0});
+        layout.group.push_back(false);
+    }
+    layout.after = layout.before;
+    return layout;
+}
+
+// The bounding box from the origin, raised to the minimum; false over the maximum.
+static bool FitScreen(const Desktop& desktop, const Layout& layout, DesktopPlan* plan)
+{
+    std::int64_t width = desktop.minWidth;
+    std::int64_t height = desktop.minHeight;
+    for (std::size_t i = 0; i < layout.after.size(); ++i) {
+        if (!layout.shown[i])
+            continue;
+        width = std::max(width, layout.after[i].x + layout.after[i].width);
+        height = std::max(height, layout.after[i].y + layout.after[i].height);
+    }
+    if (width > desktop.maxWidth || height > desktop.maxHeight)
+        return false;
+    plan->screenWidth = static_cast<std::uint32_t>(width);
+    plan->screenHeight = static_cast<std::uint32_t>(height);
+    return true;
+}
+
+DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
+{
+    const int target = ChooseTarget(desktop);
+    if (target < 0)
+        return Refusal(DISP_CHANGE_FAILED);
+    const DesktopOutput& output = desktop.outputs[static_cast<std::size_t>(target)];
+    const Wanted wanted = ReadWanted(desktop, CurrentMode(output), request);
+    if (!IsShowableDepth(wanted.bitsPerPixel, desktop.bitsPerPixel))
+        return Refusal(DISP_CHANGE_BADMODE);
+
+    DesktopPlan plan = Unchanged(desktop, target);
+    Layout layout = LayoutBefore(desktop);
+    const Box targetBefore = layout.before[static_cast<std::size_t>(target)];
+    for (std::size_t i = 0; i < desktop.outputs.size(); ++i) {
+        layout.group[i] = layout.shown[i] && SameBox(layout.before[i], targetBefore);
+        if (!layout.group[i])
+            continue;
+        if (!PlanMode(desktop.outputs[i], wanted, &plan.outputs[i]))
+            return Refusal(DISP_CHANGE_BADMODE);
+        plan.changes = plan.changes || plan.outputs[i].modeChanges ||
+                       plan.outputs[i].scale != desktop.outputs[i].scale;
+    }
+    if (!plan.changes) {
+        FitScreen(desktop, layout, &plan);
+        return plan;
+    }
+
+    // The target and its mirrors keep their place, each at its own new size.
+    for (std::size_t i = 0; i < desktop.outputs.size(); ++i)
+        if (layout.group[i])
+            layout.after[i] = BoxOf(desktop.outputs[i], plan.outputs[i].mode, plan.outputs[i].scale,
+                                    targetBefore.x, targetBefore.y);
+    PlanPositions(layout, target);
+    if (!FitScreen(desktop, layout, &plan))
+        return Refusal(DISP_CHANGE_BADMODE);
+    for (std::size_t i = 0; i < desktop.outputs.size(); ++i) {
+        OutputPlan& planned = plan.outputs[i];
+        planned.x = static_cast<std::int32_t>(layout.after[i].x);
+        planned.y = static_cast<std::int32_t>(layout.after[i].y);
+        planned.moves = planned.x != desktop.outputs[i].x || planned.y != desktop.outputs[i].y ||
+                        planned.scale != desktop.outputs[i].scale;
+    }
+    return plan;
+}
