@@ -98,7 +98,8 @@ static bool Matches(const DesktopMode& mode, std::uint32_t width, std::uint32_t 
 static std::uint64_t Distance(const DesktopMode& mode, std::uint32_t frequency)
 {
     const std::int64_t wanted = static_cast<std::int64_t>(frequency) * 1000;
-    return static_cast<std::uint64_t>(std::llabs(static_cast<std::int64_t>(mode.millihertz) - wanted));
+    return static_cast<std::uint64_t>(
+        std::llabs(static_cast<std::int64_t>(mode.millihertz) - wanted));
 }
 
 // Progressive before interlaced; then, for the default rate, the preferred mode
@@ -158,13 +159,19 @@ void LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double sca
     *height = static_cast<std::uint32_t>(h);
 }
 
-static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale,
-                 std::int64_t x, std::int64_t y)
+static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale, std::int64_t x,
+                 std::int64_t y)
 {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     LayoutSize(output, mode, scale, &width, &height);
     return Box{x, y, width, height};
+}
+
+// The scale that divides mode sizes in the desktop's layout.
+static double LayoutScale(const Desktop& desktop, double scale)
+{
+    return desktop.scaledLayout ? scale : 1;
 }
 
 static bool SameBox(const Box& a, const Box& b)
@@ -310,8 +317,8 @@ static std::int64_t StopAtOthers(const Layout& layout, int i, std::int64_t delta
 
 // Each follower moves by delta; with stopping, the nearest first toward the
 // target and the farthest first away from it, each only until it meets another.
-static void MoveFollowers(Layout& layout, const Followers& followers, std::int64_t delta,
-                          Axis axis, bool stopping)
+static void MoveFollowers(Layout& layout, const Followers& followers, std::int64_t delta, Axis axis,
+                          bool stopping)
 {
     if (delta == 0)
         return;
@@ -511,9 +518,10 @@ static Layout LayoutBefore(const Desktop& desktop)
     for (const DesktopOutput& output : desktop.outputs) {
         const bool shown = IsShown(output);
         layout.shown.push_back(shown);
-        layout.before.push_back(shown ? BoxOf(output, CurrentMode(output), output.scale, output.x,
-                                              output.y)
-                                      : Box{output.x, output.y, 0, 0});
+        layout.before.push_back(shown
+                                    ? BoxOf(output, CurrentMode(output),
+                                            LayoutScale(desktop, output.scale), output.x, output.y)
+                                    : Box{output.x, output.y, 0, 0});
         layout.group.push_back(false);
     }
     layout.after = layout.before;
@@ -567,7 +575,8 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
 
     const OutputPlan& shown = plan.outputs[static_cast<std::size_t>(target)];
     PlanPositions(layout, target,
-                  BoxOf(output, shown.mode, shown.scale, targetBefore.x, targetBefore.y));
+                  BoxOf(output, shown.mode, LayoutScale(desktop, shown.scale), targetBefore.x,
+                        targetBefore.y));
     if (!FitScreen(desktop, layout, &plan))
         return Refusal(DISP_CHANGE_BADMODE);
     for (std::size_t i = 0; i < desktop.outputs.size(); ++i) {
