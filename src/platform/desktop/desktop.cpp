@@ -98,8 +98,7 @@ static bool Matches(const DesktopMode& mode, std::uint32_t width, std::uint32_t 
 static std::uint64_t Distance(const DesktopMode& mode, std::uint32_t frequency)
 {
     const std::int64_t wanted = static_cast<std::int64_t>(frequency) * 1000;
-    return static_cast<std::uint64_t>(
-        std::llabs(static_cast<std::int64_t>(mode.millihertz) - wanted));
+    return static_cast<std::uint64_t>(std::llabs(static_cast<std::int64_t>(mode.millihertz) - wanted));
 }
 
 // Progressive before interlaced; then, for the default rate, the preferred mode
@@ -159,8 +158,8 @@ void LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double sca
     *height = static_cast<std::uint32_t>(h);
 }
 
-static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale, std::int64_t x,
-                 std::int64_t y)
+static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale,
+                 std::int64_t x, std::int64_t y)
 {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -317,8 +316,8 @@ static std::int64_t StopAtOthers(const Layout& layout, int i, std::int64_t delta
 
 // Each follower moves by delta; with stopping, the nearest first toward the
 // target and the farthest first away from it, each only until it meets another.
-static void MoveFollowers(Layout& layout, const Followers& followers, std::int64_t delta, Axis axis,
-                          bool stopping)
+static void MoveFollowers(Layout& layout, const Followers& followers, std::int64_t delta,
+                          Axis axis, bool stopping)
 {
     if (delta == 0)
         return;
