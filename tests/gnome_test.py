@@ -1,0 +1,235 @@
+"""kalivero against GNOME's compositor: a private mutter nested on Xvfb with two
+dummy monitors, checked through its own DisplayConfig read with busctl, and
+what was sent seen on the bus by busctl monitor."""
+
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import mutter  # noqa: E402
+import xserver  # noqa: E402
+
+COMMAND = None
+REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)\n"
+SIDE_BY_SIDE = [(0, 0, 1.0, True, [("LVDS1", "640x480@60.000")]),
+                (640, 0, 1.0, False, [("LVDS2", "640x480@60.000")])]
+
+
+def setUpModule():
+    global MUTTER, SCRATCH
+    xserver.require(*mutter.TOOLS)
+    SCRATCH = tempfile.TemporaryDirectory()
+    unittest.addModuleCleanup(SCRATCH.cleanup)
+    MUTTER = mutter.Mutter(SCRATCH.name)
+    unittest.addModuleCleanup(MUTTER.stop)
+
+
+def kalivero(*args, **env):
+    # sd-bus would print at this level if it ever printed.
+    return subprocess.run([COMMAND] + [str(a) for a in args],
+                          env=MUTTER.env(SYSTEMD_LOG_LEVEL="debug", **env),
+                          capture_output=True, timeout=30)
+
+
+def home_files():
+    return sorted(os.path.join(d, f) for d, _, files in os.walk(MUTTER.home) for f in files)
+
+
+class GnomeTest(unittest.TestCase):
+    def setUp(self):
+        mutter.apply(MUTTER, SIDE_BY_SIDE)
+
+    def assertSwitched(self, result):
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+    def test_switches_and_the_neighbour_follows(self):
+        cases = [
+            ("a larger mode", (1024, 768, 32, 60), "1024x768@60.000", 1024),
+            ("59.94 answers 60", (1920, 1080, 32, 60), "1920x1080@59.940", 1920),
+            ("the rate asked among two", (800, 600, 32, 75), "800x600@75.000", 800),
+            ("the other one", (800, 600, 32, 60), "800x600@60.000", 800),
+        ]
+        for name, request, mode, neighbour in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.assertSwitched(kalivero(*request))
+                state = mutter.current_state(MUTTER)
+                self.assertEqual(mutter.current_modes(state),
+                                 {"LVDS1": mode, "LVDS2": "640x480@60.000"})
+                self.assertEqual(mutter.layout(state),
+                                 [(0, 0, 1.0, True, ["LVDS1"]),
+                                  (neighbour, 0, 1.0, False, ["LVDS2"])])
+
+    def test_the_neighbour_follows_a_shrinking_target(self):
+        mutter.apply(MUTTER, [(0, 0, 1.0, True, [("LVDS1", "1920x1080@59.940")]),
+                              (1920, 0, 1.0, False, [("LVDS2", "800x600@60.000")])])
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        state = mutter.current_state(MUTTER)
+        self.assertEqual(mutter.layout(state)[1], (1024, 0, 1.0, False, ["LVDS2"]))
+        self.assertEqual(mutter.current_modes(state)["LVDS2"], "800x600@60.000")
+
+    def test_the_primary_is_the_target(self):
+        mutter.apply(MUTTER, [(0, 0, 1.0, False, [("LVDS1", "640x480@60.000")]),
+                              (640, 0, 1.0, True, [("LVDS2", "640x480@60.000")])])
+        self.assertSwitched(kalivero(800, 600, 32, 60))
+        state = mutter.current_state(MUTTER)
+        self.assertEqual(mutter.current_modes(state),
+                         {"LVDS1": "640x480@60.000", "LVDS2": "800x600@60.000"})
+        self.assertEqual([lm[:2] for lm in mutter.layout(state)], [(0, 0), (640, 0)])
+
+    def test_a_mirror_switches_with_the_target(self):
+        mutter.apply(MUTTER, [(0, 0, 1.0, True, [("LVDS1", "640x480@60.000"),
+                                                 ("LVDS2", "640x480@60.000")])])
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        state = mutter.current_state(MUTTER)
+        self.assertEqual(mutter.current_modes(state),
+                         {"LVDS1": "1024x768@60.000", "LVDS2": "1024x768@60.000"})
+        self.assertEqual(mutter.layout(state), [(0, 0, 1.0, True, ["LVDS1", "LVDS2"])])
+
+    def test_a_scale_the_mode_lacks_becomes_one_it_has(self):
+        # mutter lays out physically here: the neighbour sits at the full width.
+        mutter.apply(MUTTER, [(0, 0, 2.0, True, [("LVDS1", "1920x1080@59.940")]),
+                              (1920, 0, 1.0, False, [("LVDS2", "640x480@60.000")])])
+        self.assertEqual(mutter.current_state(MUTTER)[3]["layout-mode"]["data"], 2)
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        state = mutter.current_state(MUTTER)
+        self.assertEqual(mutter.layout(state),
+                         [(0, 0, 1.0, True, ["LVDS1"]), (1024, 0, 1.0, False, ["LVDS2"])])
+        self.assertSwitched(kalivero(1920, 1080, 32, 60))
+        self.assertEqual(mutter.layout(mutter.current_state(MUTTER))[1][0], 1920)
+
+    def test_a_refusal_changes_nothing(self):
+        cases = [
+            ("no such size", (1234, 768, 32, 60), -2),
+            ("no such rate", (1024, 768, 32, 75), -2),
+            ("59.94 is not 59", (1920, 1080, 32, 59), -2),
+            ("a depth Windows does not show", (1024, 768, 15, 60), -2),
+            ("a depth past the screen's", (1024, 768, 64, 60), -2),
+        ]
+        before = mutter.current_state(MUTTER)
+        for name, request, code in cases:
+            with self.subTest(name):
+                result = kalivero(*request)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr.decode(), REFUSED % (request + (code,)))
+                self.assertEqual(mutter.current_state(MUTTER), before)
+
+    def test_what_is_sent(self):
+        trace = mutter.BusTrace(MUTTER)
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        calls = [c for c in trace.stop() if c.get("member") == "ApplyMonitorsConfig"]
+        self.assertEqual(len(calls), 1)
+        serial, method, logical_monitors, properties = calls[0]["payload"]["data"]
+        self.assertEqual(method, 1, "temporary: nothing stored, nothing to confirm")
+        self.assertEqual(properties, {})
+        self.assertEqual(logical_monitors,
+                         [[0, 0, 1.0, 0, True, [["LVDS1", "1024x768@60.000", {}]]],
+                          [1024, 0, 1.0, 0, False, [["LVDS2", "640x480@60.000", {}]]]])
+
+    def test_the_mode_shown_sends_nothing(self):
+        serial = mutter.current_state(MUTTER)[0]
+        for request in [(640, 480, 32, 60), (640, 480, 32, 0), (640, 480, 8, 1)]:
+            with self.subTest(request):
+                trace = mutter.BusTrace(MUTTER)
+                self.assertSwitched(kalivero(*request))
+                sent = [c["member"] for c in trace.stop()
+                        if c.get("destination") == mutter.NAME]
+                self.assertEqual(sent, ["GetCurrentState"])
+                self.assertEqual(mutter.current_state(MUTTER)[0], serial)
+
+    def test_nothing_is_written_under_home(self):
+        before = home_files()
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        self.assertSwitched(kalivero(640, 480, 32, 60))
+        self.assertEqual(home_files(), before)
+        self.assertFalse(os.path.exists(os.path.join(MUTTER.home, ".config", "monitors.xml")))
+
+    def test_the_default_session_bus(self):
+        # No address given: $XDG_RUNTIME_DIR/bus, where this session's bus listens.
+        self.assertSwitched(kalivero(800, 600, 32, 60, DBUS_SESSION_BUS_ADDRESS=None))
+        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))["LVDS1"],
+                         "800x600@60.000")
+
+
+class WithoutGnomeTest(unittest.TestCase):
+    """Where no DisplayConfig answers: -1 and the one line, within 10 seconds."""
+
+    def assertFailed(self, result):
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), REFUSED % (800, 600, 32, 60, -1))
+
+    def test_no_bus_or_no_display_config(self):
+        cases = [
+            ("a bus address where nothing listens",
+             {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(SCRATCH.name, "none")}),
+            ("no address and no runtime dir",
+             {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None}),
+        ]
+        for name, env in cases:
+            with self.subTest(name):
+                self.assertFailed(kalivero(800, 600, 32, 60, **env))
+
+    def test_a_bus_without_mutter(self):
+        # A bus of its own, on which nobody owns DisplayConfig.
+        with tempfile.TemporaryDirectory() as scratch:
+            config = os.path.join(scratch, "bus.conf")
+            path = os.path.join(scratch, "bus")
+            with open(config, "w") as f:
+                f.write(mutter.BUS_CONFIG % path)
+            daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                for _ in range(100):
+                    if os.path.exists(path):
+                        break
+                    time.sleep(0.05)
+                self.assertFailed(kalivero(800, 600, 32, 60,
+                                           DBUS_SESSION_BUS_ADDRESS="unix:path=" + path))
+            finally:
+                daemon.terminate()
+                daemon.wait(10)
+
+    def test_a_silent_bus_is_given_up(self):
+        # It accepts the connection and never answers.
+        path = os.path.join(SCRATCH.name, "silent")
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(path)
+        listener.listen(1)
+        try:
+            start = time.monotonic()
+            result = kalivero(800, 600, 32, 60, DBUS_SESSION_BUS_ADDRESS="unix:path=" + path)
+            elapsed = time.monotonic() - start
+        finally:
+            listener.close()
+            os.unlink(path)
+        self.assertFailed(result)
+        self.assertGreater(elapsed, 9)
+        self.assertLess(elapsed, 15)
+
+    def test_without_libsystemd(self):
+        # libsystemd hidden in a mount namespace of its own: a refusal, no crash.
+        library = next((line.split("=>")[1].strip() for line in subprocess.run(
+            ["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout.splitlines()
+            if line.strip().startswith("libsystemd.so.0 ")), None)
+        hidden = library and subprocess.run(
+            ["unshare", "--mount", "--", "true"], capture_output=True).returncode == 0
+        if not hidden:
+            self.skipTest("needs libsystemd.so.0 and a mount namespace (unshare as root)")
+        before = mutter.current_state(MUTTER)
+        result = subprocess.run(
+            ["unshare", "--mount", "--", "sh", "-c",
+             'mount --bind /dev/null "$0" && exec "$@"', library, COMMAND, "800", "600", "32",
+             "60"], env=MUTTER.env(), capture_output=True, timeout=30)
+        self.assertFailed(result)
+        self.assertEqual(mutter.current_state(MUTTER), before)
+
+
+if __name__ == "__main__":
+    COMMAND = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
