@@ -6,6 +6,8 @@ table of ratios (kalivero / peer; below 1 is faster):
   both switching back and forth between the same two modes, alternated; median
   wall time, and client instructions counted by callgrind (repeatable);
 - usage path: `kalivero` against a C program printing the same two lines;
+- GNOME: `kalivero W H 32 R` against `gdbus call ... ApplyMonitorsConfig` with the
+  same configuration, on a private nested mutter, the same flip, alternated;
 - the Windows executable's size and the DLLs it imports, when it is built.
 
 Run by hand after ./test.sh (or with the native preset built): bench/bench.py [ROUNDS]"""
@@ -21,6 +23,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import xserver  # noqa: E402
+import mutter  # noqa: E402
 
 KALIVERO = os.path.join(ROOT, "build", "native", "kalivero")
 EXE = os.path.join(ROOT, "build", "windows", "kalivero.exe")
@@ -91,6 +94,47 @@ def usage_path(rounds, scratch):
     return times
 
 
+def gdbus_switch(mode, serial):
+    """The configuration kalivero sends for the mode, written as a user scripts it."""
+    target = "%dx%d@%d.000" % mode
+    monitors = "[(0, 0, 1.0, 0, true, [('LVDS1', '%s', @a{sv} {})]), " \
+               "(%d, 0, 1.0, 0, false, [('LVDS2', '640x480@60.000', @a{sv} {})])]" % (
+                   target, mode[0])
+    return ["gdbus", "call", "--session", "--dest", mutter.NAME, "--object-path", mutter.PATH,
+            "--method", mutter.NAME + ".ApplyMonitorsConfig", str(serial), "1", monitors,
+            "@a{sv} {}"]
+
+
+def gnome_path(rounds, scratch):
+    gnome_scratch = os.path.join(scratch, "gnome")
+    os.makedirs(gnome_scratch)
+    compositor = mutter.Mutter(gnome_scratch)
+    try:
+        env = compositor.env()
+        gdbus = subprocess.run(["sh", "-c", "command -v gdbus"], capture_output=True,
+                               text=True, check=True).stdout.strip()
+        times = {"kalivero": [], "gdbus": []}
+        for i in range(rounds):
+            order = ["kalivero", "gdbus"] if i % 2 == 0 else ["gdbus", "kalivero"]
+            for tool in order:
+                for mode in MODES:
+                    if tool == "kalivero":
+                        argv = kalivero_switch(mode)
+                    else:
+                        argv = gdbus_switch(mode, mutter.current_state(compositor)[0])
+                        argv[0] = gdbus
+                    # mutter repaints for a while after a switch, and answers
+                    # late meanwhile: each switch starts from a settled compositor.
+                    time.sleep(float(os.environ.get("SETTLE", "0.3")))
+                    elapsed, status = wall(argv, env)
+                    if status != 0:
+                        sys.exit("%s failed with status %d" % (" ".join(argv), status))
+                    times[tool].append(elapsed)
+    finally:
+        compositor.stop()
+    return times
+
+
 def windows_executable():
     if not os.path.exists(EXE):
         return None
@@ -110,6 +154,7 @@ def main():
         finally:
             server.stop()
         usage = usage_path(rounds, scratch)
+        gnome = gnome_path(rounds, scratch)
 
     ms = lambda values: "%.2f ms" % (statistics.median(values) * 1000)  # noqa: E731
     print("%-38s %14s %14s %8s %8s" % ("measure", "kalivero", "peer", "ratio", "target"))
@@ -123,6 +168,9 @@ def main():
     print("%-38s %14s %14s %8.2f %8s" % (
         "usage path, wall time (median)", ms(usage["kalivero"]), ms(usage["peer"]),
         median_ratio(usage["kalivero"], usage["peer"]), "<= 1.5"))
+    print("%-38s %14s %14s %8.2f %8s" % (
+        "GNOME, wall time (median)", ms(gnome["kalivero"]), ms(gnome["gdbus"]),
+        median_ratio(gnome["kalivero"], gnome["gdbus"]), "<= 0.5"))
     exe = windows_executable()
     if exe:
         print("\nkalivero.exe: %d bytes (%.1f KiB), imports %s" % (exe[0], exe[0] / 1024,

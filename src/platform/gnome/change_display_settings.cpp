@@ -55,7 +55,7 @@ LONG ChangeOnGnome(const DEVMODEA& request)
     if (!LoadSdBus(&api))
         return DISP_CHANGE_FAILED;
     const GnomeDeadline deadline = std::chrono::steady_clock::now() + Patience;
-    sd_bus* bus = ConnectSessionBus(api, deadline);
+    sd_bus* bus = ConnectSessionBus(api);
     if (bus == nullptr)
         return DISP_CHANGE_FAILED;
     const LONG result = ChangeOnBus(api, bus, request, deadline);

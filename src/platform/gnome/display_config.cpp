@@ -2,7 +2,6 @@
 // reply is read only through sd-bus, which checks every type and length.
 #include "platform/gnome/display_config.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace
@@ -14,6 +13,12 @@ struct Property {
     const char* key;
     char type;
     void* value;
+};
+
+// A call awaiting its reply.
+struct Pending {
+    const SdBusLibrary* api;
+    sd_bus_message* reply;
 };
 
 } // namespace
@@ -30,44 +35,44 @@ static std::uint64_t Remaining(GnomeDeadline deadline)
     return left.count() > 0 ? static_cast<std::uint64_t>(left.count()) : 0;
 }
 
-// sd-bus would wait 90 seconds for a silent bus to authenticate: wait for it
-// here instead, until the deadline.
-static bool AwaitReady(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline)
-{
-    for (;;) {
-        if (api.isReady(bus) > 0)
-            return true;
-        const int processed = api.process(bus, nullptr);
-        if (processed < 0)
-            return false;
-        if (processed > 0)
-            continue;
-        const std::uint64_t left = Remaining(deadline);
-        if (left == 0 || api.wait(bus, left) < 0)
-            return false;
-    }
-}
-
-sd_bus* ConnectSessionBus(const SdBusLibrary& api, GnomeDeadline deadline)
+sd_bus* ConnectSessionBus(const SdBusLibrary& api)
 {
     sd_bus* bus = nullptr;
-    if (api.openUser(&bus) < 0)
-        return nullptr;
-    if (AwaitReady(api, bus, deadline))
-        return bus;
-    api.closeUnref(bus);
-    return nullptr;
+    return api.openUser(&bus) >= 0 ? bus : nullptr;
 }
 
-// One method call with what is left of the deadline; sd-bus reads 0 as its
-// own default, so nothing left is a timeout here.
-static int Call(const SdBusLibrary& api, sd_bus* bus, sd_bus_message* call, GnomeDeadline deadline,
-                sd_bus_error* error, sd_bus_message** reply)
+static int KeepReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*error*/)
 {
-    const std::uint64_t left = Remaining(deadline);
-    if (left == 0)
-        return -ETIMEDOUT;
-    return api.call(bus, call, left, error, reply);
+    auto* pending = static_cast<Pending*>(userdata);
+    pending->reply = pending->api->ref(reply);
+    return 1;
+}
+
+// Sends the call and drives the bus until its reply comes or the deadline
+// passes. The call may leave before the bus has authenticated: sd-bus queues
+// it, which spares two round trips. The wait is ours, as sd-bus would wait 90
+// seconds for a silent bus to authenticate. The reply may be an error.
+static sd_bus_message* Call(const SdBusLibrary& api, sd_bus* bus, sd_bus_message* call,
+                            GnomeDeadline deadline)
+{
+    Pending pending{&api, nullptr};
+    sd_bus_slot* slot = nullptr;
+    std::uint64_t left = Remaining(deadline);
+    if (left == 0 || api.callAsync(bus, &slot, call, KeepReply, &pending, left) < 0)
+        return nullptr;
+    while (pending.reply == nullptr) {
+        const int processed = api.process(bus, nullptr);
+        if (processed < 0)
+            break;
+        if (processed > 0)
+            continue;
+        left = Remaining(deadline);
+        if (left == 0 || api.wait(bus, left) < 0)
+            break;
+    }
+    // Cancels the call if no reply came, so no late one finds this frame gone.
+    api.unrefSlot(slot);
+    return pending.reply;
 }
 
 static sd_bus_message* NewCall(const SdBusLibrary& api, sd_bus* bus, const char* method)
@@ -224,11 +229,9 @@ bool ReadCurrentState(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadli
     sd_bus_message* call = NewCall(api, bus, "GetCurrentState");
     if (call == nullptr)
         return false;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
+    sd_bus_message* reply = Call(api, bus, call, deadline);
     const bool read =
-        Call(api, bus, call, deadline, &error, &reply) >= 0 && ReadStateReply(api, reply, state);
-    api.freeError(&error);
+        reply != nullptr && api.getError(reply) == nullptr && ReadStateReply(api, reply, state);
     api.unref(reply);
     api.unref(call);
     return read;
@@ -285,12 +288,15 @@ static bool IsNamed(const sd_bus_error& error, const char* name)
     return error.name != nullptr && std::strcmp(error.name, name) == 0;
 }
 
-static GnomeApplied Refusal(const sd_bus_error& error)
+// What mutter's answer means: none, an error, or the stale serial.
+static GnomeApplied Outcome(const sd_bus_error* error)
 {
-    if (IsNamed(error, "org.freedesktop.DBus.Error.AccessDenied"))
+    if (error == nullptr)
+        return GnomeApplied::Done;
+    if (IsNamed(*error, "org.freedesktop.DBus.Error.AccessDenied"))
         return GnomeApplied::Stale;
-    if (IsNamed(error, "org.freedesktop.DBus.Error.InvalidArgs") &&
-        StartsWith(error.message, "Invalid mode"))
+    if (IsNamed(*error, "org.freedesktop.DBus.Error.InvalidArgs") &&
+        StartsWith(error->message, "Invalid mode"))
         return GnomeApplied::InvalidMode;
     return GnomeApplied::Failed;
 }
@@ -303,12 +309,11 @@ GnomeApplied ApplyMonitorsConfig(const SdBusLibrary& api, sd_bus* bus, GnomeDead
     if (call == nullptr)
         return GnomeApplied::Failed;
     GnomeApplied applied = GnomeApplied::Failed;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     if (AppendConfig(api, call, serial, config))
-        applied = Call(api, bus, call, deadline, &error, &reply) >= 0 ? GnomeApplied::Done
-                                                                      : Refusal(error);
-    api.freeError(&error);
+        reply = Call(api, bus, call, deadline);
+    if (reply != nullptr)
+        applied = Outcome(api.getError(reply));
     api.unref(reply);
     api.unref(call);
     return applied;

@@ -72,8 +72,9 @@ enum class GnomeApplied {
 
 using GnomeDeadline = std::chrono::steady_clock::time_point;
 
-// The session bus, connected and greeted before the deadline, or null.
-sd_bus* ConnectSessionBus(const SdBusLibrary& api, GnomeDeadline deadline);
+// The session bus: $DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; or
+// null. It authenticates while the first call waits.
+sd_bus* ConnectSessionBus(const SdBusLibrary& api);
 
 bool ReadCurrentState(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
                       GnomeState* state);

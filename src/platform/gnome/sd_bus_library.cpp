@@ -12,11 +12,13 @@ template <class Function> static bool Bind(void* handle, const char* name, Funct
 static bool BindAll(SdBusLibrary* l)
 {
     void* h = l->handle;
-    return Bind(h, "sd_bus_open_user", &l->openUser) && Bind(h, "sd_bus_is_ready", &l->isReady) &&
-           Bind(h, "sd_bus_process", &l->process) && Bind(h, "sd_bus_wait", &l->wait) &&
-           Bind(h, "sd_bus_close_unref", &l->closeUnref) &&
+    return Bind(h, "sd_bus_open_user", &l->openUser) && Bind(h, "sd_bus_process", &l->process) &&
+           Bind(h, "sd_bus_wait", &l->wait) && Bind(h, "sd_bus_close_unref", &l->closeUnref) &&
            Bind(h, "sd_bus_message_new_method_call", &l->newMethodCall) &&
-           Bind(h, "sd_bus_call", &l->call) && Bind(h, "sd_bus_message_unref", &l->unref) &&
+           Bind(h, "sd_bus_call_async", &l->callAsync) &&
+           Bind(h, "sd_bus_slot_unref", &l->unrefSlot) && Bind(h, "sd_bus_message_ref", &l->ref) &&
+           Bind(h, "sd_bus_message_unref", &l->unref) &&
+           Bind(h, "sd_bus_message_get_error", &l->getError) &&
            Bind(h, "sd_bus_message_append", &l->append) &&
            Bind(h, "sd_bus_message_open_container", &l->openContainer) &&
            Bind(h, "sd_bus_message_close_container", &l->closeContainer) &&
@@ -26,7 +28,7 @@ static bool BindAll(SdBusLibrary* l)
            Bind(h, "sd_bus_message_read_basic", &l->readBasic) &&
            Bind(h, "sd_bus_message_read_array", &l->readArray) &&
            Bind(h, "sd_bus_message_peek_type", &l->peekType) &&
-           Bind(h, "sd_bus_message_skip", &l->skip) && Bind(h, "sd_bus_error_free", &l->freeError);
+           Bind(h, "sd_bus_message_skip", &l->skip);
 }
 
 bool LoadSdBus(SdBusLibrary* library)

@@ -8,13 +8,15 @@
 struct SdBusLibrary {
     void* handle = nullptr;
     decltype(&sd_bus_open_user) openUser = nullptr;
-    decltype(&sd_bus_is_ready) isReady = nullptr;
     decltype(&sd_bus_process) process = nullptr;
     decltype(&sd_bus_wait) wait = nullptr;
     decltype(&sd_bus_close_unref) closeUnref = nullptr;
     decltype(&sd_bus_message_new_method_call) newMethodCall = nullptr;
-    decltype(&sd_bus_call) call = nullptr;
+    decltype(&sd_bus_call_async) callAsync = nullptr;
+    decltype(&sd_bus_slot_unref) unrefSlot = nullptr;
+    decltype(&sd_bus_message_ref) ref = nullptr;
     decltype(&sd_bus_message_unref) unref = nullptr;
+    decltype(&sd_bus_message_get_error) getError = nullptr;
     decltype(&sd_bus_message_append) append = nullptr;
     decltype(&sd_bus_message_open_container) openContainer = nullptr;
     decltype(&sd_bus_message_close_container) closeContainer = nullptr;
@@ -25,7 +27,6 @@ struct SdBusLibrary {
     decltype(&sd_bus_message_read_array) readArray = nullptr;
     decltype(&sd_bus_message_peek_type) peekType = nullptr;
     decltype(&sd_bus_message_skip) skip = nullptr;
-    decltype(&sd_bus_error_free) freeError = nullptr;
 };
 
 // False when libsystemd.so.0 or one of the functions is missing. The library
