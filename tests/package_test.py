@@ -46,7 +46,8 @@ class Debian(unittest.TestCase):
                 text=True).stdout.strip()
             self.assertEqual(field("Package"), "kalivero")
             self.assertEqual(field("Version"), version)
-            self.assertRegex(field("Depends"), r"^libc6 \(>= [\d.]+\)")  # from dpkg-shlibdeps
+            self.assertRegex(field("Depends"), r"(^|, )libc6 \(>= [\d.]+\)")  # from shlibdeps
+            self.assertIn("libsystemd0 (>= 241)", field("Depends"))  # opened at run time
             self.assertIn("KALIVERO authors", field("Maintainer"))
             self.assertTrue(field("Description"))
 
