@@ -2,6 +2,7 @@
 // reply is read only through sd-bus, which checks every type and length.
 #include "platform/gnome/display_config.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -258,10 +259,12 @@ static bool AppendLogicalMonitor(const SdBusLibrary& api, sd_bus_message* m,
                    logical.primary ? 1 : 0) < 0 ||
         api.openContainer(m, 'a', "(ssa{sv})") < 0)
         return false;
-    for (const GnomeMonitorChoice& monitor : logical.monitors)
-        if (!AppendMonitor(api, m, monitor))
-            return false;
-    return api.closeContainer(m) >= 0 && api.closeContainer(m) >= 0;
+    const bool appended = std::all_of(
+        logical.monitors.begin(), logical.monitors.end(),
+        [&](const GnomeMonitorChoice& monitor) { return AppendMonitor(api, m, monitor); });
+    if (!appended || api.closeContainer(m) < 0) // the monitors
+        return false;
+    return api.closeContainer(m) >= 0; // the logical monitor
 }
 
 // The global properties stay empty: mutter refuses a layout mode unless it
@@ -272,10 +275,11 @@ static bool AppendConfig(const SdBusLibrary& api, sd_bus_message* m, std::uint32
     if (api.append(m, "uu", serial, TemporaryMethod) < 0 ||
         api.openContainer(m, 'a', "(iiduba(ssa{sv}))") < 0)
         return false;
-    for (const GnomeLogicalConfig& logical : config)
-        if (!AppendLogicalMonitor(api, m, logical))
-            return false;
-    return api.closeContainer(m) >= 0 && api.append(m, "a{sv}", 0) >= 0;
+    const bool appended =
+        std::all_of(config.begin(), config.end(), [&](const GnomeLogicalConfig& logical) {
+            return AppendLogicalMonitor(api, m, logical);
+        });
+    return appended && api.closeContainer(m) >= 0 && api.append(m, "a{sv}", 0) >= 0;
 }
 
 static bool StartsWith(const char* text, const char* prefix)

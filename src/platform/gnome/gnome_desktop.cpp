@@ -1,6 +1,8 @@
 #include "platform/gnome/gnome_desktop.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 static int FindMonitor(const GnomeState& state, const std::string& connector)
 {
@@ -101,8 +103,8 @@ bool ConfigOfPlan(const GnomeState& state, const std::vector<GnomePlace>& places
                   const DesktopPlan& plan, std::vector<GnomeLogicalConfig>* config)
 {
     config->clear();
-    for (const GnomeLogicalMonitor& logical : state.logicalMonitors)
-        config->push_back(KeptAsItIs(logical));
+    std::transform(state.logicalMonitors.begin(), state.logicalMonitors.end(),
+                   std::back_inserter(*config), KeptAsItIs);
     if (plan.outputs.size() != places.size())
         return false;
     for (std::size_t i = 0; i < places.size(); ++i) {
