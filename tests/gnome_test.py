@@ -1,6 +1,8 @@
 """kalivero against GNOME's compositor: a private mutter nested on Xvfb with two
 dummy monitors, checked through its own DisplayConfig read with busctl, and
-what was sent seen on the bus by busctl monitor."""
+what was sent seen on the bus by busctl monitor. A stand-in service gives the
+answers mutter gives only in a race or never when nested (a stale serial, an
+invalid mode, no reply)."""
 
 import os
 import socket
@@ -14,7 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 import mutter  # noqa: E402
 import xserver  # noqa: E402
 
-COMMAND = None
+COMMAND = FAKE = None
 REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)\n"
 SIDE_BY_SIDE = [(0, 0, 1.0, True, [("LVDS1", "640x480@60.000")]),
                 (640, 0, 1.0, False, [("LVDS2", "640x480@60.000")])]
@@ -157,6 +159,76 @@ class GnomeTest(unittest.TestCase):
                          "800x600@60.000")
 
 
+class PrivateBus:
+    """A session bus of its own for one test, stopped by process id."""
+
+    def __init__(self, scratch):
+        config = os.path.join(scratch, "bus.conf")
+        self.path = os.path.join(scratch, "bus")
+        with open(config, "w") as f:
+            f.write(mutter.BUS_CONFIG % self.path)
+        self.daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(self.path):
+                break
+            time.sleep(0.05)
+        self.address = "unix:path=" + self.path
+
+    def stop(self):
+        self.daemon.terminate()
+        self.daemon.wait(10)
+
+
+class StandInTest(unittest.TestCase):
+    """Answers mutter gives only in a race, or never nested, from a stand-in
+    service: what the command sends back is read from the service's log."""
+
+    def run_against(self, behaviour):
+        with tempfile.TemporaryDirectory() as scratch:
+            bus = PrivateBus(scratch)
+            try:
+                env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
+                service = subprocess.Popen([FAKE, behaviour], env=env, stdout=subprocess.PIPE,
+                                           stderr=subprocess.DEVNULL)
+                try:
+                    self.assertEqual(service.stdout.readline(), b"ready\n")
+                    start = time.monotonic()
+                    result = kalivero(1024, 768, 32, 60, DBUS_SESSION_BUS_ADDRESS=bus.address)
+                    elapsed = time.monotonic() - start
+                finally:
+                    service.terminate()
+                    applies = service.communicate(timeout=10)[0].decode().splitlines()
+            finally:
+                bus.stop()
+        return result, applies, elapsed
+
+    def test_answers(self):
+        cases = [
+            ("a stale serial: read again and try once more", "stale-once", 0,
+             ["apply 1 1 1024x768@60.000", "apply 2 1 1024x768@60.000"]),
+            ("stale twice: a refusal, no third try", "stale-always", -1,
+             ["apply 1 1 1024x768@60.000", "apply 2 1 1024x768@60.000"]),
+            ("mutter says the mode is invalid", "invalid-mode", -2,
+             ["apply 1 1 1024x768@60.000"]),
+        ]
+        for name, behaviour, code, applies in cases:
+            with self.subTest(name):
+                result, sent, _ = self.run_against(behaviour)
+                expected = b"" if code == 0 else (REFUSED % (1024, 768, 32, 60, code)).encode()
+                self.assertEqual((result.returncode, result.stderr), (int(code != 0), expected))
+                self.assertEqual(sent, applies)
+
+    def test_no_reply_is_given_up(self):
+        for behaviour in ("silent-state", "silent-apply"):
+            with self.subTest(behaviour):
+                result, _, elapsed = self.run_against(behaviour)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(), REFUSED % (1024, 768, 32, 60, -1))
+                self.assertGreater(elapsed, 9)
+                self.assertLess(elapsed, 15)
+
+
 class WithoutGnomeTest(unittest.TestCase):
     """Where no DisplayConfig answers: -1 and the one line, within 10 seconds."""
 
@@ -178,22 +250,12 @@ class WithoutGnomeTest(unittest.TestCase):
     def test_a_bus_without_mutter(self):
         # A bus of its own, on which nobody owns DisplayConfig.
         with tempfile.TemporaryDirectory() as scratch:
-            config = os.path.join(scratch, "bus.conf")
-            path = os.path.join(scratch, "bus")
-            with open(config, "w") as f:
-                f.write(mutter.BUS_CONFIG % path)
-            daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            bus = PrivateBus(scratch)
             try:
-                for _ in range(100):
-                    if os.path.exists(path):
-                        break
-                    time.sleep(0.05)
                 self.assertFailed(kalivero(800, 600, 32, 60,
-                                           DBUS_SESSION_BUS_ADDRESS="unix:path=" + path))
+                                           DBUS_SESSION_BUS_ADDRESS=bus.address))
             finally:
-                daemon.terminate()
-                daemon.wait(10)
+                bus.stop()
 
     def test_a_silent_bus_is_given_up(self):
         # It accepts the connection and never answers.
@@ -232,4 +294,5 @@ class WithoutGnomeTest(unittest.TestCase):
 
 if __name__ == "__main__":
     COMMAND = os.path.abspath(sys.argv.pop(1))
+    FAKE = os.path.abspath(sys.argv.pop(1))
     unittest.main()
