@@ -10,7 +10,7 @@ install_packages cmake make g++ clang libclang-rt-14-dev pkg-config python3 libg
     libxcb1-dev libxcb-randr0-dev xserver-xorg-core xserver-xorg-video-dummy xvfb \
     x11-xserver-utils x11-utils valgrind binutils dpkg-dev file groff-base \
     g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64 \
-    libsystemd-dev mutter dbus systemd libglib2.0-bin
+    libsystemd-dev mutter libgl1-mesa-dri dbus systemd libglib2.0-bin
 
 presets=(native sanitize fuzz windows)
 for preset in "${presets[@]}"; do
