@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the command for Linux and for Windows,
 # and runs every test: unit, command line, X server (also under valgrind and
-# the sanitizers), the fuzzers for a bounded time, and Windows under Wine.
+# the sanitizers), GNOME's compositor, the fuzzers for a bounded time, and
+# Windows under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
