@@ -4,6 +4,7 @@ what was sent seen on the bus by busctl monitor. A stand-in service gives the
 answers mutter gives only in a race or never when nested (a stale serial, an
 invalid mode, no reply)."""
 
+import glob
 import os
 import socket
 import subprocess
@@ -13,6 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import emulator  # noqa: E402
 import mutter  # noqa: E402
 import xserver  # noqa: E402
 
@@ -33,7 +35,7 @@ def setUpModule():
 
 def kalivero(*args, **env):
     # sd-bus would print at this level if it ever printed.
-    return subprocess.run([COMMAND] + [str(a) for a in args],
+    return subprocess.run(COMMAND + [str(a) for a in args],
                           env=MUTTER.env(SYSTEMD_LOG_LEVEL="debug", **env),
                           capture_output=True, timeout=30)
 
@@ -189,7 +191,7 @@ class StandInTest(unittest.TestCase):
             bus = PrivateBus(scratch)
             try:
                 env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
-                service = subprocess.Popen([FAKE, behaviour], env=env, stdout=subprocess.PIPE,
+                service = subprocess.Popen(FAKE + [behaviour], env=env, stdout=subprocess.PIPE,
                                            stderr=subprocess.DEVNULL)
                 try:
                     self.assertEqual(service.stdout.readline(), b"ready\n")
@@ -275,24 +277,25 @@ class WithoutGnomeTest(unittest.TestCase):
         self.assertLess(elapsed, 15)
 
     def test_without_libsystemd(self):
-        # libsystemd hidden in a mount namespace of its own: a refusal, no crash.
-        library = next((line.split("=>")[1].strip() for line in subprocess.run(
-            ["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout.splitlines()
-            if line.strip().startswith("libsystemd.so.0 ")), None)
-        hidden = library and subprocess.run(
-            ["unshare", "--mount", "--", "true"], capture_output=True).returncode == 0
-        if not hidden:
+        # Every libsystemd.so.0 hidden in a mount namespace of its own: a refusal,
+        # no crash.
+        libraries = sorted({os.path.realpath(path) for pattern in (
+            "/lib/*/libsystemd.so.0", "/usr/lib/*/libsystemd.so.0", "/lib*/libsystemd.so.0")
+            for path in glob.glob(pattern)})
+        namespaces = subprocess.run(["unshare", "--mount", "--", "true"],
+                                    capture_output=True).returncode == 0
+        if not libraries or not namespaces:
             self.skipTest("needs libsystemd.so.0 and a mount namespace (unshare as root)")
         before = mutter.current_state(MUTTER)
+        hide = " && ".join('mount --bind /dev/null "%s"' % path for path in libraries)
         result = subprocess.run(
-            ["unshare", "--mount", "--", "sh", "-c",
-             'mount --bind /dev/null "$0" && exec "$@"', library, COMMAND, "800", "600", "32",
-             "60"], env=MUTTER.env(), capture_output=True, timeout=30)
+            ["unshare", "--mount", "--", "sh", "-c", hide + ' && exec "$@"', "sh"] + COMMAND +
+            ["800", "600", "32", "60"], env=MUTTER.env(), capture_output=True, timeout=30)
         self.assertFailed(result)
         self.assertEqual(mutter.current_state(MUTTER), before)
 
 
 if __name__ == "__main__":
-    COMMAND = os.path.abspath(sys.argv.pop(1))
-    FAKE = os.path.abspath(sys.argv.pop(1))
+    COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
+    FAKE = emulator.command(os.path.abspath(sys.argv.pop(1)))
     unittest.main()

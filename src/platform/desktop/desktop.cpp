@@ -38,10 +38,17 @@ static std::uint32_t RoundedHertz(const DesktopMode& mode)
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(mode.millihertz) + 500) / 1000);
 }
 
+// Lit with a known mode: it takes room in the layout, connected or not.
 static bool IsShown(const DesktopOutput& output)
 {
-    return output.connected && output.lit && output.current >= 0 &&
+    return output.lit && output.current >= 0 &&
            static_cast<std::size_t>(output.current) < output.modes.size();
+}
+
+// A monitor unplugged while its picture still runs is never the target.
+static bool CanBeTarget(const DesktopOutput& output)
+{
+    return output.connected && IsShown(output);
 }
 
 static const DesktopMode& CurrentMode(const DesktopOutput& output)
@@ -53,10 +60,10 @@ static int TargetByPrimary(const Desktop& desktop)
 {
     const int count = static_cast<int>(desktop.outputs.size());
     for (int i = 0; i < count; ++i)
-        if (desktop.outputs[i].primary && IsShown(desktop.outputs[i]))
+        if (desktop.outputs[i].primary && CanBeTarget(desktop.outputs[i]))
             return i;
     for (int i = 0; i < count; ++i)
-        if (IsShown(desktop.outputs[i]))
+        if (CanBeTarget(desktop.outputs[i]))
             return i;
     return -1;
 }
@@ -69,7 +76,7 @@ static int TargetByPosition(const Desktop& desktop)
     const int count = static_cast<int>(desktop.outputs.size());
     for (int i = 0; i < count; ++i) {
         const DesktopOutput& output = desktop.outputs[i];
-        if (!IsShown(output))
+        if (!CanBeTarget(output))
             continue;
         if (output.x == 0 && output.y == 0)
             return i;
@@ -98,7 +105,8 @@ static bool Matches(const DesktopMode& mode, std::uint32_t width, std::uint32_t 
 static std::uint64_t Distance(const DesktopMode& mode, std::uint32_t frequency)
 {
     const std::int64_t wanted = static_cast<std::int64_t>(frequency) * 1000;
-    return static_cast<std::uint64_t>(std::llabs(static_cast<std::int64_t>(mode.millihertz) - wanted));
+    return static_cast<std::uint64_t>(
+        std::llabs(static_cast<std::int64_t>(mode.millihertz) - wanted));
 }
 
 // Progressive before interlaced; then, for the default rate, the preferred mode
@@ -144,22 +152,26 @@ int ChooseMode(const DesktopOutput& output, std::uint32_t width, std::uint32_t h
     return best;
 }
 
+// A size over a scale, kept within 32 bits whatever scale a desktop reports.
+static std::uint32_t Scaled(std::uint32_t length, double scale)
+{
+    if (!(scale > 0) || scale == 1 || !std::isfinite(scale))
+        return length;
+    // Rounded to the nearest, by hand: the command links no maths library.
+    const double scaled = length / scale + 0.5;
+    return scaled < UINT32_MAX ? static_cast<std::uint32_t>(scaled) : UINT32_MAX;
+}
+
 void LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale,
                 std::uint32_t* width, std::uint32_t* height)
 {
     const bool sideways = output.quarterTurns % 2 == 1;
-    double w = sideways ? mode.height : mode.width;
-    double h = sideways ? mode.width : mode.height;
-    if (scale > 0 && scale != 1) {
-        w = std::round(w / scale);
-        h = std::round(h / scale);
-    }
-    *width = static_cast<std::uint32_t>(w);
-    *height = static_cast<std::uint32_t>(h);
+    *width = Scaled(sideways ? mode.height : mode.width, scale);
+    *height = Scaled(sideways ? mode.width : mode.height, scale);
 }
 
-static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale,
-                 std::int64_t x, std::int64_t y)
+static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale, std::int64_t x,
+                 std::int64_t y)
 {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -283,9 +295,11 @@ static bool OverlappedBefore(const Layout& layout, int a, int b)
     return Overlap(layout.before[a], layout.before[b]);
 }
 
-static std::int64_t& Position(Box& box, Axis axis)
+static std::int64_t* Position(Box* box, Axis axis)
 {
-    return axis == Axis::Horizontal ? box.x : box.y;
+    if (axis == Axis::Horizontal)
+        return &box->x;
+    return &box->y;
 }
 
 // Where an output moving by delta along the axis first meets another output
@@ -316,8 +330,8 @@ static std::int64_t StopAtOthers(const Layout& layout, int i, std::int64_t delta
 
 // Each follower moves by delta; with stopping, the nearest first toward the
 // target and the farthest first away from it, each only until it meets another.
-static void MoveFollowers(Layout& layout, const Followers& followers, std::int64_t delta,
-                          Axis axis, bool stopping)
+static void MoveFollowers(Layout& layout, const Followers& followers, std::int64_t delta, Axis axis,
+                          bool stopping)
 {
     if (delta == 0)
         return;
@@ -325,7 +339,8 @@ static void MoveFollowers(Layout& layout, const Followers& followers, std::int64
     if (delta > 0)
         order.assign(followers.order.rbegin(), followers.order.rend());
     for (const int i : order)
-        Position(layout.after[i], axis) += stopping ? StopAtOthers(layout, i, delta, axis) : delta;
+        *Position(&layout.after[i], axis) +=
+            stopping ? StopAtOthers(layout, i, delta, axis) : delta;
 }
 
 static bool TouchesAny(const Layout& layout, int i, const std::vector<Box>& boxes)
@@ -354,10 +369,10 @@ static void SlideStranded(Layout& layout, const Followers& followers, int target
         if (followers.parent[i] != -1 || TouchesAny(layout, i, layout.after))
             continue;
         const std::int64_t slide =
-            Position(layout.after[target], along) - Position(layout.after[i], along);
+            *Position(&layout.after[target], along) - *Position(&layout.after[i], along);
         for (const int k : followers.order)
             if (Follows(followers, k, i))
-                Position(layout.after[k], along) += slide;
+                *Position(&layout.after[k], along) += slide;
     }
 }
 
@@ -367,7 +382,7 @@ static std::int64_t Least(const Layout& layout, const std::vector<Box>& boxes, A
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         Box box = boxes[i];
         if (layout.shown[i])
-            least = std::min(least, Position(box, axis));
+            least = std::min(least, *Position(&box, axis));
     }
     return least;
 }
@@ -416,11 +431,9 @@ static void MoveNeighbours(Layout& layout, int target, const Box& targetAfter, b
 
 // Neighbours follow the target all the way, else as far as they can without
 // overlap; where neither keeps the desktop whole, they stay where they are.
-static void PlanPositions(Layout& layout, int target, const Box& targetAfter)
+static void PlanPositions(Layout& layout, int target)
 {
-    for (std::size_t i = 0; i < layout.after.size(); ++i)
-        if (layout.group[i])
-            layout.after[i] = targetAfter;
+    const Box targetAfter = layout.after[target];
     const std::vector<Box> unmoved = layout.after;
     for (const bool stopping : {false, true}) {
         layout.after = unmoved;
@@ -471,16 +484,12 @@ static bool CustomMode(const Wanted& wanted, DesktopMode* mode)
 static bool PlanMode(const DesktopOutput& output, const Wanted& wanted, OutputPlan* plan)
 {
     const int chosen = ChooseMode(output, wanted.width, wanted.height, wanted.frequency);
-    if (chosen >= 0) {
-        plan->modeIndex = chosen;
-        plan->mode = output.modes[static_cast<std::size_t>(chosen)];
-        plan->modeChanges = chosen != output.current;
-    } else if (output.customModes && CustomMode(wanted, &plan->mode)) {
-        plan->modeIndex = -1;
-        plan->modeChanges = true;
-    } else {
+    if (chosen < 0 && !(output.customModes && CustomMode(wanted, &plan->mode)))
         return false;
-    }
+    if (chosen >= 0)
+        plan->mode = output.modes[static_cast<std::size_t>(chosen)];
+    plan->modeIndex = chosen;
+    plan->modeChanges = chosen != output.current;
     plan->scale = SupportedScale(output.scale, plan->mode);
     return true;
 }
@@ -572,10 +581,13 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
         return plan;
     }
 
-    const OutputPlan& shown = plan.outputs[static_cast<std::size_t>(target)];
-    PlanPositions(layout, target,
-                  BoxOf(output, shown.mode, LayoutScale(desktop, shown.scale), targetBefore.x,
-                        targetBefore.y));
+    // The target and its mirrors keep their place, each at its own new size.
+    for (std::size_t i = 0; i < desktop.outputs.size(); ++i)
+        if (layout.group[i])
+            layout.after[i] =
+                BoxOf(desktop.outputs[i], plan.outputs[i].mode,
+                      LayoutScale(desktop, plan.outputs[i].scale), targetBefore.x, targetBefore.y);
+    PlanPositions(layout, target);
     if (!FitScreen(desktop, layout, &plan))
         return Refusal(DISP_CHANGE_BADMODE);
     for (std::size_t i = 0; i < desktop.outputs.size(); ++i) {
