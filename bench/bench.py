@@ -10,7 +10,8 @@ table of ratios (kalivero / peer; below 1 is faster):
   (repeatable);
 - usage path: `kalivero` against a C program printing the same two lines;
 - GNOME: `kalivero W H 32 R` against `gdbus call ... ApplyMonitorsConfig` with the
-  same configuration, on a private nested mutter, the same flip, alternated;
+  same configuration, on a private nested mutter, the same flip, alternated; and
+  against gdbus calling GetCurrentState first, as a script must to know the serial;
 - the Windows executable's size and the DLLs it imports, when it is built.
 
 Run by hand after ./test.sh (or with the native preset built): bench/bench.py [ROUNDS]"""
@@ -132,7 +133,14 @@ def gdbus_switch(mode, serial):
             "@a{sv} {}"]
 
 
+def gdbus_state():
+    return ["gdbus", "call", "--session", "--dest", mutter.NAME, "--object-path", mutter.PATH,
+            "--method", mutter.NAME + ".GetCurrentState"]
+
+
 def gnome_path(rounds, scratch):
+    """kalivero, gdbus given the serial, and gdbus reading it first as a script
+    must (its two calls' times added)."""
     gnome_scratch = os.path.join(scratch, "gnome")
     os.makedirs(gnome_scratch)
     compositor = mutter.Mutter(gnome_scratch)
@@ -140,22 +148,26 @@ def gnome_path(rounds, scratch):
         env = compositor.env()
         gdbus = subprocess.run(["sh", "-c", "command -v gdbus"], capture_output=True,
                                text=True, check=True).stdout.strip()
-        times = {"kalivero": [], "gdbus": []}
+        tools = ["kalivero", "gdbus", "script"]
+        times = {tool: [] for tool in tools}
         for i in range(rounds):
-            order = ["kalivero", "gdbus"] if i % 2 == 0 else ["gdbus", "kalivero"]
-            for tool in order:
+            for tool in tools[i % 3:] + tools[:i % 3]:
                 for mode in MODES:
-                    if tool == "kalivero":
-                        argv = kalivero_switch(mode)
-                    else:
-                        argv = gdbus_switch(mode, mutter.current_state(compositor)[0])
-                        argv[0] = gdbus
+                    runs = [kalivero_switch(mode)]
+                    if tool != "kalivero":
+                        runs = [gdbus_switch(mode, mutter.current_state(compositor)[0])]
+                    if tool == "script":
+                        runs.insert(0, gdbus_state())
                     # mutter repaints for a while after a switch, and answers
                     # late meanwhile: each switch starts from a settled compositor.
-                    time.sleep(float(os.environ.get("SETTLE", "0.3")))
-                    elapsed, status = wall(argv, env)
-                    if status != 0:
-                        sys.exit("%s failed with status %d" % (" ".join(argv), status))
+                    time.sleep(0.3)
+                    elapsed = 0
+                    for argv in runs:
+                        argv = [gdbus] + argv[1:] if argv[0] == "gdbus" else argv
+                        took, status = wall(argv, env)
+                        if status != 0:
+                            sys.exit("%s failed with status %d" % (" ".join(argv), status))
+                        elapsed += took
                     times[tool].append(elapsed)
     finally:
         compositor.stop()
@@ -205,6 +217,9 @@ def main():
     print("%-38s %14s %14s %8.2f %8s" % (
         "GNOME, wall time (median)", ms(gnome["kalivero"]), ms(gnome["gdbus"]),
         median_ratio(gnome["kalivero"], gnome["gdbus"]), "<= 0.5"))
+    print("%-38s %14s %14s %8.2f %8s" % (
+        "GNOME vs gdbus reading the serial too", ms(gnome["kalivero"]), ms(gnome["script"]),
+        median_ratio(gnome["kalivero"], gnome["script"]), ""))
     exe = windows_executable()
     if exe:
         print("\nkalivero.exe: %d bytes (%.1f KiB), imports %s" % (exe[0], exe[0] / 1024,
