@@ -2,16 +2,26 @@
 # Installs what the tests need, builds the command for Linux and for Windows,
 # and runs every test: unit, command line, X server (also under valgrind and
 # the sanitizers), GNOME's compositor, the fuzzers for a bounded time, and
-# Windows under Wine.
+# Windows under Wine; builds with warnings as errors on g++ and clang and lints
+# the sources.
+# KALIVERO_NO_INSTALL=1 skips the package installs (scripts/packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
 
+# 32-bit Wine runs the 32-bit exe, with the 32-bit X libraries its display
+# driver loads: without RandR's it refuses every mode but the current one.
+add_architectures i386
 install_packages cmake make g++ clang libclang-rt-14-dev pkg-config python3 libgtest-dev \
     libxcb1-dev libxcb-randr0-dev xserver-xorg-core xserver-xorg-video-dummy xvfb \
-    x11-xserver-utils x11-utils valgrind binutils dpkg-dev file groff-base \
+    x11-xserver-utils x11-utils valgrind binutils dpkg-dev file groff-base git \
     g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64 \
+    g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine32:i386 libxrandr2:i386 \
+    libxrender1:i386 libxinerama1:i386 libxi6:i386 libxcursor1:i386 libxcomposite1:i386 \
+    libxxf86vm1:i386 libxfixes3:i386 \
     libsystemd-dev mutter libgl1-mesa-dri dbus systemd libglib2.0-bin
+# The lint step, the Debian package's check and the reproducibility test.
+install_packages clang-format clang-tidy cppcheck lintian git
 
 # The ARM builds: Debian's cross toolchains, the target's libraries through
 # multiarch, and user-mode emulation to run what they build.
@@ -26,11 +36,18 @@ for arch in arm64 armhf; do
 done
 install_packages "${cross_packages[@]}"
 
-presets=(native sanitize fuzz windows linux-arm64 linux-armhf)
+presets=(native sanitize fuzz windows windows-x86 linux-arm64 linux-armhf)
 for preset in "${presets[@]}"; do
     cmake --preset "$preset" -DBUILD_TESTING=ON
     cmake --build --preset "$preset" --parallel
 done
+# Warnings as errors with g++ and clang; then the lint, with the compile
+# commands of the builds above.
+for preset in ci ci-clang; do
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" --parallel
+done
+scripts/lint.sh build/ci build/fuzz build/windows
 for preset in "${presets[@]}"; do
     ctest --preset "$preset"
 done

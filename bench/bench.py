@@ -8,7 +8,9 @@ table of ratios (kalivero / peer; below 1 is faster):
   kalivero is; each switching back and forth between the same two modes, in
   turns; median wall time, and client instructions counted by callgrind
   (repeatable);
-- usage path: `kalivero` against a C program printing the same two lines;
+- usage path: `kalivero` against `xrandr --help`, what a user of a display
+  tool waits for; a C program printing the same two lines is a reference row
+  (the floor of starting a process);
 - GNOME: `kalivero W H 32 R` against `gdbus call ... ApplyMonitorsConfig` with the
   same configuration, on a private nested mutter, the same flip, alternated; and
   against gdbus calling GetCurrentState first, as a script must to know the serial;
@@ -111,14 +113,19 @@ def request_path(server, rounds, scratch):
 
 
 def usage_path(rounds, scratch):
-    peer = os.path.join(scratch, "usage_peer")
-    subprocess.run(["cc", "-O2", "-o", peer, os.path.join(ROOT, "bench", "usage_peer.c")],
+    c_program = os.path.join(scratch, "usage_peer")
+    subprocess.run(["cc", "-O2", "-o", c_program, os.path.join(ROOT, "bench", "usage_peer.c")],
                    check=True)
+    xrandr = subprocess.run(["sh", "-c", "command -v xrandr"], capture_output=True,
+                            text=True, check=True).stdout.strip()
     env = dict(os.environ)
-    times = {"kalivero": [], "peer": []}
+    argv = {"kalivero": [KALIVERO], "xrandr": [xrandr, "--help"], "c": [c_program]}
+    times = {tool: [] for tool in argv}
+    tools = list(argv)
     for i in range(rounds * 5):
-        for tool in (["kalivero", "peer"] if i % 2 == 0 else ["peer", "kalivero"]):
-            times[tool].append(wall([KALIVERO] if tool == "kalivero" else [peer], env)[0])
+        # Each tool goes first in turn.
+        for tool in tools[i % len(tools):] + tools[:i % len(tools)]:
+            times[tool].append(wall(argv[tool], env)[0])
     return times
 
 
@@ -212,8 +219,11 @@ def main():
         statistics.median(counts["peer"]), median_ratio(counts["kalivero"], counts["peer"]),
         ""))
     print("%-38s %14s %14s %8.2f %8s" % (
-        "usage path, wall time (median)", ms(usage["kalivero"]), ms(usage["peer"]),
-        median_ratio(usage["kalivero"], usage["peer"]), "<= 1.5"))
+        "usage path, wall time (median)", ms(usage["kalivero"]), ms(usage["xrandr"]),
+        median_ratio(usage["kalivero"], usage["xrandr"]), "<= 1"))
+    print("%-38s %14s %14s %8.2f %8s" % (
+        "  reference: a C program, same lines", ms(usage["kalivero"]), ms(usage["c"]),
+        median_ratio(usage["kalivero"], usage["c"]), ""))
     print("%-38s %14s %14s %8.2f %8s" % (
         "GNOME, wall time (median)", ms(gnome["kalivero"]), ms(gnome["gdbus"]),
         median_ratio(gnome["kalivero"], gnome["gdbus"]), "<= 0.5"))

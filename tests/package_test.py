@@ -1,9 +1,12 @@
 """The packages as a user gets them: the .deb listed, unpacked into a scratch
-root and its kalivero run; the Windows zip's contents. Each must carry the
-version of the CMake project, the one place it is kept."""
+root and its kalivero run, and read by lintian as a distribution would; the
+Windows zip's contents. Each must carry the version of the CMake project, the
+one place it is kept."""
 
+import gzip
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -13,17 +16,19 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import emulator  # noqa: E402
+import project  # noqa: E402
+import xserver  # noqa: E402
 
-CPACK = BUILD = KIND = TRIPLE = None
+CPACK = BUILD = KIND = TRIPLE = ARCHITECTURE = None
 # What readelf shows of an ELF built for each Debian architecture.
 ELF_HEADER = {"amd64": [r"Machine:\s+Advanced Micro Devices X86-64\n"],
               "arm64": [r"Machine:\s+AArch64\n"],
               "armhf": [r"Machine:\s+ARM\n", r"Flags:.*\bhard-float ABI"]}
+MACHINE = {"win64": 0x8664, "win32": 0x014C}  # IMAGE_FILE_MACHINE_AMD64, _I386
 
 
 def project_version():
-    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
-        return re.search(r"project\(kalivero VERSION (\d+\.\d+\.\d+)", f.read())[1]
+    return project.version()
 
 
 def build_package(scratch, pattern):
@@ -76,7 +81,10 @@ class Debian(unittest.TestCase):
             self.assertEqual(field("Package"), "kalivero")
             self.assertEqual(field("Version"), version)
             self.assertEqual(field("Architecture"), architecture)
-            self.assertRegex(field("Depends"), r"(^|, )libc6 \(>= [\d.]+\)")  # from shlibdeps
+            # From dpkg-shlibdeps: the libraries as the system ships them.
+            self.assertLessEqual({"libc6", "libxcb1", "libxcb-randr0"},
+                                 {re.split(r"[ (]", entry.strip())[0]
+                                  for entry in field("Depends").split(",")})
             self.assertIn("libsystemd0 (>= 241)", field("Depends"))  # opened at run time
             self.assertIn("KALIVERO authors", field("Maintainer"))
             self.assertTrue(field("Description"))
@@ -84,9 +92,10 @@ class Debian(unittest.TestCase):
             listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True,
                                      text=True).stdout
             files = set(re.findall(r" \./(\S+)$", listing, re.MULTILINE))
-            for path in ("usr/bin/kalivero", "usr/share/man/man1/kalivero.1",
-                         "usr/share/man/fr/man1/kalivero.1", "usr/share/doc/kalivero/README.md",
-                         "usr/share/doc/kalivero/LICENSE"):
+            for path in ("usr/bin/kalivero", "usr/share/man/man1/kalivero.1.gz",
+                         "usr/share/man/fr/man1/kalivero.1.gz", "usr/share/doc/kalivero/README.md",
+                         "usr/share/doc/kalivero/LICENSE", "usr/share/doc/kalivero/copyright",
+                         "usr/share/doc/kalivero/changelog.gz"):
                 self.assertIn(path, files)
 
             root = os.path.join(scratch, "root")
@@ -104,6 +113,33 @@ class Debian(unittest.TestCase):
             done = subprocess.run(emulator.command(binary), capture_output=True, timeout=30)
             self.assertEqual(done.returncode, 2)
             self.assertEqual(done.stdout.decode().splitlines()[0], usage_title(version))
+            self.check_documents(os.path.join(root, "usr/share"), version)
+            self.check_lintian(deb)
+
+    def check_documents(self, share, version):
+        for page in ("man/man1/kalivero.1.gz", "man/fr/man1/kalivero.1.gz",
+                     "doc/kalivero/changelog.gz"):
+            with open(os.path.join(share, page), "rb") as f:
+                data = f.read()
+            # gzip -9n: no name, no time, best compression.
+            self.assertEqual((data[3] & 0x08, data[4:8], data[8]), (0, b"\0\0\0\0", 2), page)
+        with gzip.open(os.path.join(share, "doc/kalivero/changelog.gz"), "rt") as f:
+            changelog = f.read()
+        self.assertTrue(changelog.startswith("kalivero (%s) unstable; urgency=medium\n" % version))
+        with open(os.path.join(share, "doc/kalivero/copyright")) as f:
+            copyright_file = f.read()
+        with open(os.path.join(ROOT, "LICENSE")) as f:
+            licence = f.read()
+        self.assertRegex(copyright_file, r"^Format: https://www.debian.org/doc/packaging-manuals/"
+                                         r"copyright-format/1.0/\n")
+        last_paragraph = licence.strip().split("\n\n")[-1]
+        self.assertIn(" " + last_paragraph.replace("\n", "\n "), copyright_file)
+
+    def check_lintian(self, deb):
+        xserver.require_in_test(self, "lintian")
+        done = subprocess.run(["lintian", "--fail-on", "error,warning", deb],
+                              capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
 
 class WindowsZip(unittest.TestCase):
@@ -111,11 +147,14 @@ class WindowsZip(unittest.TestCase):
         version = project_version()
         with tempfile.TemporaryDirectory() as scratch:
             path = build_package(scratch, r"kalivero-.*\.zip")
-            self.assertEqual(os.path.basename(path), "kalivero-%s-win64.zip" % version)
+            self.assertEqual(os.path.basename(path), "kalivero-%s-%s.zip" % (version, ARCHITECTURE))
             with zipfile.ZipFile(path) as archive:
                 names = {os.path.basename(name) for name in archive.namelist()}
                 self.assertEqual(names, {"kalivero.exe", "README.md", "LICENSE"})
                 exe = archive.read(next(n for n in archive.namelist() if n.endswith(".exe")))
+        pe = struct.unpack_from("<I", exe, 0x3C)[0]
+        self.assertEqual(exe[pe:pe + 4], b"PE\0\0")
+        self.assertEqual(struct.unpack_from("<H", exe, pe + 4)[0], MACHINE[ARCHITECTURE])
         self.assertIn(usage_title(version).encode(), exe)
         file_version = (version + ".0").encode("utf-16-le")
         self.assertIn("FileVersion".encode("utf-16-le"), exe)
@@ -128,4 +167,6 @@ if __name__ == "__main__":
     if KIND == "deb":
         TRIPLE = sys.argv.pop(1)
         emulator.require()
+    if KIND == "zip":
+        ARCHITECTURE = {"x64": "win64", "x86": "win32"}[sys.argv.pop(1)]
     unittest.main(defaultTest={"deb": "Debian", "zip": "WindowsZip"}[KIND])
