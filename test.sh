@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the command for Linux and for Windows,
 # and runs every test: unit, command line, X server (also under valgrind and
-# the sanitizers), the fuzzers for a bounded time, and Windows under Wine;
-# builds with warnings as errors on g++ and clang and lints the sources.
+# the sanitizers), GNOME's compositor, the fuzzers for a bounded time, and
+# Windows under Wine; builds with warnings as errors on g++ and clang and lints
+# the sources.
 # KALIVERO_NO_INSTALL=1 skips the package installs (scripts/packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -17,7 +18,8 @@ install_packages cmake make g++ clang libclang-rt-14-dev pkg-config python3 libg
     g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64 \
     g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine32:i386 libxrandr2:i386 \
     libxrender1:i386 libxinerama1:i386 libxi6:i386 libxcursor1:i386 libxcomposite1:i386 \
-    libxxf86vm1:i386 libxfixes3:i386
+    libxxf86vm1:i386 libxfixes3:i386 \
+    libsystemd-dev mutter libgl1-mesa-dri dbus systemd libglib2.0-bin
 # The lint step, the Debian package's check and the reproducibility test.
 install_packages clang-format clang-tidy cppcheck lintian git
 

@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
 
-install_packages cmake make g++ pkg-config libxcb1-dev libxcb-randr0-dev x11-xserver-utils
+install_packages cmake make g++ pkg-config libxcb1-dev libxcb-randr0-dev libsystemd-dev \
+    x11-xserver-utils
 cmake --preset native -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset native --parallel >/dev/null
 

@@ -11,6 +11,9 @@ table of ratios (kalivero / peer; below 1 is faster):
 - usage path: `kalivero` against `xrandr --help`, what a user of a display
   tool waits for; a C program printing the same two lines is a reference row
   (the floor of starting a process);
+- GNOME: `kalivero W H 32 R` against `gdbus call ... ApplyMonitorsConfig` with the
+  same configuration, on a private nested mutter, the same flip, alternated; and
+  against gdbus calling GetCurrentState first, as a script must to know the serial;
 - the Windows executable's size and the DLLs it imports, when it is built.
 
 Run by hand after ./test.sh (or with the native preset built): bench/bench.py [ROUNDS]"""
@@ -26,6 +29,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import xserver  # noqa: E402
+import mutter  # noqa: E402
 
 KALIVERO = os.path.join(ROOT, "build", "native", "kalivero")
 EXE = os.path.join(ROOT, "build", "windows", "kalivero.exe")
@@ -129,6 +133,58 @@ def usage_path(rounds, scratch):
     return times
 
 
+def gdbus_switch(mode, serial):
+    """The configuration kalivero sends for the mode, written as a user scripts it."""
+    target = "%dx%d@%d.000" % mode
+    monitors = "[(0, 0, 1.0, 0, true, [('LVDS1', '%s', @a{sv} {})]), " \
+               "(%d, 0, 1.0, 0, false, [('LVDS2', '640x480@60.000', @a{sv} {})])]" % (
+                   target, mode[0])
+    return ["gdbus", "call", "--session", "--dest", mutter.NAME, "--object-path", mutter.PATH,
+            "--method", mutter.NAME + ".ApplyMonitorsConfig", str(serial), "1", monitors,
+            "@a{sv} {}"]
+
+
+def gdbus_state():
+    return ["gdbus", "call", "--session", "--dest", mutter.NAME, "--object-path", mutter.PATH,
+            "--method", mutter.NAME + ".GetCurrentState"]
+
+
+def gnome_path(rounds, scratch):
+    """kalivero, gdbus given the serial, and gdbus reading it first as a script
+    must (its two calls' times added)."""
+    gnome_scratch = os.path.join(scratch, "gnome")
+    os.makedirs(gnome_scratch)
+    compositor = mutter.Mutter(gnome_scratch)
+    try:
+        env = compositor.env()
+        gdbus = subprocess.run(["sh", "-c", "command -v gdbus"], capture_output=True,
+                               text=True, check=True).stdout.strip()
+        tools = ["kalivero", "gdbus", "script"]
+        times = {tool: [] for tool in tools}
+        for i in range(rounds):
+            for tool in tools[i % 3:] + tools[:i % 3]:
+                for mode in MODES:
+                    runs = [kalivero_switch(mode)]
+                    if tool != "kalivero":
+                        runs = [gdbus_switch(mode, mutter.current_state(compositor)[0])]
+                    if tool == "script":
+                        runs.insert(0, gdbus_state())
+                    # mutter repaints for a while after a switch, and answers
+                    # late meanwhile: each switch starts from a settled compositor.
+                    time.sleep(0.3)
+                    elapsed = 0
+                    for argv in runs:
+                        argv = [gdbus] + argv[1:] if argv[0] == "gdbus" else argv
+                        took, status = wall(argv, env)
+                        if status != 0:
+                            sys.exit("%s failed with status %d" % (" ".join(argv), status))
+                        elapsed += took
+                    times[tool].append(elapsed)
+    finally:
+        compositor.stop()
+    return times
+
+
 def windows_executable():
     if not os.path.exists(EXE):
         return None
@@ -148,6 +204,7 @@ def main():
         finally:
             server.stop()
         usage = usage_path(rounds, scratch)
+        gnome = gnome_path(rounds, scratch)
 
     ms = lambda values: "%.2f ms" % (statistics.median(values) * 1000)  # noqa: E731
     print("%-38s %14s %14s %8s %8s" % ("measure", "kalivero", "peer", "ratio", "target"))
@@ -171,6 +228,12 @@ def main():
     print("%-38s %14s %14s %8.2f %8s" % (
         "  reference: a C program, same lines", ms(usage["kalivero"]), ms(usage["c"]),
         median_ratio(usage["kalivero"], usage["c"]), ""))
+    print("%-38s %14s %14s %8.2f %8s" % (
+        "GNOME, wall time (median)", ms(gnome["kalivero"]), ms(gnome["gdbus"]),
+        median_ratio(gnome["kalivero"], gnome["gdbus"]), "<= 0.5"))
+    print("%-38s %14s %14s %8.2f %8s" % (
+        "GNOME vs gdbus reading the serial too", ms(gnome["kalivero"]), ms(gnome["script"]),
+        median_ratio(gnome["kalivero"], gnome["script"]), ""))
     exe = windows_executable()
     if exe:
         print("\nkalivero.exe: %d bytes (%.1f KiB), imports %s" % (exe[0], exe[0] / 1024,

@@ -508,4 +508,19 @@ TEST(PlanDisplayChange, AScaleTheModeDoesNotSupportBecomesTheNearest)
     EXPECT_EQ(plan.outputs[1].x, 640) << "800 / 1.25";
 }
 
+TEST(PlanDisplayChange, AnUnscaledLayoutTakesModesAtTheirSize)
+{
+    DesktopMode small = Mode(800, 600, 60000);
+    small.scales = {1.0};
+    DesktopMode large = Mode(2560, 1600, 60000);
+    large.scales = {1.0, 2.0};
+    Desktop desktop = DesktopOf({Scaled(Output("T", 0, 0, {large, small}), 2.0),
+                                 Output("R", 2560, 0, {Mode(800, 600, 60317)})});
+    desktop.scaledLayout = false;
+    const DesktopPlan plan = PlanDisplayChange(desktop, Request(800, 600));
+    ASSERT_EQ(plan.result, DISP_CHANGE_SUCCESSFUL);
+    EXPECT_DOUBLE_EQ(plan.outputs[0].scale, 1.0) << "the scale still follows the mode";
+    EXPECT_EQ(plan.outputs[1].x, 800) << "the neighbour touched the full 2560";
+}
+
 } // namespace

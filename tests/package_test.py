@@ -85,6 +85,7 @@ class Debian(unittest.TestCase):
             self.assertLessEqual({"libc6", "libxcb1", "libxcb-randr0"},
                                  {re.split(r"[ (]", entry.strip())[0]
                                   for entry in field("Depends").split(",")})
+            self.assertIn("libsystemd0 (>= 241)", field("Depends"))  # opened at run time
             self.assertIn("KALIVERO authors", field("Maintainer"))
             self.assertTrue(field("Description"))
 

@@ -6,5 +6,6 @@
 #include "platform/display_settings.h"
 
 LONG ChangeOnX11(const DEVMODEA& request);
+LONG ChangeOnGnome(const DEVMODEA& request);
 
 #endif

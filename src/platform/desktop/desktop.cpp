@@ -179,6 +179,12 @@ static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double sc
     return Box{x, y, width, height};
 }
 
+// The scale that divides mode sizes in the desktop's layout.
+static double LayoutScale(const Desktop& desktop, double scale)
+{
+    return desktop.scaledLayout ? scale : 1;
+}
+
 static bool SameBox(const Box& a, const Box& b)
 {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
@@ -520,9 +526,10 @@ static Layout LayoutBefore(const Desktop& desktop)
     for (const DesktopOutput& output : desktop.outputs) {
         const bool shown = IsShown(output);
         layout.shown.push_back(shown);
-        layout.before.push_back(
-            shown ? BoxOf(output, CurrentMode(output), output.scale, output.x, output.y)
-                  : Box{output.x, output.y, 0, 0});
+        layout.before.push_back(shown
+                                    ? BoxOf(output, CurrentMode(output),
+                                            LayoutScale(desktop, output.scale), output.x, output.y)
+                                    : Box{output.x, output.y, 0, 0});
         layout.group.push_back(false);
     }
     layout.after = layout.before;
@@ -577,8 +584,9 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
     // The target and its mirrors keep their place, each at its own new size.
     for (std::size_t i = 0; i < desktop.outputs.size(); ++i)
         if (layout.group[i])
-            layout.after[i] = BoxOf(desktop.outputs[i], plan.outputs[i].mode, plan.outputs[i].scale,
-                                    targetBefore.x, targetBefore.y);
+            layout.after[i] =
+                BoxOf(desktop.outputs[i], plan.outputs[i].mode,
+                      LayoutScale(desktop, plan.outputs[i].scale), targetBefore.x, targetBefore.y);
     PlanPositions(layout, target);
     if (!FitScreen(desktop, layout, &plan))
         return Refusal(DISP_CHANGE_BADMODE);

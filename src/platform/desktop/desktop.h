@@ -42,6 +42,9 @@ struct Desktop {
     std::vector<DesktopOutput> outputs; // in the desktop's own order
     TargetRule rule = TargetRule::Primary;
     std::uint32_t bitsPerPixel = 32;
+    // False: modes take their own size in the layout whatever the scale
+    // (GNOME's physical layout mode); the scale still follows the mode.
+    bool scaledLayout = true;
     // The screen's limits where it has them (X11); the bounding box must fit.
     std::uint32_t minWidth = 0;
     std::uint32_t minHeight = 0;

@@ -1,0 +1,64 @@
+// The Windows call carried out by GNOME's compositor over the session bus: read
+// the monitors, let the desktop core decide, apply its plan for this session
+// only. Every call shares one 10-second deadline.
+#include "platform/backends.h"
+#include "platform/gnome/display_config.h"
+#include "platform/gnome/gnome_desktop.h"
+
+constexpr auto Patience = std::chrono::seconds(10);
+
+// One reading and, when the plan changes anything, one configuration.
+static LONG ChangeOnce(const SdBusLibrary& api, sd_bus* bus, const DEVMODEA& request,
+                       GnomeDeadline deadline, bool* stale)
+{
+    *stale = false;
+    GnomeState state;
+    Desktop desktop;
+    std::vector<GnomePlace> places;
+    if (!ReadCurrentState(api, bus, deadline, &state) || !DescribeDesktop(state, &desktop, &places))
+        return DISP_CHANGE_FAILED;
+    const DesktopPlan plan = PlanDisplayChange(desktop, request);
+    if (plan.result != DISP_CHANGE_SUCCESSFUL || !plan.changes)
+        return plan.result;
+    std::vector<GnomeLogicalConfig> config;
+    if (!ConfigOfPlan(state, places, plan, &config))
+        return DISP_CHANGE_FAILED;
+    switch (ApplyMonitorsConfig(api, bus, deadline, state.serial, config)) {
+    case GnomeApplied::Done:
+        return DISP_CHANGE_SUCCESSFUL;
+    case GnomeApplied::Stale:
+        *stale = true;
+        return DISP_CHANGE_FAILED;
+    case GnomeApplied::InvalidMode:
+        return DISP_CHANGE_BADMODE;
+    case GnomeApplied::Failed:
+        break;
+    }
+    return DISP_CHANGE_FAILED;
+}
+
+// Another client may change the configuration between reading and applying:
+// then read and plan again, once.
+static LONG ChangeOnBus(const SdBusLibrary& api, sd_bus* bus, const DEVMODEA& request,
+                        GnomeDeadline deadline)
+{
+    bool stale = false;
+    const LONG first = ChangeOnce(api, bus, request, deadline, &stale);
+    if (!stale)
+        return first;
+    return ChangeOnce(api, bus, request, deadline, &stale);
+}
+
+LONG ChangeOnGnome(const DEVMODEA& request)
+{
+    SdBusLibrary api;
+    if (!LoadSdBus(&api))
+        return DISP_CHANGE_FAILED;
+    const GnomeDeadline deadline = std::chrono::steady_clock::now() + Patience;
+    sd_bus* bus = ConnectSessionBus(api);
+    if (bus == nullptr)
+        return DISP_CHANGE_FAILED;
+    const LONG result = ChangeOnBus(api, bus, request, deadline);
+    api.closeUnref(bus);
+    return result;
+}

@@ -1,0 +1,324 @@
+// Messages of org.gnome.Mutter.DisplayConfig read and written with sd-bus. A
+// reply is read only through sd-bus, which checks every type and length.
+#include "platform/gnome/display_config.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+
+// A property of an a{sv} worth keeping: the key, its one basic type, and
+// where sd-bus stores it.
+struct Property {
+    const char* key;
+    char type;
+    void* value;
+};
+
+// A call awaiting its reply.
+struct Pending {
+    const SdBusLibrary* api;
+    sd_bus_message* reply;
+};
+
+} // namespace
+
+constexpr const char* DisplayConfigName = "org.gnome.Mutter.DisplayConfig";
+constexpr const char* DisplayConfigPath = "/org/gnome/Mutter/DisplayConfig";
+constexpr std::uint32_t TemporaryMethod = 1;
+
+// Microseconds left, or 0 once the deadline has passed.
+static std::uint64_t Remaining(GnomeDeadline deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<std::uint64_t>(left.count()) : 0;
+}
+
+sd_bus* ConnectSessionBus(const SdBusLibrary& api)
+{
+    sd_bus* bus = nullptr;
+    return api.openUser(&bus) >= 0 ? bus : nullptr;
+}
+
+static int KeepReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*error*/)
+{
+    auto* pending = static_cast<Pending*>(userdata);
+    pending->reply = pending->api->ref(reply);
+    return 1;
+}
+
+// Sends the call and drives the bus until its reply comes or the deadline
+// passes. The call may leave before the bus has authenticated: sd-bus queues
+// it, which spares two round trips. The wait is ours, as sd-bus would wait 90
+// seconds for a silent bus to authenticate. The reply may be an error.
+static sd_bus_message* Call(const SdBusLibrary& api, sd_bus* bus, sd_bus_message* call,
+                            GnomeDeadline deadline)
+{
+    Pending pending{&api, nullptr};
+    sd_bus_slot* slot = nullptr;
+    std::uint64_t left = Remaining(deadline);
+    if (left == 0 || api.callAsync(bus, &slot, call, KeepReply, &pending, left) < 0)
+        return nullptr;
+    while (pending.reply == nullptr) {
+        const int processed = api.process(bus, nullptr);
+        if (processed < 0)
+            break;
+        if (processed > 0)
+            continue;
+        left = Remaining(deadline);
+        if (left == 0 || api.wait(bus, left) < 0)
+            break;
+    }
+    // Cancels the call if no reply came, so no late one finds this frame gone.
+    api.unrefSlot(slot);
+    return pending.reply;
+}
+
+static sd_bus_message* NewCall(const SdBusLibrary& api, sd_bus* bus, const char* method)
+{
+    sd_bus_message* call = nullptr;
+    if (api.newMethodCall(bus, &call, DisplayConfigName, DisplayConfigPath, DisplayConfigName,
+                          method) < 0)
+        return nullptr;
+    return call;
+}
+
+static bool ReadProperty(const SdBusLibrary& api, sd_bus_message* m, const Property* wanted,
+                         std::size_t count)
+{
+    const char* key = nullptr;
+    char type = 0;
+    const char* contents = nullptr;
+    if (api.readBasic(m, 's', &key) < 0 || api.peekType(m, &type, &contents) <= 0)
+        return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Property& p = wanted[i];
+        if (std::strcmp(key, p.key) != 0 || contents == nullptr || contents[0] != p.type ||
+            contents[1] != '\0')
+            continue;
+        return api.enterContainer(m, 'v', contents) > 0 && api.readBasic(m, p.type, p.value) >= 0 &&
+               api.exitContainer(m) >= 0;
+    }
+    return api.skip(m, "v") >= 0;
+}
+
+// An a{sv}: the wanted keys of the right type are stored, the others skipped.
+static bool ReadProperties(const SdBusLibrary& api, sd_bus_message* m, const Property* wanted,
+                           std::size_t count)
+{
+    if (api.enterContainer(m, 'a', "{sv}") <= 0)
+        return false;
+    int entered = 0;
+    while ((entered = api.enterContainer(m, 'e', "sv")) > 0)
+        if (!ReadProperty(api, m, wanted, count) || api.exitContainer(m) < 0)
+            return false;
+    return entered == 0 && api.exitContainer(m) >= 0;
+}
+
+// An array of structures, each read by readFields once entered.
+template <class Item, class ReadFields>
+static bool ReadStructures(const SdBusLibrary& api, sd_bus_message* m, const char* fields,
+                           std::vector<Item>* items, ReadFields readFields)
+{
+    const std::string structure = std::string("(") + fields + ")";
+    if (api.enterContainer(m, 'a', structure.c_str()) <= 0)
+        return false;
+    int entered = 0;
+    while ((entered = api.enterContainer(m, 'r', fields)) > 0) {
+        Item item;
+        if (!readFields(api, m, &item) || api.exitContainer(m) < 0)
+            return false;
+        items->push_back(std::move(item));
+    }
+    return entered == 0 && api.exitContainer(m) >= 0;
+}
+
+static bool ReadScales(const SdBusLibrary& api, sd_bus_message* m, std::vector<double>* scales)
+{
+    const void* data = nullptr;
+    std::size_t size = 0;
+    if (api.readArray(m, 'd', &data, &size) < 0)
+        return false;
+    scales->resize(size / sizeof(double));
+    if (!scales->empty())
+        std::memcpy(scales->data(), data, scales->size() * sizeof(double));
+    return true;
+}
+
+// (siiddada{sv}): id, width, height, rate, preferred scale, scales, properties.
+static bool ReadMode(const SdBusLibrary& api, sd_bus_message* m, GnomeMode* mode)
+{
+    const char* id = nullptr;
+    double preferredScale = 1;
+    int current = 0;
+    int preferred = 0;
+    int interlaced = 0;
+    const Property wanted[] = {{"is-current", 'b', &current},
+                               {"is-preferred", 'b', &preferred},
+                               {"is-interlaced", 'b', &interlaced}};
+    if (api.read(m, "siidd", &id, &mode->width, &mode->height, &mode->hertz, &preferredScale) < 0 ||
+        !ReadScales(api, m, &mode->scales) || !ReadProperties(api, m, wanted, 3))
+        return false;
+    mode->id = id;
+    mode->current = current != 0;
+    mode->preferred = preferred != 0;
+    mode->interlaced = interlaced != 0;
+    return true;
+}
+
+// ((ssss)a(siiddada{sv})a{sv}): connector, vendor, product, serial; modes; properties.
+static bool ReadMonitor(const SdBusLibrary& api, sd_bus_message* m, GnomeMonitor* monitor)
+{
+    const char* connector = nullptr;
+    const char* vendor = nullptr;
+    const char* product = nullptr;
+    const char* serial = nullptr;
+    int underscanning = 0;
+    const Property wanted[] = {{"is-underscanning", 'b', &underscanning}};
+    if (api.read(m, "(ssss)", &connector, &vendor, &product, &serial) < 0 ||
+        !ReadStructures(api, m, "siiddada{sv}", &monitor->modes, ReadMode) ||
+        !ReadProperties(api, m, wanted, 1))
+        return false;
+    monitor->connector = connector;
+    monitor->underscanning = underscanning != 0;
+    return true;
+}
+
+static bool ReadConnector(const SdBusLibrary& api, sd_bus_message* m, std::string* connector)
+{
+    const char* name = nullptr;
+    const char* vendor = nullptr;
+    const char* product = nullptr;
+    const char* serial = nullptr;
+    if (api.read(m, "ssss", &name, &vendor, &product, &serial) < 0)
+        return false;
+    *connector = name;
+    return true;
+}
+
+// (iiduba(ssss)a{sv}): x, y, scale, transform, primary; its monitors; properties.
+static bool ReadLogicalMonitor(const SdBusLibrary& api, sd_bus_message* m,
+                               GnomeLogicalMonitor* logical)
+{
+    int primary = 0;
+    if (api.read(m, "iidub", &logical->x, &logical->y, &logical->scale, &logical->transform,
+                 &primary) < 0 ||
+        !ReadStructures(api, m, "ssss", &logical->connectors, ReadConnector) ||
+        api.skip(m, "a{sv}") < 0)
+        return false;
+    logical->primary = primary != 0;
+    return true;
+}
+
+static bool ReadStateReply(const SdBusLibrary& api, sd_bus_message* reply, GnomeState* state)
+{
+    const Property wanted[] = {{"layout-mode", 'u', &state->layoutMode}};
+    return api.readBasic(reply, 'u', &state->serial) >= 0 &&
+           ReadStructures(api, reply, "(ssss)a(siiddada{sv})a{sv}", &state->monitors,
+                          ReadMonitor) &&
+           ReadStructures(api, reply, "iiduba(ssss)a{sv}", &state->logicalMonitors,
+                          ReadLogicalMonitor) &&
+           ReadProperties(api, reply, wanted, 1);
+}
+
+bool ReadCurrentState(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
+                      GnomeState* state)
+{
+    *state = GnomeState{};
+    sd_bus_message* call = NewCall(api, bus, "GetCurrentState");
+    if (call == nullptr)
+        return false;
+    sd_bus_message* reply = Call(api, bus, call, deadline);
+    const bool read =
+        reply != nullptr && api.getError(reply) == nullptr && ReadStateReply(api, reply, state);
+    api.unref(reply);
+    api.unref(call);
+    return read;
+}
+
+// (ssa{sv}): connector, mode id, and underscanning only where it was on.
+static bool AppendMonitor(const SdBusLibrary& api, sd_bus_message* m,
+                          const GnomeMonitorChoice& monitor)
+{
+    if (api.openContainer(m, 'r', "ssa{sv}") < 0 ||
+        api.append(m, "ss", monitor.connector.c_str(), monitor.modeId.c_str()) < 0)
+        return false;
+    const int appended = monitor.underscanning ? api.append(m, "a{sv}", 1, "underscanning", "b", 1)
+                                               : api.append(m, "a{sv}", 0);
+    return appended >= 0 && api.closeContainer(m) >= 0;
+}
+
+// (iiduba(ssa{sv})): x, y, scale, transform, primary, monitors.
+static bool AppendLogicalMonitor(const SdBusLibrary& api, sd_bus_message* m,
+                                 const GnomeLogicalConfig& logical)
+{
+    if (api.openContainer(m, 'r', "iiduba(ssa{sv})") < 0 ||
+        api.append(m, "iidub", logical.x, logical.y, logical.scale, logical.transform,
+                   logical.primary ? 1 : 0) < 0 ||
+        api.openContainer(m, 'a', "(ssa{sv})") < 0)
+        return false;
+    const bool appended = std::all_of(
+        logical.monitors.begin(), logical.monitors.end(),
+        [&](const GnomeMonitorChoice& monitor) { return AppendMonitor(api, m, monitor); });
+    if (!appended || api.closeContainer(m) < 0) // the monitors
+        return false;
+    return api.closeContainer(m) >= 0; // the logical monitor
+}
+
+// The global properties stay empty: mutter refuses a layout mode unless it
+// says it may be changed.
+static bool AppendConfig(const SdBusLibrary& api, sd_bus_message* m, std::uint32_t serial,
+                         const std::vector<GnomeLogicalConfig>& config)
+{
+    if (api.append(m, "uu", serial, TemporaryMethod) < 0 ||
+        api.openContainer(m, 'a', "(iiduba(ssa{sv}))") < 0)
+        return false;
+    const bool appended =
+        std::all_of(config.begin(), config.end(), [&](const GnomeLogicalConfig& logical) {
+            return AppendLogicalMonitor(api, m, logical);
+        });
+    return appended && api.closeContainer(m) >= 0 && api.append(m, "a{sv}", 0) >= 0;
+}
+
+static bool StartsWith(const char* text, const char* prefix)
+{
+    return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+static bool IsNamed(const sd_bus_error& error, const char* name)
+{
+    return error.name != nullptr && std::strcmp(error.name, name) == 0;
+}
+
+// What mutter's answer means: none, an error, or the stale serial.
+static GnomeApplied Outcome(const sd_bus_error* error)
+{
+    if (error == nullptr)
+        return GnomeApplied::Done;
+    if (IsNamed(*error, "org.freedesktop.DBus.Error.AccessDenied"))
+        return GnomeApplied::Stale;
+    if (IsNamed(*error, "org.freedesktop.DBus.Error.InvalidArgs") &&
+        StartsWith(error->message, "Invalid mode"))
+        return GnomeApplied::InvalidMode;
+    return GnomeApplied::Failed;
+}
+
+GnomeApplied ApplyMonitorsConfig(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
+                                 std::uint32_t serial,
+                                 const std::vector<GnomeLogicalConfig>& config)
+{
+    sd_bus_message* call = NewCall(api, bus, "ApplyMonitorsConfig");
+    if (call == nullptr)
+        return GnomeApplied::Failed;
+    GnomeApplied applied = GnomeApplied::Failed;
+    sd_bus_message* reply = nullptr;
+    if (AppendConfig(api, call, serial, config))
+        reply = Call(api, bus, call, deadline);
+    if (reply != nullptr)
+        applied = Outcome(api.getError(reply));
+    api.unref(reply);
+    api.unref(call);
+    return applied;
+}

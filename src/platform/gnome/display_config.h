@@ -1,0 +1,87 @@
+// GNOME's org.gnome.Mutter.DisplayConfig as plain records: the state it reports
+// and the configuration it takes, and the two calls over sd-bus.
+#ifndef KALIVERO_PLATFORM_GNOME_DISPLAY_CONFIG_H
+#define KALIVERO_PLATFORM_GNOME_DISPLAY_CONFIG_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/gnome/sd_bus_library.h"
+
+struct GnomeMode {
+    std::string id; // handed back exactly as given
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    double hertz = 0;
+    std::vector<double> scales;
+    bool current = false;
+    bool preferred = false;
+    bool interlaced = false;
+};
+
+struct GnomeMonitor {
+    std::string connector;
+    std::vector<GnomeMode> modes;
+    bool underscanning = false;
+};
+
+struct GnomeLogicalMonitor {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    double scale = 1;
+    std::uint32_t transform = 0; // 0-3: quarter turns; 4-7: flipped, then turned
+    bool primary = false;
+    std::vector<std::string> connectors;
+};
+
+// Logical: the layout shows a mode at its size divided by the scale; physical:
+// at its size. A state without the property is logical.
+constexpr std::uint32_t GnomeLogicalLayout = 1;
+constexpr std::uint32_t GnomePhysicalLayout = 2;
+
+struct GnomeState {
+    std::uint32_t serial = 0;
+    std::vector<GnomeMonitor> monitors;
+    std::vector<GnomeLogicalMonitor> logicalMonitors;
+    std::uint32_t layoutMode = GnomeLogicalLayout;
+};
+
+struct GnomeMonitorChoice {
+    std::string connector;
+    std::string modeId;
+    bool underscanning = false;
+};
+
+struct GnomeLogicalConfig {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    double scale = 1;
+    std::uint32_t transform = 0;
+    bool primary = false;
+    std::vector<GnomeMonitorChoice> monitors;
+};
+
+enum class GnomeApplied {
+    Done,
+    Stale,       // another client changed the configuration since it was read
+    InvalidMode, // mutter said a mode is invalid
+    Failed,
+};
+
+using GnomeDeadline = std::chrono::steady_clock::time_point;
+
+// The session bus: $DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; or
+// null. It authenticates while the first call waits.
+sd_bus* ConnectSessionBus(const SdBusLibrary& api);
+
+bool ReadCurrentState(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
+                      GnomeState* state);
+
+// ApplyMonitorsConfig, method 1: temporary, asks no confirmation, stores nothing.
+GnomeApplied ApplyMonitorsConfig(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
+                                 std::uint32_t serial,
+                                 const std::vector<GnomeLogicalConfig>& config);
+
+#endif

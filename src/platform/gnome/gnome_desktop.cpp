@@ -1,0 +1,128 @@
+#include "platform/gnome/gnome_desktop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+static int FindMonitor(const GnomeState& state, const std::string& connector)
+{
+    const int count = static_cast<int>(state.monitors.size());
+    for (int i = 0; i < count; ++i)
+        if (state.monitors[i].connector == connector)
+            return i;
+    return -1;
+}
+
+static std::uint32_t Length(std::int32_t pixels)
+{
+    return pixels > 0 ? static_cast<std::uint32_t>(pixels) : 0;
+}
+
+// Mutter gives rates as hertz in a double: 59.94 is 59.939998...
+static std::uint32_t Millihertz(double hertz)
+{
+    if (!(hertz > 0))
+        return 0;
+    const double millihertz = std::round(hertz * 1000);
+    return millihertz < 4294967295.0 ? static_cast<std::uint32_t>(millihertz) : UINT32_MAX;
+}
+
+static DesktopMode DescribeMode(const GnomeMode& mode)
+{
+    DesktopMode described;
+    described.width = Length(mode.width);
+    described.height = Length(mode.height);
+    described.millihertz = Millihertz(mode.hertz);
+    described.interlaced = mode.interlaced;
+    described.preferred = mode.preferred;
+    described.scales = mode.scales;
+    return described;
+}
+
+static int CurrentMode(const GnomeMonitor& monitor)
+{
+    const int count = static_cast<int>(monitor.modes.size());
+    for (int i = 0; i < count; ++i)
+        if (monitor.modes[i].current)
+            return i;
+    return -1;
+}
+
+static DesktopOutput DescribeMonitor(const GnomeLogicalMonitor& logical,
+                                     const GnomeMonitor& monitor)
+{
+    DesktopOutput output;
+    output.name = monitor.connector;
+    output.lit = true;
+    output.primary = logical.primary;
+    output.x = logical.x;
+    output.y = logical.y;
+    // Flipped transforms (4 to 7) turn as their unflipped ones do.
+    output.quarterTurns = static_cast<std::uint8_t>(logical.transform % 4);
+    output.scale = logical.scale;
+    for (const GnomeMode& mode : monitor.modes)
+        output.modes.push_back(DescribeMode(mode));
+    output.current = CurrentMode(monitor);
+    return output;
+}
+
+bool DescribeDesktop(const GnomeState& state, Desktop* desktop, std::vector<GnomePlace>* places)
+{
+    *desktop = Desktop{};
+    desktop->rule = TargetRule::Primary;
+    desktop->scaledLayout = state.layoutMode != GnomePhysicalLayout;
+    places->clear();
+    for (std::size_t l = 0; l < state.logicalMonitors.size(); ++l) {
+        const GnomeLogicalMonitor& logical = state.logicalMonitors[l];
+        for (const std::string& connector : logical.connectors) {
+            const int m = FindMonitor(state, connector);
+            if (m < 0)
+                return false;
+            const GnomeMonitor& monitor = state.monitors[static_cast<std::size_t>(m)];
+            desktop->outputs.push_back(DescribeMonitor(logical, monitor));
+            if (desktop->outputs.back().current < 0)
+                return false;
+            places->push_back(GnomePlace{l, static_cast<std::size_t>(m)});
+        }
+    }
+    return true;
+}
+
+static GnomeLogicalConfig KeptAsItIs(const GnomeLogicalMonitor& logical)
+{
+    GnomeLogicalConfig kept;
+    kept.x = logical.x;
+    kept.y = logical.y;
+    kept.scale = logical.scale;
+    kept.transform = logical.transform;
+    kept.primary = logical.primary;
+    return kept;
+}
+
+bool ConfigOfPlan(const GnomeState& state, const std::vector<GnomePlace>& places,
+                  const DesktopPlan& plan, std::vector<GnomeLogicalConfig>* config)
+{
+    config->clear();
+    std::transform(state.logicalMonitors.begin(), state.logicalMonitors.end(),
+                   std::back_inserter(*config), KeptAsItIs);
+    if (plan.outputs.size() != places.size())
+        return false;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const OutputPlan& planned = plan.outputs[i];
+        const GnomeMonitor& monitor = state.monitors[places[i].monitor];
+        if (planned.modeIndex < 0 ||
+            static_cast<std::size_t>(planned.modeIndex) >= monitor.modes.size())
+            return false;
+        GnomeLogicalConfig& logical = (*config)[places[i].logical];
+        // The monitors of a logical monitor share its place: the first one's plan holds.
+        if (logical.monitors.empty()) {
+            logical.x = planned.x;
+            logical.y = planned.y;
+            logical.scale = planned.scale;
+        }
+        logical.monitors.push_back(GnomeMonitorChoice{
+            monitor.connector, monitor.modes[static_cast<std::size_t>(planned.modeIndex)].id,
+            monitor.underscanning});
+    }
+    return true;
+}

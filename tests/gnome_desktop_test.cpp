@@ -1,0 +1,144 @@
+// GNOME's state into the desktop core's description, and the plan back out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/gnome/gnome_desktop.h"
+
+namespace
+{
+
+GnomeMode Mode(const char* id, std::int32_t width, std::int32_t height, double hertz,
+               bool current = false)
+{
+    GnomeMode mode;
+    mode.id = id;
+    mode.width = width;
+    mode.height = height;
+    mode.hertz = hertz;
+    mode.scales = {1.0};
+    mode.current = current;
+    return mode;
+}
+
+GnomeMonitor Monitor(const char* connector, std::vector<GnomeMode> modes)
+{
+    GnomeMonitor monitor;
+    monitor.connector = connector;
+    monitor.modes = std::move(modes);
+    return monitor;
+}
+
+GnomeLogicalMonitor Logical(std::int32_t x, std::int32_t y, bool primary,
+                            std::vector<std::string> connectors)
+{
+    GnomeLogicalMonitor logical;
+    logical.x = x;
+    logical.y = y;
+    logical.primary = primary;
+    logical.connectors = std::move(connectors);
+    return logical;
+}
+
+// A laptop mirrored on a projector, turned and flipped; right of it the
+// primary monitor; a third monitor switched off.
+GnomeState Office()
+{
+    GnomeState state;
+    state.serial = 7;
+    state.monitors = {
+        Monitor("eDP-1", {Mode("1920x1080@59.940", 1920, 1080, 59.939998626708984, true),
+                          Mode("1024x768@60.000", 1024, 768, 60.0)}),
+        Monitor("HDMI-1", {Mode("1024x768@60.004", 1024, 768, 60.004, false),
+                           Mode("1920x1080@60.000", 1920, 1080, 60.0, true)}),
+        Monitor("DP-1", {Mode("2560x1440@59.951", 2560, 1440, 59.951, true),
+                         Mode("1280x720@60.000", 1280, 720, 60.0)}),
+        Monitor("DP-2", {Mode("800x600@60.000", 800, 600, 60.0, true)}),
+    };
+    state.monitors[1].underscanning = true;
+    state.logicalMonitors = {Logical(0, 0, false, {"eDP-1", "HDMI-1"}),
+                             Logical(1080, 0, true, {"DP-1"})};
+    state.logicalMonitors[0].transform = 5;
+    state.layoutMode = GnomePhysicalLayout;
+    return state;
+}
+
+DEVMODEA Request(std::uint32_t width, std::uint32_t height, std::uint32_t frequency)
+{
+    DEVMODEA mode;
+    std::memset(&mode, 0, sizeof mode);
+    mode.dmSize = sizeof mode;
+    mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY;
+    mode.dmPelsWidth = width;
+    mode.dmPelsHeight = height;
+    mode.dmDisplayFrequency = frequency;
+    return mode;
+}
+
+TEST(DescribeDesktop, OneOutputPerMonitorShown)
+{
+    Desktop desktop;
+    std::vector<GnomePlace> places;
+    ASSERT_TRUE(DescribeDesktop(Office(), &desktop, &places));
+    ASSERT_EQ(desktop.outputs.size(), 3U) << "DP-2 is off";
+    EXPECT_FALSE(desktop.scaledLayout);
+    const char* names[] = {"eDP-1", "HDMI-1", "DP-1"};
+    const std::size_t monitors[] = {0, 1, 2};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(desktop.outputs[i].name, names[i]);
+        EXPECT_EQ(places[i].monitor, monitors[i]);
+        EXPECT_EQ(places[i].logical, i / 2);
+    }
+    EXPECT_EQ(desktop.outputs[1].x, 0) << "a mirror shares the logical monitor's place";
+    EXPECT_EQ(desktop.outputs[1].quarterTurns, 1) << "flipped, then a quarter turn";
+    EXPECT_EQ(desktop.outputs[1].current, 1);
+    EXPECT_TRUE(desktop.outputs[2].primary);
+    EXPECT_FALSE(desktop.outputs[0].primary);
+    EXPECT_EQ(desktop.outputs[0].modes[0].millihertz, 59940U);
+    EXPECT_EQ(desktop.outputs[2].modes[0].millihertz, 59951U);
+
+    GnomeState logical = Office();
+    logical.layoutMode = GnomeLogicalLayout;
+    ASSERT_TRUE(DescribeDesktop(logical, &desktop, &places));
+    EXPECT_TRUE(desktop.scaledLayout);
+}
+
+TEST(DescribeDesktop, RefusesAStateItCannotName)
+{
+    GnomeState unknown = Office();
+    unknown.logicalMonitors[1].connectors = {"DP-9"};
+    GnomeState dark = Office();
+    dark.monitors[2].modes[0].current = false;
+    Desktop desktop;
+    std::vector<GnomePlace> places;
+    EXPECT_FALSE(DescribeDesktop(unknown, &desktop, &places)) << "a monitor not described";
+    EXPECT_FALSE(DescribeDesktop(dark, &desktop, &places)) << "a monitor shown without a mode";
+}
+
+TEST(ConfigOfPlan, EveryLogicalMonitorWithThePlannedModesAndPlaces)
+{
+    const GnomeState state = Office();
+    Desktop desktop;
+    std::vector<GnomePlace> places;
+    ASSERT_TRUE(DescribeDesktop(state, &desktop, &places));
+    const DesktopPlan plan = PlanDisplayChange(desktop, Request(1280, 720, 60));
+    ASSERT_EQ(plan.result, DISP_CHANGE_SUCCESSFUL);
+    std::vector<GnomeLogicalConfig> config;
+    ASSERT_TRUE(ConfigOfPlan(state, places, plan, &config));
+    ASSERT_EQ(config.size(), 2U);
+    EXPECT_EQ(config[0].x, 0);
+    EXPECT_EQ(config[0].transform, 5U);
+    EXPECT_FALSE(config[0].primary);
+    ASSERT_EQ(config[0].monitors.size(), 2U);
+    EXPECT_EQ(config[0].monitors[0].modeId, "1920x1080@59.940");
+    EXPECT_FALSE(config[0].monitors[0].underscanning);
+    EXPECT_EQ(config[0].monitors[1].connector, "HDMI-1");
+    EXPECT_EQ(config[0].monitors[1].modeId, "1920x1080@60.000");
+    EXPECT_TRUE(config[0].monitors[1].underscanning) << "kept where it was on";
+    EXPECT_EQ(config[1].x, 1080);
+    EXPECT_TRUE(config[1].primary);
+    ASSERT_EQ(config[1].monitors.size(), 1U);
+    EXPECT_EQ(config[1].monitors[0].modeId, "1280x720@60.000");
+}
+
+} // namespace

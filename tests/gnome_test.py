@@ -1,0 +1,301 @@
+"""kalivero against GNOME's compositor: a private mutter nested on Xvfb with two
+dummy monitors, checked through its own DisplayConfig read with busctl, and
+what was sent seen on the bus by busctl monitor. A stand-in service gives the
+answers mutter gives only in a race or never when nested (a stale serial, an
+invalid mode, no reply)."""
+
+import glob
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import emulator  # noqa: E402
+import mutter  # noqa: E402
+import xserver  # noqa: E402
+
+COMMAND = FAKE = None
+REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)\n"
+SIDE_BY_SIDE = [(0, 0, 1.0, True, [("LVDS1", "640x480@60.000")]),
+                (640, 0, 1.0, False, [("LVDS2", "640x480@60.000")])]
+
+
+def setUpModule():
+    global MUTTER, SCRATCH
+    xserver.require(*mutter.TOOLS)
+    SCRATCH = tempfile.TemporaryDirectory()
+    unittest.addModuleCleanup(SCRATCH.cleanup)
+    MUTTER = mutter.Mutter(SCRATCH.name)
+    unittest.addModuleCleanup(MUTTER.stop)
+
+
+def kalivero(*args, **env):
+    # sd-bus would print at this level if it ever printed.
+    return subprocess.run(COMMAND + [str(a) for a in args],
+                          env=MUTTER.env(SYSTEMD_LOG_LEVEL="debug", **env),
+                          capture_output=True, timeout=30)
+
+
+def home_files():
+    return sorted(os.path.join(d, f) for d, _, files in os.walk(MUTTER.home) for f in files)
+
+
+class GnomeTest(unittest.TestCase):
+    def setUp(self):
+        mutter.apply(MUTTER, SIDE_BY_SIDE)
+
+    def assertSwitched(self, result):
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+    def test_switches_and_the_neighbour_follows(self):
+        cases = [
+            ("a larger mode", (1024, 768, 32, 60), "1024x768@60.000", 1024),
+            ("59.94 answers 60", (1920, 1080, 32, 60), "1920x1080@59.940", 1920),
+            ("the rate asked among two", (800, 600, 32, 75), "800x600@75.000", 800),
+            ("the other one", (800, 600, 32, 60), "800x600@60.000", 800),
+        ]
+        for name, request, mode, neighbour in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.assertSwitched(kalivero(*request))
+                state = mutter.current_state(MUTTER)
+                self.assertEqual(mutter.current_modes(state),
+                                 {"LVDS1": mode, "LVDS2": "640x480@60.000"})
+                self.assertEqual(mutter.layout(state),
+                                 [(0, 0, 1.0, True, ["LVDS1"]),
+                                  (neighbour, 0, 1.0, False, ["LVDS2"])])
+
+    def test_the_neighbour_follows_a_shrinking_target(self):
+        mutter.apply(MUTTER, [(0, 0, 1.0, True, [("LVDS1", "1920x1080@59.940")]),
+                              (1920, 0, 1.0, False, [("LVDS2", "800x600@60.000")])])
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        state = mutter.current_state(MUTTER)
+        self.assertEqual(mutter.layout(state)[1], (1024, 0, 1.0, False, ["LVDS2"]))
+        self.assertEqual(mutter.current_modes(state)["LVDS2"], "800x600@60.000")
+
+    def test_the_primary_is_the_target(self):
+        mutter.apply(MUTTER, [(0, 0, 1.0, False, [("LVDS1", "640x480@60.000")]),
+                              (640, 0, 1.0, True, [("LVDS2", "640x480@60.000")])])
+        self.assertSwitched(kalivero(800, 600, 32, 60))
+        state = mutter.current_state(MUTTER)
+        self.assertEqual(mutter.current_modes(state),
+                         {"LVDS1": "640x480@60.000", "LVDS2": "800x600@60.000"})
+        self.assertEqual([lm[:2] for lm in mutter.layout(state)], [(0, 0), (640, 0)])
+
+    def test_a_mirror_switches_with_the_target(self):
+        mutter.apply(MUTTER, [(0, 0, 1.0, True, [("LVDS1", "640x480@60.000"),
+                                                 ("LVDS2", "640x480@60.000")])])
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        state = mutter.current_state(MUTTER)
+        self.assertEqual(mutter.current_modes(state),
+                         {"LVDS1": "1024x768@60.000", "LVDS2": "1024x768@60.000"})
+        self.assertEqual(mutter.layout(state), [(0, 0, 1.0, True, ["LVDS1", "LVDS2"])])
+
+    def test_a_scale_the_mode_lacks_becomes_one_it_has(self):
+        # mutter lays out physically here: the neighbour sits at the full width.
+        mutter.apply(MUTTER, [(0, 0, 2.0, True, [("LVDS1", "1920x1080@59.940")]),
+                              (1920, 0, 1.0, False, [("LVDS2", "640x480@60.000")])])
+        self.assertEqual(mutter.current_state(MUTTER)[3]["layout-mode"]["data"], 2)
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        state = mutter.current_state(MUTTER)
+        self.assertEqual(mutter.layout(state),
+                         [(0, 0, 1.0, True, ["LVDS1"]), (1024, 0, 1.0, False, ["LVDS2"])])
+        self.assertSwitched(kalivero(1920, 1080, 32, 60))
+        self.assertEqual(mutter.layout(mutter.current_state(MUTTER))[1][0], 1920)
+
+    def test_a_refusal_changes_nothing(self):
+        cases = [
+            ("no such size", (1234, 768, 32, 60), -2),
+            ("no such rate", (1024, 768, 32, 75), -2),
+            ("59.94 is not 59", (1920, 1080, 32, 59), -2),
+            ("a depth Windows does not show", (1024, 768, 15, 60), -2),
+            ("a depth past the screen's", (1024, 768, 64, 60), -2),
+        ]
+        before = mutter.current_state(MUTTER)
+        for name, request, code in cases:
+            with self.subTest(name):
+                result = kalivero(*request)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr.decode(), REFUSED % (request + (code,)))
+                self.assertEqual(mutter.current_state(MUTTER), before)
+
+    def test_what_is_sent(self):
+        trace = mutter.BusTrace(MUTTER)
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        calls = [c for c in trace.stop() if c.get("member") == "ApplyMonitorsConfig"]
+        self.assertEqual(len(calls), 1)
+        serial, method, logical_monitors, properties = calls[0]["payload"]["data"]
+        self.assertEqual(method, 1, "temporary: nothing stored, nothing to confirm")
+        self.assertEqual(properties, {})
+        self.assertEqual(logical_monitors,
+                         [[0, 0, 1.0, 0, True, [["LVDS1", "1024x768@60.000", {}]]],
+                          [1024, 0, 1.0, 0, False, [["LVDS2", "640x480@60.000", {}]]]])
+
+    def test_the_mode_shown_sends_nothing(self):
+        serial = mutter.current_state(MUTTER)[0]
+        for request in [(640, 480, 32, 60), (640, 480, 32, 0), (640, 480, 8, 1)]:
+            with self.subTest(request):
+                trace = mutter.BusTrace(MUTTER)
+                self.assertSwitched(kalivero(*request))
+                sent = [c["member"] for c in trace.stop()
+                        if c.get("destination") == mutter.NAME]
+                self.assertEqual(sent, ["GetCurrentState"])
+                self.assertEqual(mutter.current_state(MUTTER)[0], serial)
+
+    def test_nothing_is_written_under_home(self):
+        before = home_files()
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        self.assertSwitched(kalivero(640, 480, 32, 60))
+        self.assertEqual(home_files(), before)
+        self.assertFalse(os.path.exists(os.path.join(MUTTER.home, ".config", "monitors.xml")))
+
+    def test_the_default_session_bus(self):
+        # No address given: $XDG_RUNTIME_DIR/bus, where this session's bus listens.
+        self.assertSwitched(kalivero(800, 600, 32, 60, DBUS_SESSION_BUS_ADDRESS=None))
+        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))["LVDS1"],
+                         "800x600@60.000")
+
+
+class PrivateBus:
+    """A session bus of its own for one test, stopped by process id."""
+
+    def __init__(self, scratch):
+        config = os.path.join(scratch, "bus.conf")
+        self.path = os.path.join(scratch, "bus")
+        with open(config, "w") as f:
+            f.write(mutter.BUS_CONFIG % self.path)
+        self.daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(self.path):
+                break
+            time.sleep(0.05)
+        self.address = "unix:path=" + self.path
+
+    def stop(self):
+        self.daemon.terminate()
+        self.daemon.wait(10)
+
+
+class StandInTest(unittest.TestCase):
+    """Answers mutter gives only in a race, or never nested, from a stand-in
+    service: what the command sends back is read from the service's log."""
+
+    def run_against(self, behaviour):
+        with tempfile.TemporaryDirectory() as scratch:
+            bus = PrivateBus(scratch)
+            try:
+                env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
+                service = subprocess.Popen(FAKE + [behaviour], env=env, stdout=subprocess.PIPE,
+                                           stderr=subprocess.DEVNULL)
+                try:
+                    self.assertEqual(service.stdout.readline(), b"ready\n")
+                    start = time.monotonic()
+                    result = kalivero(1024, 768, 32, 60, DBUS_SESSION_BUS_ADDRESS=bus.address)
+                    elapsed = time.monotonic() - start
+                finally:
+                    service.terminate()
+                    applies = service.communicate(timeout=10)[0].decode().splitlines()
+            finally:
+                bus.stop()
+        return result, applies, elapsed
+
+    def test_answers(self):
+        cases = [
+            ("a stale serial: read again and try once more", "stale-once", 0,
+             ["apply 1 1 1024x768@60.000", "apply 2 1 1024x768@60.000"]),
+            ("stale twice: a refusal, no third try", "stale-always", -1,
+             ["apply 1 1 1024x768@60.000", "apply 2 1 1024x768@60.000"]),
+            ("mutter says the mode is invalid", "invalid-mode", -2,
+             ["apply 1 1 1024x768@60.000"]),
+        ]
+        for name, behaviour, code, applies in cases:
+            with self.subTest(name):
+                result, sent, _ = self.run_against(behaviour)
+                expected = b"" if code == 0 else (REFUSED % (1024, 768, 32, 60, code)).encode()
+                self.assertEqual((result.returncode, result.stderr), (int(code != 0), expected))
+                self.assertEqual(sent, applies)
+
+    def test_no_reply_is_given_up(self):
+        for behaviour in ("silent-state", "silent-apply"):
+            with self.subTest(behaviour):
+                result, _, elapsed = self.run_against(behaviour)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode(), REFUSED % (1024, 768, 32, 60, -1))
+                self.assertGreater(elapsed, 9)
+                self.assertLess(elapsed, 15)
+
+
+class WithoutGnomeTest(unittest.TestCase):
+    """Where no DisplayConfig answers: -1 and the one line, within 10 seconds."""
+
+    def assertFailed(self, result):
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), REFUSED % (800, 600, 32, 60, -1))
+
+    def test_no_bus_or_no_display_config(self):
+        cases = [
+            ("a bus address where nothing listens",
+             {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(SCRATCH.name, "none")}),
+            ("no address and no runtime dir",
+             {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None}),
+        ]
+        for name, env in cases:
+            with self.subTest(name):
+                self.assertFailed(kalivero(800, 600, 32, 60, **env))
+
+    def test_a_bus_without_mutter(self):
+        # A bus of its own, on which nobody owns DisplayConfig.
+        with tempfile.TemporaryDirectory() as scratch:
+            bus = PrivateBus(scratch)
+            try:
+                self.assertFailed(kalivero(800, 600, 32, 60,
+                                           DBUS_SESSION_BUS_ADDRESS=bus.address))
+            finally:
+                bus.stop()
+
+    def test_a_silent_bus_is_given_up(self):
+        # It accepts the connection and never answers.
+        path = os.path.join(SCRATCH.name, "silent")
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(path)
+        listener.listen(1)
+        try:
+            start = time.monotonic()
+            result = kalivero(800, 600, 32, 60, DBUS_SESSION_BUS_ADDRESS="unix:path=" + path)
+            elapsed = time.monotonic() - start
+        finally:
+            listener.close()
+            os.unlink(path)
+        self.assertFailed(result)
+        self.assertGreater(elapsed, 9)
+        self.assertLess(elapsed, 15)
+
+    def test_without_libsystemd(self):
+        # Every libsystemd.so.0 hidden in a mount namespace of its own: a refusal,
+        # no crash.
+        libraries = sorted({os.path.realpath(path) for pattern in (
+            "/lib/*/libsystemd.so.0", "/usr/lib/*/libsystemd.so.0", "/lib*/libsystemd.so.0")
+            for path in glob.glob(pattern)})
+        namespaces = subprocess.run(["unshare", "--mount", "--", "true"],
+                                    capture_output=True).returncode == 0
+        if not libraries or not namespaces:
+            self.skipTest("needs libsystemd.so.0 and a mount namespace (unshare as root)")
+        before = mutter.current_state(MUTTER)
+        hide = " && ".join('mount --bind /dev/null "%s"' % path for path in libraries)
+        result = subprocess.run(
+            ["unshare", "--mount", "--", "sh", "-c", hide + ' && exec "$@"', "sh"] + COMMAND +
+            ["800", "600", "32", "60"], env=MUTTER.env(), capture_output=True, timeout=30)
+        self.assertFailed(result)
+        self.assertEqual(mutter.current_state(MUTTER), before)
+
+
+if __name__ == "__main__":
+    COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
+    FAKE = emulator.command(os.path.abspath(sys.argv.pop(1)))
+    unittest.main()
