@@ -226,7 +226,7 @@ static double SupportedScale(double scale, const DesktopMode& mode)
     double best = mode.scales.front();
     for (const double candidate : mode.scales) {
         if (std::fabs(candidate - scale) < 1e-6)
-            return candidate;
+            return scale; // as it is, so a scale listed a hair apart changes nothing
         if (std::fabs(candidate - scale) < std::fabs(best - scale))
             best = candidate;
     }
