@@ -8,5 +8,8 @@ extern "C" LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
         return DISP_CHANGE_BADFLAGS;
     if (mode == nullptr || mode->dmSize < sizeof(DEVMODEA))
         return DISP_CHANGE_BADPARAM;
+    LONG result = DISP_CHANGE_FAILED;
+    if (ChangeOnWayland(*mode, &result))
+        return result;
     return ChangeOnX11(*mode);
 }
