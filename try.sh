@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # ./try.sh [width [height [bits_per_pixel [frequency]]]]
 # Builds kalivero and runs it with these arguments. With no Wayland session and
-# no X display at hand it
-# starts a private X server (dummy video driver), shows the mode before and
-# after, and stops that server again.
+# no X display at hand it starts a private X server (dummy video driver), shows
+# the mode before and after, and stops that server again.
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
