@@ -40,7 +40,7 @@ DesktopOutput Output(const char* name, std::int32_t x, std::int32_t y,
 std::vector<DesktopMode> MonitorModes()
 {
     return {Mode(1280, 1024, 60020, true), Mode(1024, 768, 60004), Mode(1024, 768, 75029),
-            Mode(800, 600, 60317), Mode(640, 480, 59940), Mode(1600, 1200, 60000)};
+            Mode(800, 600, 60317),         Mode(640, 480, 59940),  Mode(1600, 1200, 60000)};
 }
 
 DEVMODEA Request(std::uint32_t width, std::uint32_t height, std::uint32_t bits = 32,
@@ -75,32 +75,86 @@ TEST(ChooseMode, FollowsTheRateAndKindRules)
         {"59.94 answers 60", MonitorModes(), 0, 640, 480, 60, 4},
         {"no such size", MonitorModes(), 0, 1234, 567, 60, -1},
         {"no such rate", MonitorModes(), 0, 1024, 768, 61, -1},
-        {"0 takes the preferred mode", {Mode(800, 600, 75000), Mode(800, 600, 60000, true)}, 0,
-         800, 600, 0, 1},
-        {"1 takes the preferred mode though not the fastest",
-         {Mode(800, 600, 60000, true), Mode(800, 600, 85000)}, 1, 800, 600, 1, 0},
-        {"1 without a preferred mode takes the fastest",
-         {Mode(800, 600, 60000), Mode(800, 600, 85000), Mode(800, 600, 75000)}, -1, 800, 600, 1,
+        {"0 takes the preferred mode",
+         {Mode(800, 600, 75000), Mode(800, 600, 60000, true)},
+         0,
+         800,
+         600,
+         0,
          1},
-        {"both round to 60: the nearer", {Mode(1000, 700, 59600), Mode(1000, 700, 60200)}, -1,
-         1000, 700, 60, 1},
-        {"equally near: the output's order", {Mode(1000, 700, 59600), Mode(1000, 700, 60400)},
-         -1, 1000, 700, 60, 0},
+        {"1 takes the preferred mode though not the fastest",
+         {Mode(800, 600, 60000, true), Mode(800, 600, 85000)},
+         1,
+         800,
+         600,
+         1,
+         0},
+        {"1 without a preferred mode takes the fastest",
+         {Mode(800, 600, 60000), Mode(800, 600, 85000), Mode(800, 600, 75000)},
+         -1,
+         800,
+         600,
+         1,
+         1},
+        {"both round to 60: the nearer",
+         {Mode(1000, 700, 59600), Mode(1000, 700, 60200)},
+         -1,
+         1000,
+         700,
+         60,
+         1},
+        {"equally near: the output's order",
+         {Mode(1000, 700, 59600), Mode(1000, 700, 60400)},
+         -1,
+         1000,
+         700,
+         60,
+         0},
         {"progressive before an exact interlaced",
-         {Mode(1008, 700, 60000, false, true), Mode(1008, 700, 59600)}, -1, 1008, 700, 60, 1},
-        {"interlaced when nothing else", {Mode(1016, 700, 60000, false, true)}, -1, 1016, 700, 60,
+         {Mode(1008, 700, 60000, false, true), Mode(1008, 700, 59600)},
+         -1,
+         1008,
+         700,
+         60,
+         1},
+        {"interlaced when nothing else",
+         {Mode(1016, 700, 60000, false, true)},
+         -1,
+         1016,
+         700,
+         60,
          0},
         {"unknown rate answers any rate", {Mode(1024, 768, 0)}, -1, 1024, 768, 75, 0},
-        {"known rate before unknown", {Mode(1024, 768, 0), Mode(1024, 768, 75000)}, -1, 1024, 768,
-         75, 1},
+        {"known rate before unknown",
+         {Mode(1024, 768, 0), Mode(1024, 768, 75000)},
+         -1,
+         1024,
+         768,
+         75,
+         1},
         {"shown mode wins a tie with its twin", {sixty, sixty}, 1, 1024, 768, 60, 1},
         {"shown mode wins at the same rounded rate",
-         {Mode(1024, 768, 60000), Mode(1024, 768, 59900)}, 1, 1024, 768, 60, 1},
+         {Mode(1024, 768, 60000), Mode(1024, 768, 59900)},
+         1,
+         1024,
+         768,
+         60,
+         1},
         {"shown unknown rate stays", {Mode(1024, 768, 0)}, 0, 1024, 768, 60, 0},
         {"shown mode loses to the preferred one for rate 1",
-         {Mode(800, 600, 60000, true), Mode(800, 600, 75000)}, 1, 800, 600, 1, 0},
+         {Mode(800, 600, 60000, true), Mode(800, 600, 75000)},
+         1,
+         800,
+         600,
+         1,
+         0},
         {"shown interlaced loses to progressive",
-         {Mode(1024, 768, 60000), Mode(1024, 768, 60000, false, true)}, 1, 1024, 768, 60, 0},
+         {Mode(1024, 768, 60000), Mode(1024, 768, 60000, false, true)},
+         1,
+         1024,
+         768,
+         60,
+         0},
         {"stand-in without a size matches nothing", {Mode(0, 0, 0)}, 0, 1024, 768, 60, -1},
     };
     for (const ModeCase& c : cases) {
@@ -135,18 +189,23 @@ TEST(ChooseTarget, IsTheOutputWindowsWouldCallPrimary)
         {"primary", TargetRule::Primary, {a, With(b, true)}, 1},
         {"no primary: the first lit", TargetRule::Primary, {a, b}, 0},
         {"dark primary: the first lit", TargetRule::Primary, {dark, c}, 1},
-        {"disconnected lit output before the target", TargetRule::Primary,
-         {With(a, false, false), b}, 1},
+        {"disconnected lit output before the target",
+         TargetRule::Primary,
+         {With(a, false, false), b},
+         1},
         {"disconnected lit primary", TargetRule::Primary, {With(a, true, false), b}, 1},
         {"nothing lit", TargetRule::Primary, {dark}, -1},
         {"nothing at all", TargetRule::Primary, {}, -1},
         {"top-left: the one at 0,0", TargetRule::TopLeft, {b, c, a}, 2},
-        {"top-left: least y, then least x", TargetRule::TopLeft,
+        {"top-left: least y, then least x",
+         TargetRule::TopLeft,
          {Output("B", 900, 10, MonitorModes()), Output("C", 500, 20, MonitorModes()),
           Output("D", 800, 10, MonitorModes())},
          2},
-        {"top-left: a tie keeps the order", TargetRule::TopLeft,
-         {Output("B", 100, 0, MonitorModes()), Output("C", 100, 0, MonitorModes())}, 0},
+        {"top-left: a tie keeps the order",
+         TargetRule::TopLeft,
+         {Output("B", 100, 0, MonitorModes()), Output("C", 100, 0, MonitorModes())},
+         0},
         {"top-left ignores the primary flag", TargetRule::TopLeft, {With(b, true), a}, 1},
     };
     for (const TargetCase& c : cases) {
@@ -223,8 +282,8 @@ TEST(PlanDisplayChange, FieldsNotFlaggedKeepTheCurrentValue)
 
 TEST(PlanDisplayChange, TheModeAlreadyShownSendsNothing)
 {
-    const Desktop desktop = DesktopOf({Output("A", 0, 0, MonitorModes()),
-                                       Output("B", 1280, 0, MonitorModes())});
+    const Desktop desktop =
+        DesktopOf({Output("A", 0, 0, MonitorModes()), Output("B", 1280, 0, MonitorModes())});
     const DesktopPlan plan = PlanDisplayChange(desktop, Request(1280, 1024, 32, 60));
     EXPECT_EQ(plan.result, DISP_CHANGE_SUCCESSFUL);
     EXPECT_FALSE(plan.changes);
@@ -364,9 +423,9 @@ TEST(PlanDisplayChange, MirrorsSwitchTogether)
 {
     const std::vector<DesktopMode> projector = {Mode(1280, 1024, 75025), Mode(1024, 768, 70069),
                                                 Mode(1024, 768, 60004)};
-    const Desktop desktop = DesktopOf({Output("T", 0, 0, MonitorModes()),
-                                       Output("M", 0, 0, projector),
-                                       Output("R", 1280, 0, {Mode(800, 600, 60317)})});
+    const Desktop desktop =
+        DesktopOf({Output("T", 0, 0, MonitorModes()), Output("M", 0, 0, projector),
+                   Output("R", 1280, 0, {Mode(800, 600, 60317)})});
     const DesktopPlan plan = PlanDisplayChange(desktop, Request(1024, 768, 32, 70));
     EXPECT_EQ(plan.result, DISP_CHANGE_BADMODE) << "the monitor has no 70 Hz";
     const DesktopPlan both = PlanDisplayChange(desktop, Request(1024, 768, 32, 1));
@@ -381,8 +440,8 @@ TEST(PlanDisplayChange, MirrorsSwitchTogether)
 
 TEST(PlanDisplayChange, ScreenOverTheMaximumIsRefused)
 {
-    Desktop desktop = DesktopOf({Output("T", 0, 0, MonitorModes()),
-                                 Output("R", 1280, 0, {Mode(800, 600, 60317)})});
+    Desktop desktop = DesktopOf(
+        {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, {Mode(800, 600, 60317)})});
     desktop.minWidth = 320;
     desktop.minHeight = 200;
     desktop.maxWidth = 2300;
@@ -413,16 +472,16 @@ TEST(PlanDisplayChange, OutputsWithoutAModeListTakeACustomMode)
     };
     const Case cases[] = {
         {"a size and rate", Request(800, 600, 32, 75), DISP_CHANGE_SUCCESSFUL, true, 75000},
-        {"rate 1: the compositor's choice", Request(800, 600, 32, 1), DISP_CHANGE_SUCCESSFUL,
-         true, 0},
+        {"rate 1: the compositor's choice", Request(800, 600, 32, 1), DISP_CHANGE_SUCCESSFUL, true,
+         0},
         {"the size shown", Request(1280, 720, 32, 60), DISP_CHANGE_SUCCESSFUL, false, 60000},
-        {"the size shown at another rate", Request(1280, 720, 32, 50), DISP_CHANGE_SUCCESSFUL,
-         true, 50000},
+        {"the size shown at another rate", Request(1280, 720, 32, 50), DISP_CHANGE_SUCCESSFUL, true,
+         50000},
         {"width past 2^31", Request(0x80000000, 600), DISP_CHANGE_BADMODE, false, 0},
         {"-1 high", Request(800, 0xFFFFFFFF), DISP_CHANGE_BADMODE, false, 0},
         {"millihertz past 2^31", Request(800, 600, 32, 2147484), DISP_CHANGE_BADMODE, false, 0},
-        {"the largest rate that fits", Request(800, 600, 32, 2147483), DISP_CHANGE_SUCCESSFUL,
-         true, 2147483000},
+        {"the largest rate that fits", Request(800, 600, 32, 2147483), DISP_CHANGE_SUCCESSFUL, true,
+         2147483000},
     };
     for (const Case& c : cases) {
         const DesktopPlan plan = PlanDisplayChange(desktop, c.request);

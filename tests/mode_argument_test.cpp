@@ -34,10 +34,12 @@ const NumberCase numberCases[] = {
     {"plus", "+1024", 1024},
     {"blanks_then_plus", "   +1024", 1024},
     {"every_blank", " \t\n\v\f\r800", 800},
-    {"no_break_space", "\xA0"
+    {"no_break_space",
+     "\xA0"
      "800",
      Current}, // no-break space is not white space
-    {"next_line_byte", "\x85"
+    {"next_line_byte",
+     "\x85"
      "800",
      Current},
     {"minus_one", "-1", 0xFFFFFFFFU},
@@ -47,8 +49,8 @@ const NumberCase numberCases[] = {
     {"minus_plus", "-+5", Current},
     {"plus_plus", "++5", Current},
     {"minus_blank", "- 5", Current},
-    {"two_to_the_32", "4294967296", Current}, // 2^32 wraps to 0
-    {"two_to_the_32_plus_1024", "4294968320", 1024},    // 2^32 + 1024
+    {"two_to_the_32", "4294967296", Current},        // 2^32 wraps to 0
+    {"two_to_the_32_plus_1024", "4294968320", 1024}, // 2^32 + 1024
     {"largest_unsigned", "4294967295", 0xFFFFFFFFU},
     {"past_signed_range", "2147483648", 0x80000000U}, // past the signed range, no clamping
     {"below_signed_range", "-2147483649", 0x7FFFFFFFU},

@@ -159,13 +159,13 @@ class TwoOutputs(XTest):
         """The output's mode and place, without the server-wide timestamp."""
         return settled(self.state())["outputs"][name]
 
-    def test_primary_changes_and_the_other_keeps_its_place(self):
+    def test_primary_changes_and_its_right_neighbour_follows(self):
         other = self.output("DUMMY1")
         self.assertSwitched(kalivero(1024, 768, 32, 60))
         self.assertEqual(self.output("DUMMY0")["geometry"], (1024, 768, 0, 0))
-        self.assertEqual(self.output("DUMMY1"), other)
-        self.assertEqual(other["geometry"], (800, 600, 1280, 0))
-        self.assertEqual(self.state()["screen"], (2080, 768))
+        self.assertEqual(self.output("DUMMY1")["geometry"], (800, 600, 1024, 0))
+        self.assertEqual(self.output("DUMMY1")["mode"], other["mode"])
+        self.assertEqual(self.state()["screen"], (1824, 768))
 
     def test_second_output_as_primary(self):
         xserver.xrandr(SERVER, "--output", "DUMMY1", "--primary")
@@ -182,7 +182,7 @@ class TwoOutputs(XTest):
         self.assertSwitched(kalivero(1024, 768, 32, 60))
         outputs = self.state()["outputs"]
         self.assertEqual(outputs["DUMMY0"]["geometry"], (1024, 768, 0, 0))
-        self.assertEqual(outputs["DUMMY1"]["geometry"], (800, 600, 1280, 0))
+        self.assertEqual(outputs["DUMMY1"]["geometry"], (800, 600, 1024, 0))
 
 
 class WithoutDisplay(unittest.TestCase):

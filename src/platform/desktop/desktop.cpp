@@ -38,10 +38,17 @@ static std::uint32_t RoundedHertz(const DesktopMode& mode)
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(mode.millihertz) + 500) / 1000);
 }
 
+// Lit with a known mode: it takes room in the layout, connected or not.
 static bool IsShown(const DesktopOutput& output)
 {
-    return output.connected && output.lit && output.current >= 0 &&
+    return output.lit && output.current >= 0 &&
            static_cast<std::size_t>(output.current) < output.modes.size();
+}
+
+// A monitor unplugged while its picture still runs is never the target.
+static bool CanBeTarget(const DesktopOutput& output)
+{
+    return output.connected && IsShown(output);
 }
 
 static const DesktopMode& CurrentMode(const DesktopOutput& output)
@@ -53,10 +60,10 @@ static int TargetByPrimary(const Desktop& desktop)
 {
     const int count = static_cast<int>(desktop.outputs.size());
     for (int i = 0; i < count; ++i)
-        if (desktop.outputs[i].primary && IsShown(desktop.outputs[i]))
+        if (desktop.outputs[i].primary && CanBeTarget(desktop.outputs[i]))
             return i;
     for (int i = 0; i < count; ++i)
-        if (IsShown(desktop.outputs[i]))
+        if (CanBeTarget(desktop.outputs[i]))
             return i;
     return -1;
 }
@@ -69,7 +76,7 @@ static int TargetByPosition(const Desktop& desktop)
     const int count = static_cast<int>(desktop.outputs.size());
     for (int i = 0; i < count; ++i) {
         const DesktopOutput& output = desktop.outputs[i];
-        if (!IsShown(output))
+        if (!CanBeTarget(output))
             continue;
         if (output.x == 0 && output.y == 0)
             return i;
@@ -98,7 +105,8 @@ static bool Matches(const DesktopMode& mode, std::uint32_t width, std::uint32_t 
 static std::uint64_t Distance(const DesktopMode& mode, std::uint32_t frequency)
 {
     const std::int64_t wanted = static_cast<std::int64_t>(frequency) * 1000;
-    return static_cast<std::uint64_t>(std::llabs(static_cast<std::int64_t>(mode.millihertz) - wanted));
+    return static_cast<std::uint64_t>(
+        std::llabs(static_cast<std::int64_t>(mode.millihertz) - wanted));
 }
 
 // Progressive before interlaced; then, for the default rate, the preferred mode
@@ -158,8 +166,8 @@ void LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double sca
     *height = static_cast<std::uint32_t>(h);
 }
 
-static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale,
-                 std::int64_t x, std::int64_t y)
+static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale, std::int64_t x,
+                 std::int64_t y)
 {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -310,8 +318,8 @@ static std::int64_t StopAtOthers(const Layout& layout, int i, std::int64_t delta
 
 // Each follower moves by delta; with stopping, the nearest first toward the
 // target and the farthest first away from it, each only until it meets another.
-static void MoveFollowers(Layout& layout, const Followers& followers, std::int64_t delta,
-                          Axis axis, bool stopping)
+static void MoveFollowers(Layout& layout, const Followers& followers, std::int64_t delta, Axis axis,
+                          bool stopping)
 {
     if (delta == 0)
         return;
@@ -511,9 +519,9 @@ static Layout LayoutBefore(const Desktop& desktop)
     for (const DesktopOutput& output : desktop.outputs) {
         const bool shown = IsShown(output);
         layout.shown.push_back(shown);
-        layout.before.push_back(shown ? BoxOf(output, CurrentMode(output), output.scale, output.x,
-                                              output.y)
-                                      : Box{output.x, output.y, 0, 0});
+        layout.before.push_back(
+            shown ? BoxOf(output, CurrentMode(output), output.scale, output.x, output.y)
+                  : Box{output.x, output.y, 0, 0});
         layout.group.push_back(false);
     }
     layout.after = layout.before;

@@ -1,0 +1,109 @@
+// The Windows call carried out with RandR on the X screen's primary output.
+// XCB hands errors back as values, so nothing here prints or exits on its own.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/backends.h"
+#include "platform/x11/x11_desktop.h"
+
+static bool IsConnected(xcb_connection_t* connection)
+{
+    return xcb_connection_has_error(connection) == 0;
+}
+
+// XCB writes a refusing server's reason straight to file descriptor 2; the
+// command's own line is to be the only one the user sees.
+static xcb_connection_t* ConnectQuietly(int* screenNumber)
+{
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool hidden = saved >= 0 && null >= 0 && dup2(null, STDERR_FILENO) >= 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, screenNumber);
+    if (hidden)
+        dup2(saved, STDERR_FILENO);
+    if (null >= 0)
+        close(null);
+    if (saved >= 0)
+        close(saved);
+    return connection;
+}
+
+static const xcb_screen_t* ScreenAt(xcb_connection_t* connection, int number)
+{
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (; it.rem > 0; --number, xcb_screen_next(&it))
+        if (number == 0)
+            return it.data;
+    return nullptr;
+}
+
+static bool HasRandr(xcb_connection_t* connection)
+{
+    const xcb_query_extension_reply_t* extension =
+        xcb_get_extension_data(connection, &xcb_randr_id);
+    return extension != nullptr && extension->present != 0;
+}
+
+// Xwayland's modes change nothing on the real screens: success there would be a lie.
+static bool IsXwayland(xcb_connection_t* connection, xcb_query_extension_cookie_t cookie)
+{
+    xcb_generic_error_t* error = nullptr;
+    const Owned<xcb_query_extension_reply_t> reply(
+        xcb_query_extension_reply(connection, cookie, &error));
+    std::free(error);
+    return reply == nullptr || reply->present != 0;
+}
+
+// One round trip, so the server has handled every request before we leave.
+static void Sync(xcb_connection_t* connection)
+{
+    xcb_generic_error_t* error = nullptr;
+    const Owned<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), &error));
+    std::free(error);
+}
+
+static LONG ChangeOnScreen(xcb_connection_t* connection, const xcb_screen_t* screen,
+                           const DEVMODEA& request)
+{
+    constexpr const char* xwayland = "XWAYLAND";
+    const auto xwaylandCookie = xcb_query_extension(
+        connection, static_cast<std::uint16_t>(std::strlen(xwayland)), xwayland);
+    if (!HasRandr(connection) || IsXwayland(connection, xwaylandCookie))
+        return DISP_CHANGE_FAILED;
+    X11Desktop x11{};
+    if (!ReadX11Desktop(connection, screen, &x11))
+        return DISP_CHANGE_FAILED;
+    const DesktopPlan plan = PlanDisplayChange(x11.desktop, request);
+    if (plan.result != DISP_CHANGE_SUCCESSFUL || !plan.changes)
+        return plan.result;
+    return ApplyX11Plan(connection, x11, plan);
+}
+
+LONG ChangeOnX11(const DEVMODEA& request)
+{
+    int screenNumber = 0;
+    xcb_connection_t* connection = ConnectQuietly(&screenNumber);
+    LONG result = DISP_CHANGE_FAILED;
+    const xcb_screen_t* screen =
+        IsConnected(connection) ? ScreenAt(connection, screenNumber) : nullptr;
+    if (screen != nullptr) {
+        // Held from before the first reading to after the last change, so that
+        // no other client changes the configuration in between; it travels
+        // with the first requests and costs no round trip.
+        xcb_grab_server(connection);
+        xcb_prefetch_extension_data(connection, &xcb_randr_id);
+        result = ChangeOnScreen(connection, screen, request);
+        xcb_ungrab_server(connection);
+        Sync(connection);
+        // Cut off before the server confirmed it all, the change can't be vouched for.
+        if (!IsConnected(connection))
+            result = DISP_CHANGE_FAILED;
+    }
+    xcb_disconnect(connection);
+    return result;
+}

@@ -1,0 +1,63 @@
+// The X screen as the desktop core sees it, with the RandR ids needed to put a
+// plan back on the server.
+#ifndef KALIVERO_PLATFORM_X11_X11_DESKTOP_H
+#define KALIVERO_PLATFORM_X11_X11_DESKTOP_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include "platform/desktop/desktop.h"
+
+// XCB's replies are malloc'd; each is freed when its owner goes.
+struct FreeReply {
+    void operator()(void* reply) const
+    {
+        std::free(reply);
+    }
+};
+template <class Reply> using Owned = std::unique_ptr<Reply, FreeReply>;
+
+struct X11Crtc {
+    xcb_randr_crtc_t id;
+    std::int16_t x;
+    std::int16_t y;
+    std::uint16_t rotation;
+    xcb_randr_mode_t mode;
+    std::vector<xcb_randr_output_t> outputs;
+    bool panned; // a panning area larger than the mode; kept across a switch
+    xcb_randr_get_panning_reply_t panning;
+};
+
+struct X11Desktop {
+    Desktop desktop;
+    // Per desktop output: its CRTC (index into crtcs, -1 for none) and the
+    // RandR id of each of its modes.
+    std::vector<int> crtcOf;
+    std::vector<std::vector<xcb_randr_mode_t>> modeIds;
+    std::vector<X11Crtc> crtcs;
+    xcb_timestamp_t configTimestamp;
+    xcb_window_t root;
+    std::uint16_t widthInPixels;
+    std::uint16_t heightInPixels;
+    std::uint16_t widthInMillimetres;
+    std::uint16_t heightInMillimetres;
+};
+
+// Reads the screen's outputs, CRTCs and modes; false when a reply is missing,
+// inconsistent with its own length, or names what the resources don't hold.
+bool ReadX11Desktop(xcb_connection_t* connection, const xcb_screen_t* screen, X11Desktop* x11);
+
+// Puts the plan on the server without blanking anything; undoes what it did on
+// failure. Returns the Windows result code.
+LONG ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const DesktopPlan& plan);
+
+// Vertical refresh in millihertz as the monitor sees it; 0 when the mode has
+// no clock or no totals.
+std::uint32_t ModeMillihertz(const xcb_randr_mode_info_t& mode);
+
+#endif
