@@ -206,6 +206,9 @@ class XwaylandTest(unittest.TestCase):
         cls.sway = wayland.Sway(cls.scratch.name, xwayland=True)
         cls.addClassCleanup(cls.sway.stop)
 
+    def setUp(self):
+        self.sway.swaymsg("output HEADLESS-1 mode 1280x720@60Hz")
+
     def test_xwayland_alone_is_refused(self):
         done = run((800, 600, 32, 60), self.sway.client_env(WAYLAND_DISPLAY=None,
                                                             DISPLAY=self.sway.xdisplay))

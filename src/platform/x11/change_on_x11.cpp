@@ -58,6 +58,15 @@ static bool IsXwayland(xcb_connection_t* connection, xcb_query_extension_cookie_
     return reply == nullptr || reply->present != 0;
 }
 
+// Xwayland before 23.1 has no XWAYLAND extension, but names its outputs so.
+static bool HasXwaylandOutputs(const Desktop& desktop)
+{
+    for (const DesktopOutput& output : desktop.outputs)
+        if (output.name.rfind("XWAYLAND", 0) == 0)
+            return true;
+    return false;
+}
+
 // One round trip, so the server has handled every request before we leave.
 static void Sync(xcb_connection_t* connection)
 {
@@ -76,7 +85,7 @@ static LONG ChangeOnScreen(xcb_connection_t* connection, const xcb_screen_t* scr
     if (!HasRandr(connection) || IsXwayland(connection, xwaylandCookie))
         return DISP_CHANGE_FAILED;
     X11Desktop x11{};
-    if (!ReadX11Desktop(connection, screen, &x11))
+    if (!ReadX11Desktop(connection, screen, &x11) || HasXwaylandOutputs(x11.desktop))
         return DISP_CHANGE_FAILED;
     const DesktopPlan plan = PlanDisplayChange(x11.desktop, request);
     if (plan.result != DISP_CHANGE_SUCCESSFUL || !plan.changes)
