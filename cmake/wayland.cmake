@@ -56,12 +56,29 @@ kalivero_wayland_protocol(${KALIVERO_KDE_OUTPUT_DEVICE_XML} kde-output-device-v2
 kalivero_wayland_protocol(${KALIVERO_KDE_OUTPUT_MANAGEMENT_XML} kde-output-management-v2)
 kalivero_wayland_protocol(${KALIVERO_KDE_OUTPUT_ORDER_XML} kde-output-order-v1)
 
-add_library(kalivero_wayland STATIC
+# A module of its own, loaded only in a Wayland session: elsewhere, and on the
+# usage path, libwayland-client is not even loaded. It exports its entry alone.
+add_library(kalivero_wayland MODULE
   ${kalivero_protocol_sources}
   src/platform/wayland/session.cpp
   src/platform/wayland/change_on_wayland.cpp
   src/platform/wayland/wlroots.cpp
   src/platform/wayland/kde.cpp)
-target_include_directories(kalivero_wayland PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_include_directories(kalivero_wayland PRIVATE ${kalivero_protocol_dir})
-target_link_libraries(kalivero_wayland PUBLIC kalivero_desktop PkgConfig::WAYLAND_CLIENT)
+set_target_properties(kalivero_wayland PROPERTIES PREFIX "" OUTPUT_NAME kalivero-wayland
+  C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_include_directories(kalivero_wayland PRIVATE ${PROJECT_SOURCE_DIR}/src ${kalivero_protocol_dir})
+target_link_libraries(kalivero_wayland PRIVATE kalivero_desktop PkgConfig::WAYLAND_CLIENT)
+target_link_options(kalivero_wayland PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed)
+if(NOT KALIVERO_SANITIZE)
+  target_link_options(kalivero_wayland PRIVATE -Wl,-z,defs)
+endif()
+
+# The command finds it beside itself in the build tree, and once installed in
+# its own directory under the library directory, named from the command's.
+include(GNUInstallDirs)
+set(kalivero_module_dir ${CMAKE_INSTALL_LIBDIR}/kalivero)
+install(TARGETS kalivero_wayland LIBRARY DESTINATION ${kalivero_module_dir})
+file(RELATIVE_PATH kalivero_module_from_command ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${kalivero_module_dir})
+set_source_files_properties(src/platform/wayland/load_wayland.cpp PROPERTIES
+  COMPILE_DEFINITIONS KALIVERO_MODULE_FROM_COMMAND="${kalivero_module_from_command}")

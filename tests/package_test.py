@@ -47,13 +47,15 @@ class Debian(unittest.TestCase):
             self.assertEqual(field("Package"), "kalivero")
             self.assertEqual(field("Version"), version)
             self.assertRegex(field("Depends"), r"^libc6 \(>= [\d.]+\)")  # from dpkg-shlibdeps
+            self.assertRegex(field("Depends"), r"\blibwayland-client0 \(>= [\d.]+\)")  # its module's
             self.assertIn("KALIVERO authors", field("Maintainer"))
             self.assertTrue(field("Description"))
 
             listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True,
                                      text=True).stdout
             files = set(re.findall(r" \./(\S+)$", listing, re.MULTILINE))
-            for path in ("usr/bin/kalivero", "usr/share/man/man1/kalivero.1",
+            for path in ("usr/bin/kalivero", "usr/lib/kalivero/kalivero-wayland.so",
+                         "usr/share/man/man1/kalivero.1",
                          "usr/share/man/fr/man1/kalivero.1", "usr/share/doc/kalivero/README.md",
                          "usr/share/doc/kalivero/LICENSE"):
                 self.assertIn(path, files)

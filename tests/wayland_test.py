@@ -3,6 +3,7 @@ sway's own IPC (swaymsg -t get_outputs) and libwayland's own trace of what the
 command sent (WAYLAND_DEBUG=client), never through our own code."""
 
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -133,6 +134,16 @@ class SwayTest(unittest.TestCase):
         self.assertSwitched(self.kalivero(800, 600, 32, 60))
         self.assertEqual(self.shown("HEADLESS-1")[1:3], ((800, 600, 60000), (0, 0, 600, 800)))
         self.assertEqual(self.shown("HEADLESS-2")[2], (600, 0, 1024, 768))
+
+    def test_without_its_wayland_module_a_named_session_is_refused(self):
+        with tempfile.TemporaryDirectory() as alone:
+            command = os.path.join(alone, "kalivero")
+            shutil.copy(COMMAND, command)
+            done = subprocess.run([command, "800", "600", "32", "60"], env=SWAY.client_env(),
+                                  capture_output=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", REFUSED % (800, 600, 32, 60, -1) + "\n"))
+        self.assertEqual(self.shown("HEADLESS-1")[1], (1280, 720, 60000))
 
     def test_session_named_by_an_inherited_socket(self):
         connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

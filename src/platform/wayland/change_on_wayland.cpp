@@ -1,27 +1,32 @@
 // The back end of a Wayland session, chosen by the globals its compositor
 // advertises. There X11 would be Xwayland, whose modes change no real screen:
 // once a compositor answers, nothing falls back to it.
-#include <wayland-client.h>
-
-#include "platform/backends.h"
+#include "platform/wayland/module.h"
 #include "platform/wayland/session.h"
 
-static LONG ChangeOnCompositor(const WaylandSession& session, const DEVMODEA& request)
+static WaylandAnswer ChangeOnCompositor(const WaylandSession& session, const DEVMODEA& request,
+                                        LONG* result)
 {
     if (FindGlobal(session, "kde_output_management_v2") != nullptr)
-        return ChangeOnKde(session, request);
-    if (FindGlobal(session, "zwlr_output_manager_v1") != nullptr)
-        return ChangeOnWlroots(session, request);
-    return ChangeOnGnome(request);
+        *result = ChangeOnKde(session, request);
+    else if (FindGlobal(session, "zwlr_output_manager_v1") != nullptr)
+        *result = ChangeOnWlroots(session, request);
+    else
+        return WaylandAnswer::NoProtocol;
+    return WaylandAnswer::Done;
 }
 
-bool ChangeOnWayland(const DEVMODEA& request, LONG* result)
+extern "C" __attribute__((visibility("default"))) int
+KaliveroChangeOnWayland(const DEVMODEA* request, LONG* result)
 {
     WaylandSession session;
-    session.display = ConnectNamedSession();
+    session.display = ConnectSession();
     if (session.display == nullptr)
-        return false;
-    *result = ReadGlobals(&session) ? ChangeOnCompositor(session, request) : DISP_CHANGE_FAILED;
+        return static_cast<int>(WaylandAnswer::NoCompositor);
+    WaylandAnswer answer = WaylandAnswer::Done;
+    *result = DISP_CHANGE_FAILED;
+    if (ReadGlobals(&session))
+        answer = ChangeOnCompositor(session, *request, result);
     CloseSession(&session);
-    return true;
+    return static_cast<int>(answer);
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdlib>
 
 #include <poll.h>
 #include <wayland-client.h>
@@ -20,17 +19,8 @@ static void Quiet(const char* /*format*/, va_list /*arguments*/)
 {
 }
 
-static bool IsNamed(const char* variable)
+wl_display* ConnectSession()
 {
-    const char* value = std::getenv(variable);
-    return value != nullptr && value[0] != '\0';
-}
-
-wl_display* ConnectNamedSession()
-{
-    // libwayland would fall back to "wayland-0": a session nobody named is none.
-    if (!IsNamed("WAYLAND_SOCKET") && !IsNamed("WAYLAND_DISPLAY"))
-        return nullptr;
     wl_log_set_handler_client(Quiet);
     return wl_display_connect(nullptr);
 }

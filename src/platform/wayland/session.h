@@ -33,9 +33,8 @@ struct WaylandSession {
     std::vector<WaylandGlobal> globals; // in the order the compositor announced them
 };
 
-// The compositor the environment names (WAYLAND_SOCKET, or WAYLAND_DISPLAY under
-// XDG_RUNTIME_DIR), or null when none is named or the connection is refused.
-wl_display* ConnectNamedSession();
+// The compositor the environment names, or null when the connection is refused.
+wl_display* ConnectSession();
 
 // Reads the compositor's globals; false when it does not answer in time.
 bool ReadGlobals(WaylandSession* session);
