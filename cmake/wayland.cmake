@@ -68,8 +68,9 @@ set_target_properties(kalivero_wayland PROPERTIES PREFIX "" OUTPUT_NAME kalivero
   C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(kalivero_wayland PRIVATE ${PROJECT_SOURCE_DIR}/src ${kalivero_protocol_dir})
 target_link_libraries(kalivero_wayland PRIVATE kalivero_desktop PkgConfig::WAYLAND_CLIENT)
+target_compile_options(kalivero_wayland PRIVATE -ffunction-sections -fdata-sections)
 target_link_options(kalivero_wayland PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed
-  -static-libstdc++ -static-libgcc)
+  -Wl,--gc-sections -static-libstdc++ -static-libgcc)
 if(NOT KALIVERO_SANITIZE)
   target_link_options(kalivero_wayland PRIVATE -Wl,-z,defs)
 endif()

@@ -32,7 +32,8 @@ static std::string CommandDirectory()
 }
 
 // Beside the command in its build tree, else where it is installed; never
-// through the library search path, which is not ours to lengthen.
+// through the library search path, which is not ours to lengthen. Every symbol
+// is bound at once, so an older libwayland-client is a refusal, not a crash.
 static void* LoadModule()
 {
     const std::string directory = CommandDirectory();
