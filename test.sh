@@ -13,7 +13,20 @@ install_packages cmake make g++ clang libclang-rt-14-dev pkg-config python3 libg
     x11-xserver-utils x11-utils valgrind binutils dpkg-dev file groff-base \
     g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64
 
-presets=(native sanitize fuzz windows)
+# The ARM builds: Debian's cross toolchains, the target's libraries through
+# multiarch, and user-mode emulation to run what they build.
+add_architectures arm64 armhf
+cross_packages=(qemu-user-static)
+for arch in arm64 armhf; do
+    cross_packages+=("crossbuild-essential-$arch")
+    for package in libc6 libstdc++6 libgtest-dev libxcb1-dev libxcb-randr0-dev \
+        libwayland-dev libsystemd-dev; do
+        cross_packages+=("$package:$arch")
+    done
+done
+install_packages "${cross_packages[@]}"
+
+presets=(native sanitize fuzz windows linux-arm64 linux-armhf)
 for preset in "${presets[@]}"; do
     cmake --preset "$preset" -DBUILD_TESTING=ON
     cmake --build --preset "$preset" --parallel

@@ -13,3 +13,14 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends \
         "${missing[@]}"
 }
+
+# add_architectures ARCH...: lets dpkg install these architectures' packages
+# too (multiarch), one architecture per call as dpkg takes them.
+add_architectures() {
+    local as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+    for arch in "$@"; do
+        dpkg --print-foreign-architectures | grep -qx "$arch" ||
+            "${as_root[@]}" dpkg --add-architecture "$arch"
+    done
+}

@@ -11,6 +11,9 @@ import unittest
 
 from command_cases import CASES, MAX, USAGE, USAGE_LINES
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import emulator  # noqa: E402
+
 COMMAND = None
 CALL_SIZE = 156 + 4
 
@@ -24,7 +27,7 @@ def run(args, result=None, **popen):
             env["KALIVERO_RECORDING_RESULT"] = str(result)
         popen.setdefault("stdout", subprocess.PIPE)
         open(os.path.join(scratch, "1024"), "w").close()  # for the wildcard case
-        done = subprocess.run([COMMAND] + args, env=env, cwd=scratch, stderr=subprocess.PIPE,
+        done = subprocess.run(COMMAND + args, env=env, cwd=scratch, stderr=subprocess.PIPE,
                               timeout=10, **popen)
         calls = b""
         if os.path.exists(record):
@@ -109,7 +112,7 @@ class UnwritableOutput(unittest.TestCase):
             with tempfile.TemporaryDirectory() as scratch:
                 env = dict(os.environ, KALIVERO_RECORDING_RESULT="-2",
                            KALIVERO_RECORDING_FILE=os.path.join(scratch, "calls"))
-                status = subprocess.run([COMMAND, "800"], env=env, stdout=subprocess.DEVNULL,
+                status = subprocess.run(COMMAND + ["800"], env=env, stdout=subprocess.DEVNULL,
                                         stderr=write_end, timeout=10).returncode
         finally:
             os.close(write_end)
@@ -117,5 +120,5 @@ class UnwritableOutput(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    COMMAND = os.path.abspath(sys.argv.pop(1))
+    COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
     unittest.main()

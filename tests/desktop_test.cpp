@@ -165,8 +165,8 @@ TEST(ChooseMode, FollowsTheRateAndKindRules)
 
 struct TargetCase {
     const char* name;
-    TargetRule rule;
     std::vector<DesktopOutput> outputs;
+    TargetRule rule;
     int expected;
 };
 
@@ -186,27 +186,27 @@ TEST(ChooseTarget, IsTheOutputWindowsWouldCallPrimary)
     DesktopOutput dark = With(b, true, true, false);
     dark.current = -1;
     const TargetCase cases[] = {
-        {"primary", TargetRule::Primary, {a, With(b, true)}, 1},
-        {"no primary: the first lit", TargetRule::Primary, {a, b}, 0},
-        {"dark primary: the first lit", TargetRule::Primary, {dark, c}, 1},
+        {"primary", {a, With(b, true)}, TargetRule::Primary, 1},
+        {"no primary: the first lit", {a, b}, TargetRule::Primary, 0},
+        {"dark primary: the first lit", {dark, c}, TargetRule::Primary, 1},
         {"disconnected lit output before the target",
-         TargetRule::Primary,
          {With(a, false, false), b},
+         TargetRule::Primary,
          1},
-        {"disconnected lit primary", TargetRule::Primary, {With(a, true, false), b}, 1},
-        {"nothing lit", TargetRule::Primary, {dark}, -1},
-        {"nothing at all", TargetRule::Primary, {}, -1},
-        {"top-left: the one at 0,0", TargetRule::TopLeft, {b, c, a}, 2},
+        {"disconnected lit primary", {With(a, true, false), b}, TargetRule::Primary, 1},
+        {"nothing lit", {dark}, TargetRule::Primary, -1},
+        {"nothing at all", {}, TargetRule::Primary, -1},
+        {"top-left: the one at 0,0", {b, c, a}, TargetRule::TopLeft, 2},
         {"top-left: least y, then least x",
-         TargetRule::TopLeft,
          {Output("B", 900, 10, MonitorModes()), Output("C", 500, 20, MonitorModes()),
           Output("D", 800, 10, MonitorModes())},
+         TargetRule::TopLeft,
          2},
         {"top-left: a tie keeps the order",
-         TargetRule::TopLeft,
          {Output("B", 100, 0, MonitorModes()), Output("C", 100, 0, MonitorModes())},
+         TargetRule::TopLeft,
          0},
-        {"top-left ignores the primary flag", TargetRule::TopLeft, {With(b, true), a}, 1},
+        {"top-left ignores the primary flag", {With(b, true), a}, TargetRule::TopLeft, 1},
     };
     for (const TargetCase& c : cases) {
         Desktop desktop;

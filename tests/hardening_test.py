@@ -1,10 +1,15 @@
-"""The Linux binary hardened as distributions build theirs, read from the ELF."""
+"""The Linux binary hardened as distributions build theirs, read from the ELF
+with readelf, which reads every architecture. What to expect beyond the common
+hardening depends on the binary's own machine, not on the build machine's."""
 
-import platform
+import os
 import re
 import subprocess
 import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import xserver  # noqa: E402
 
 BINARY = None
 
@@ -12,6 +17,16 @@ BINARY = None
 def readelf(*options):
     return subprocess.run(["readelf", "-W"] + list(options) + [BINARY], check=True,
                           capture_output=True, timeout=60).stdout.decode()
+
+
+def machine():
+    return re.search(r"Machine:\s+(.+)", readelf("-h"))[1].strip()
+
+
+def first_instruction_of_main(objdump):
+    code = subprocess.run([objdump, "-d", "--disassemble=main", BINARY], check=True,
+                          capture_output=True, timeout=60).stdout.decode()
+    return re.search(r"<main>:\n\s+[0-9a-f]+:\s+(?:[0-9a-f]{2,8} )+\s+(\S+)", code)[1]
 
 
 class Hardening(unittest.TestCase):
@@ -28,14 +43,33 @@ class Hardening(unittest.TestCase):
         self.assertIn("__stack_chk_fail", symbols)
         self.assertRegex(symbols, r"__\w+_chk@")  # a fortified libc call
 
-    @unittest.skipUnless(platform.machine() == "x86_64", "control-flow protection is x86's")
+    def test_no_executable_stack(self):
+        stack = re.search(r"GNU_STACK(?:\s+0x[0-9a-f]+){5}\s+(\S+)", readelf("-l"))
+        self.assertIsNotNone(stack, "no GNU_STACK header: the stack would be executable")
+        self.assertEqual(stack[1], "RW")
+
+    def test_loads_on_kernels_with_large_pages(self):
+        # The Raspberry Pi 5's kernel uses 16 KiB pages, other arm64 kernels 64 KiB.
+        if machine() != "AArch64":
+            self.skipTest("4 KiB pages on " + machine())
+        aligns = re.findall(r"^\s+LOAD\s.*\s(0x[0-9a-f]+)$", readelf("-l"), re.MULTILINE)
+        self.assertTrue(aligns)
+        for align in aligns:
+            self.assertGreaterEqual(int(align, 16), 0x10000)
+
     def test_control_flow_protection(self):
-        # The C library's start files carry no CET note here, so the linker
-        # drops it from the ELF; the landing pads of our own code remain.
-        code = subprocess.run(["objdump", "-d", "--disassemble=main", BINARY], check=True,
-                              capture_output=True, timeout=60).stdout.decode()
-        entry = re.search(r"<main>:\n\s+[0-9a-f]+:\s+(?:[0-9a-f]{2} )+\s+(\S+)", code)
-        self.assertEqual(entry[1], "endbr64")
+        # The C library's start files carry no CET or BTI note here, so the
+        # linker drops it from the ELF; the landing pads of our own code remain.
+        shown = machine()
+        if shown == "Advanced Micro Devices X86-64":
+            self.assertEqual(first_instruction_of_main("objdump"), "endbr64")
+        elif shown == "AArch64":
+            objdump = "aarch64-linux-gnu-objdump"
+            xserver.require_in_test(self, objdump)
+            # A signed return address; its signing instruction is a landing pad too.
+            self.assertIn(first_instruction_of_main(objdump), ("paciasp", "bti"))
+        else:
+            self.skipTest("no branch protection on " + shown)
 
 
 if __name__ == "__main__":

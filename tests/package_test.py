@@ -11,7 +11,14 @@ import unittest
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CPACK = BUILD = KIND = None
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import emulator  # noqa: E402
+
+CPACK = BUILD = KIND = TRIPLE = None
+# What readelf shows of an ELF built for each Debian architecture.
+ELF_HEADER = {"amd64": [r"Machine:\s+Advanced Micro Devices X86-64\n"],
+              "arm64": [r"Machine:\s+AArch64\n"],
+              "armhf": [r"Machine:\s+ARM\n", r"Flags:.*\bhard-float ABI"]}
 
 
 def project_version():
@@ -30,6 +37,27 @@ def build_package(scratch, pattern):
     return os.path.join(scratch, found[0])
 
 
+def debian_architecture(triple):
+    """The Debian architecture of the build's target, as dpkg names it."""
+    return subprocess.run(["dpkg-architecture", "-t", triple, "-qDEB_HOST_ARCH"], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def needed_packages(binary, architecture, triple):
+    """The packages of that architecture that hold the libraries the ELF needs."""
+    dynamic = subprocess.run(["readelf", "-dW", binary], check=True, capture_output=True,
+                             text=True).stdout
+    packages = set()
+    for soname in re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dynamic):
+        owners = subprocess.run(["dpkg", "-S", "*/%s/%s" % (triple, soname)],
+                                capture_output=True, text=True).stdout
+        found = re.findall(r"^([^:\s]+):%s: /(?:usr/)?lib/" % architecture, owners, re.MULTILINE)
+        if not found:
+            raise AssertionError("no %s package holds %s" % (architecture, soname))
+        packages.update(found)
+    return packages
+
+
 def usage_title(version):
     major_minor = ".".join(version.split(".")[:2])
     return "KALIVERO version %s  Copyright (c) 2026 les auteurs de KALIVERO, licence MIT" % major_minor
@@ -40,12 +68,14 @@ class Debian(unittest.TestCase):
         version = project_version()
         with tempfile.TemporaryDirectory() as scratch:
             deb = build_package(scratch, r"kalivero_.*\.deb")
-            self.assertEqual(os.path.basename(deb), "kalivero_%s_amd64.deb" % version)
+            architecture = debian_architecture(TRIPLE)
+            self.assertEqual(os.path.basename(deb), "kalivero_%s_%s.deb" % (version, architecture))
             field = lambda name: subprocess.run(  # noqa: E731
                 ["dpkg-deb", "-f", deb, name], check=True, capture_output=True,
                 text=True).stdout.strip()
             self.assertEqual(field("Package"), "kalivero")
             self.assertEqual(field("Version"), version)
+            self.assertEqual(field("Architecture"), architecture)
             self.assertRegex(field("Depends"), r"^libc6 \(>= [\d.]+\)")  # from dpkg-shlibdeps
             self.assertRegex(field("Depends"), r"\blibwayland-client0 \(>= [\d.]+\)")  # its module's
             self.assertIn("KALIVERO authors", field("Maintainer"))
@@ -62,8 +92,17 @@ class Debian(unittest.TestCase):
 
             root = os.path.join(scratch, "root")
             subprocess.run(["dpkg", "-x", deb, root], check=True)
-            done = subprocess.run([os.path.join(root, "usr/bin/kalivero")], capture_output=True,
-                                  timeout=30)
+            binary = os.path.join(root, "usr/bin/kalivero")
+            header = subprocess.run(["readelf", "-h", binary], check=True, capture_output=True,
+                                    text=True).stdout
+            for shown in ELF_HEADER[architecture]:
+                self.assertRegex(header, shown)
+            depends = {re.split(r"[ (]", entry.strip())[0]
+                       for entry in field("Depends").split(",")}
+            needed = needed_packages(binary, architecture, TRIPLE)
+            self.assertIn("libc6", needed)
+            self.assertLessEqual(needed, depends)
+            done = subprocess.run(emulator.command(binary), capture_output=True, timeout=30)
             self.assertEqual(done.returncode, 2)
             self.assertEqual(done.stdout.decode().splitlines()[0], usage_title(version))
 
@@ -87,4 +126,7 @@ class WindowsZip(unittest.TestCase):
 if __name__ == "__main__":
     KIND, CPACK, BUILD = sys.argv[1:4]
     del sys.argv[1:4]
+    if KIND == "deb":
+        TRIPLE = sys.argv.pop(1)
+        emulator.require()
     unittest.main(defaultTest={"deb": "Debian", "zip": "WindowsZip"}[KIND])

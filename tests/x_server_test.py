@@ -10,6 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import emulator  # noqa: E402
 import xserver  # noqa: E402
 from x_proxy import XProxy  # noqa: E402
 
@@ -50,7 +51,7 @@ def setUpModule():
 
 
 def kalivero(*args, env=None):
-    return subprocess.run([COMMAND] + [str(a) for a in args], env=env or SERVER.env(),
+    return subprocess.run(COMMAND + [str(a) for a in args], env=env or SERVER.env(),
                           capture_output=True, timeout=30)
 
 
@@ -218,6 +219,8 @@ class UnderMemcheck(XTest):
     def setUp(self):
         if os.environ.get("KALIVERO_SANITIZED"):
             self.skipTest("valgrind can't run a sanitized binary; the plain build runs this")
+        if emulator.emulated():
+            self.skipTest("valgrind runs this machine's binaries only; the native build runs this")
         xserver.require_in_test(self, "valgrind")
         super().setUp()
 
@@ -226,7 +229,7 @@ class UnderMemcheck(XTest):
         done = subprocess.run(
             ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
              "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
-             "--log-file=" + log, COMMAND] + [str(a) for a in args],
+             "--log-file=" + log] + COMMAND + [str(a) for a in args],
             env=env, capture_output=True, timeout=120)
         with open(log) as f:
             report = f.read()
@@ -341,5 +344,5 @@ class ThroughAFaultyConnection(XTest):
 
 
 if __name__ == "__main__":
-    COMMAND = os.path.abspath(sys.argv.pop(1))
+    COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
     unittest.main()

@@ -152,18 +152,21 @@ int ChooseMode(const DesktopOutput& output, std::uint32_t width, std::uint32_t h
     return best;
 }
 
+// A size over a scale, kept within 32 bits whatever scale a desktop reports.
+static std::uint32_t Scaled(std::uint32_t length, double scale)
+{
+    if (!(scale > 0) || scale == 1 || !std::isfinite(scale))
+        return length;
+    const double scaled = std::round(length / scale);
+    return scaled < UINT32_MAX ? static_cast<std::uint32_t>(scaled) : UINT32_MAX;
+}
+
 void LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale,
                 std::uint32_t* width, std::uint32_t* height)
 {
     const bool sideways = output.quarterTurns % 2 == 1;
-    double w = sideways ? mode.height : mode.width;
-    double h = sideways ? mode.width : mode.height;
-    if (scale > 0 && scale != 1) {
-        w = std::round(w / scale);
-        h = std::round(h / scale);
-    }
-    *width = static_cast<std::uint32_t>(w);
-    *height = static_cast<std::uint32_t>(h);
+    *width = Scaled(sideways ? mode.height : mode.width, scale);
+    *height = Scaled(sideways ? mode.width : mode.height, scale);
 }
 
 static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale, std::int64_t x,
@@ -285,9 +288,11 @@ static bool OverlappedBefore(const Layout& layout, int a, int b)
     return Overlap(layout.before[a], layout.before[b]);
 }
 
-static std::int64_t& Position(Box& box, Axis axis)
+static std::int64_t* Position(Box* box, Axis axis)
 {
-    return axis == Axis::Horizontal ? box.x : box.y;
+    if (axis == Axis::Horizontal)
+        return &box->x;
+    return &box->y;
 }
 
 // Where an output moving by delta along the axis first meets another output
@@ -327,7 +332,8 @@ static void MoveFollowers(Layout& layout, const Followers& followers, std::int64
     if (delta > 0)
         order.assign(followers.order.rbegin(), followers.order.rend());
     for (const int i : order)
-        Position(layout.after[i], axis) += stopping ? StopAtOthers(layout, i, delta, axis) : delta;
+        *Position(&layout.after[i], axis) +=
+            stopping ? StopAtOthers(layout, i, delta, axis) : delta;
 }
 
 static bool TouchesAny(const Layout& layout, int i, const std::vector<Box>& boxes)
@@ -356,10 +362,10 @@ static void SlideStranded(Layout& layout, const Followers& followers, int target
         if (followers.parent[i] != -1 || TouchesAny(layout, i, layout.after))
             continue;
         const std::int64_t slide =
-            Position(layout.after[target], along) - Position(layout.after[i], along);
+            *Position(&layout.after[target], along) - *Position(&layout.after[i], along);
         for (const int k : followers.order)
             if (Follows(followers, k, i))
-                Position(layout.after[k], along) += slide;
+                *Position(&layout.after[k], along) += slide;
     }
 }
 
@@ -369,7 +375,7 @@ static std::int64_t Least(const Layout& layout, const std::vector<Box>& boxes, A
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         Box box = boxes[i];
         if (layout.shown[i])
-            least = std::min(least, Position(box, axis));
+            least = std::min(least, *Position(&box, axis));
     }
     return least;
 }
@@ -418,11 +424,9 @@ static void MoveNeighbours(Layout& layout, int target, const Box& targetAfter, b
 
 // Neighbours follow the target all the way, else as far as they can without
 // overlap; where neither keeps the desktop whole, they stay where they are.
-static void PlanPositions(Layout& layout, int target, const Box& targetAfter)
+static void PlanPositions(Layout& layout, int target)
 {
-    for (std::size_t i = 0; i < layout.after.size(); ++i)
-        if (layout.group[i])
-            layout.after[i] = targetAfter;
+    const Box targetAfter = layout.after[target];
     const std::vector<Box> unmoved = layout.after;
     for (const bool stopping : {false, true}) {
         layout.after = unmoved;
@@ -473,16 +477,12 @@ static bool CustomMode(const Wanted& wanted, DesktopMode* mode)
 static bool PlanMode(const DesktopOutput& output, const Wanted& wanted, OutputPlan* plan)
 {
     const int chosen = ChooseMode(output, wanted.width, wanted.height, wanted.frequency);
-    if (chosen >= 0) {
-        plan->modeIndex = chosen;
-        plan->mode = output.modes[static_cast<std::size_t>(chosen)];
-        plan->modeChanges = chosen != output.current;
-    } else if (output.customModes && CustomMode(wanted, &plan->mode)) {
-        plan->modeIndex = -1;
-        plan->modeChanges = true;
-    } else {
+    if (chosen < 0 && !(output.customModes && CustomMode(wanted, &plan->mode)))
         return false;
-    }
+    if (chosen >= 0)
+        plan->mode = output.modes[static_cast<std::size_t>(chosen)];
+    plan->modeIndex = chosen;
+    plan->modeChanges = chosen != output.current;
     plan->scale = SupportedScale(output.scale, plan->mode);
     return true;
 }
@@ -573,9 +573,12 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
         return plan;
     }
 
-    const OutputPlan& shown = plan.outputs[static_cast<std::size_t>(target)];
-    PlanPositions(layout, target,
-                  BoxOf(output, shown.mode, shown.scale, targetBefore.x, targetBefore.y));
+    // The target and its mirrors keep their place, each at its own new size.
+    for (std::size_t i = 0; i < desktop.outputs.size(); ++i)
+        if (layout.group[i])
+            layout.after[i] = BoxOf(desktop.outputs[i], plan.outputs[i].mode, plan.outputs[i].scale,
+                                    targetBefore.x, targetBefore.y);
+    PlanPositions(layout, target);
     if (!FitScreen(desktop, layout, &plan))
         return Refusal(DISP_CHANGE_BADMODE);
     for (std::size_t i = 0; i < desktop.outputs.size(); ++i) {

@@ -136,10 +136,10 @@ static ScreenSize FinalSize(const DesktopPlan& plan, const std::vector<CrtcChang
     for (const X11Crtc& crtc : x11.crtcs) {
         if (!crtc.panned || crtc.mode == XCB_NONE)
             continue;
-        xcb_randr_get_panning_reply_t panning = crtc.panning;
-        for (const CrtcChange& change : changes)
-            if (change.crtc == &crtc)
-                panning = NewPanning(change);
+        const auto change = std::find_if(changes.begin(), changes.end(),
+                                         [&crtc](const CrtcChange& c) { return c.crtc == &crtc; });
+        const xcb_randr_get_panning_reply_t panning =
+            change != changes.end() ? NewPanning(*change) : crtc.panning;
         size.width = std::max<std::uint32_t>(size.width, panning.left + panning.width);
         size.height = std::max<std::uint32_t>(size.height, panning.top + panning.height);
     }

@@ -104,16 +104,19 @@ static bool ReadCrtcsAndOutputs(xcb_connection_t* connection, Replies* replies)
     const xcb_timestamp_t config = resources->config_timestamp;
     const xcb_randr_crtc_t* crtcIds = xcb_randr_get_screen_resources_current_crtcs(resources);
     const xcb_randr_output_t* outputIds = xcb_randr_get_screen_resources_current_outputs(resources);
-    std::vector<xcb_randr_get_crtc_info_cookie_t> crtcCookies;
-    std::vector<xcb_randr_get_panning_cookie_t> panningCookies;
-    std::vector<xcb_randr_get_output_info_cookie_t> outputCookies;
-    for (int i = 0; i < resources->num_crtcs; ++i) {
-        crtcCookies.push_back(xcb_randr_get_crtc_info(connection, crtcIds[i], config));
-        panningCookies.push_back(xcb_randr_get_panning(connection, crtcIds[i]));
+    std::vector<xcb_randr_get_crtc_info_cookie_t> crtcCookies(resources->num_crtcs);
+    std::vector<xcb_randr_get_panning_cookie_t> panningCookies(resources->num_crtcs);
+    std::vector<xcb_randr_get_output_info_cookie_t> outputCookies(resources->num_outputs);
+    for (std::size_t i = 0; i < crtcCookies.size(); ++i) {
+        crtcCookies[i] = xcb_randr_get_crtc_info(connection, crtcIds[i], config);
+        panningCookies[i] = xcb_randr_get_panning(connection, crtcIds[i]);
     }
-    for (int i = 0; i < resources->num_outputs; ++i)
-        outputCookies.push_back(xcb_randr_get_output_info(connection, outputIds[i], config));
+    for (std::size_t i = 0; i < outputCookies.size(); ++i)
+        outputCookies[i] = xcb_randr_get_output_info(connection, outputIds[i], config);
     bool whole = true;
+    replies->crtcs.reserve(crtcCookies.size());
+    replies->pannings.reserve(crtcCookies.size());
+    replies->outputs.reserve(outputCookies.size());
     for (std::size_t i = 0; i < crtcCookies.size(); ++i) {
         replies->crtcs.push_back(Await(xcb_randr_get_crtc_info_reply, connection, crtcCookies[i]));
         replies->pannings.push_back(

@@ -1,0 +1,208 @@
+// Arbitrary desktops and requests through the desktop core, as any back end
+// could hand them over from a compositor or server that says anything: a code
+// Windows knows, the size asked for on the target, the others left alone, and
+// no overlap that was not there before.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/desktop/desktop.h"
+
+namespace
+{
+
+// Reads the input a few bytes at a time; zeros once it runs out.
+struct Bytes {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+struct Box {
+    std::int64_t x;
+    std::int64_t y;
+    std::int64_t width;
+    std::int64_t height;
+};
+
+} // namespace
+
+template <class T> static T Take(Bytes* bytes)
+{
+    T value{};
+    const std::size_t n = bytes->size < sizeof value ? bytes->size : sizeof value;
+    std::memcpy(&value, bytes->data, n);
+    bytes->data += n;
+    bytes->size -= n;
+    return value;
+}
+
+// Names the rule broken, so a crash report says which.
+static void Check(bool holds, const char* rule)
+{
+    if (holds)
+        return;
+    std::fprintf(stderr, "broken: %s\n", rule);
+    std::abort();
+}
+
+// Sizes and places mostly small, so that outputs meet; sometimes anything.
+static std::uint32_t Length(Bytes* bytes)
+{
+    const std::uint16_t raw = Take<std::uint16_t>(bytes);
+    return (raw & 0x8000) != 0 ? Take<std::uint32_t>(bytes) : (raw & 0x7) * 200U;
+}
+
+static std::int32_t Place(Bytes* bytes)
+{
+    const std::uint8_t raw = Take<std::uint8_t>(bytes);
+    return (raw & 0x80) != 0 ? Take<std::int32_t>(bytes) : (raw & 0xF) * 200;
+}
+
+static DesktopOutput ReadOutput(Bytes* bytes)
+{
+    DesktopOutput output;
+    const std::uint8_t flags = Take<std::uint8_t>(bytes);
+    output.connected = (flags & 1) != 0;
+    output.lit = (flags & 2) != 0;
+    output.primary = (flags & 4) != 0;
+    output.customModes = (flags & 8) != 0;
+    output.quarterTurns = static_cast<std::uint8_t>((flags >> 4) & 3);
+    const std::uint8_t scale = Take<std::uint8_t>(bytes);
+    output.scale = scale == 0 ? 1.0 : scale / 64.0;
+    output.x = Place(bytes);
+    output.y = Place(bytes);
+    const int modes = Take<std::uint8_t>(bytes) % 5;
+    for (int i = 0; i < modes; ++i) {
+        DesktopMode mode;
+        mode.width = Length(bytes);
+        mode.height = Length(bytes);
+        const std::uint8_t kind = Take<std::uint8_t>(bytes);
+        mode.millihertz = (kind & 0x80) != 0 ? Take<std::uint32_t>(bytes) : (kind & 3) * 30000U;
+        mode.interlaced = (kind & 4) != 0;
+        mode.preferred = (kind & 8) != 0;
+        if ((kind & 16) != 0)
+            mode.scales = {1.0, scale / 32.0};
+        output.modes.push_back(mode);
+    }
+    output.current = static_cast<int>(Take<std::uint8_t>(bytes) % (modes + 1)) - 1;
+    return output;
+}
+
+static bool IsShown(const DesktopOutput& output)
+{
+    return output.lit && output.current >= 0;
+}
+
+static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale, std::int64_t x,
+                 std::int64_t y)
+{
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    LayoutSize(output, mode, scale, &width, &height);
+    return Box{x, y, width, height};
+}
+
+static bool Overlap(const Box& a, const Box& b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+}
+
+static void CheckPlan(const Desktop& desktop, const DEVMODEA& request, const DesktopPlan& plan)
+{
+    Check(plan.target == ChooseTarget(desktop), "the target is the chosen one");
+    Check(plan.outputs.size() == desktop.outputs.size(), "a plan for every output");
+    const DesktopOutput& target = desktop.outputs[static_cast<std::size_t>(plan.target)];
+    const DesktopMode& current = target.modes[static_cast<std::size_t>(target.current)];
+    const DesktopMode& shown = plan.outputs[static_cast<std::size_t>(plan.target)].mode;
+    Check(shown.width ==
+              ((request.dmFields & DM_PELSWIDTH) != 0 ? request.dmPelsWidth : current.width),
+          "the width asked for");
+    Check(shown.height ==
+              ((request.dmFields & DM_PELSHEIGHT) != 0 ? request.dmPelsHeight : current.height),
+          "the height asked for");
+    const Box targetBox = BoxOf(target, current, target.scale, target.x, target.y);
+    std::vector<Box> before;
+    std::vector<Box> after;
+    std::vector<bool> mirror;
+    for (std::size_t i = 0; i < desktop.outputs.size(); ++i) {
+        const DesktopOutput& output = desktop.outputs[i];
+        const OutputPlan& planned = plan.outputs[i];
+        if (!IsShown(output)) {
+            Check(!planned.modeChanges, "a dark output keeps its mode");
+            before.push_back(Box{0, 0, 0, 0});
+            after.push_back(Box{0, 0, 0, 0});
+            mirror.push_back(false);
+            continue;
+        }
+        const Box box = BoxOf(output, output.modes[static_cast<std::size_t>(output.current)],
+                              output.scale, output.x, output.y);
+        const bool same = box.x == targetBox.x && box.y == targetBox.y &&
+                          box.width == targetBox.width && box.height == targetBox.height;
+        // Only the target and its mirrors change mode; the target never moves.
+        Check(same || !planned.modeChanges, "only the target and its mirrors change mode");
+        if (static_cast<int>(i) == plan.target)
+            Check(planned.x == output.x && planned.y == output.y, "the target keeps its place");
+        before.push_back(box);
+        after.push_back(BoxOf(output, planned.mode, planned.scale, planned.x, planned.y));
+        mirror.push_back(same);
+        // The screen holds every shown output.
+        const Box& now = after.back();
+        Check(now.x + now.width <= static_cast<std::int64_t>(plan.screenWidth),
+              "the screen is wide enough");
+        Check(now.y + now.height <= static_cast<std::int64_t>(plan.screenHeight),
+              "the screen is tall enough");
+    }
+    // Where neighbours move, they never come to overlap anything they did not;
+    // where none can, the target alone may grow over them.
+    bool moved = false;
+    for (std::size_t i = 0; i < plan.outputs.size(); ++i)
+        moved = moved || (plan.outputs[i].moves && !mirror[i]);
+    if (!moved)
+        return;
+    for (std::size_t i = 0; i < after.size(); ++i)
+        for (std::size_t j = i + 1; j < after.size(); ++j)
+            if (!(mirror[i] && mirror[j]) && after[i].width > 0 && after[j].width > 0 &&
+                after[i].height > 0 && after[j].height > 0)
+                Check(!Overlap(after[i], after[j]) || Overlap(before[i], before[j]),
+                      "no new overlap");
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Bytes bytes{data, size};
+    Desktop desktop;
+    const std::uint8_t shape = Take<std::uint8_t>(&bytes);
+    desktop.rule = (shape & 1) != 0 ? TargetRule::TopLeft : TargetRule::Primary;
+    desktop.bitsPerPixel = (shape & 2) != 0 ? 24 : 32;
+    if ((shape & 4) != 0) {
+        desktop.minWidth = Length(&bytes);
+        desktop.minHeight = Length(&bytes);
+        desktop.maxWidth = Length(&bytes);
+        desktop.maxHeight = Length(&bytes);
+    }
+    const int outputs = (shape >> 3) % 7;
+    for (int i = 0; i < outputs; ++i)
+        desktop.outputs.push_back(ReadOutput(&bytes));
+
+    DEVMODEA request;
+    std::memset(&request, 0, sizeof request);
+    request.dmSize = sizeof request;
+    request.dmFields = Take<std::uint32_t>(&bytes);
+    request.dmPelsWidth = Length(&bytes);
+    request.dmPelsHeight = Length(&bytes);
+    request.dmBitsPerPel = Take<std::uint8_t>(&bytes);
+    request.dmDisplayFrequency = Take<std::uint8_t>(&bytes);
+
+    const DesktopPlan plan = PlanDisplayChange(desktop, request);
+    Check(plan.result == DISP_CHANGE_SUCCESSFUL || plan.result == DISP_CHANGE_FAILED ||
+              plan.result == DISP_CHANGE_BADMODE,
+          "a code of the Windows call");
+    Check((plan.result == DISP_CHANGE_FAILED) == (ChooseTarget(desktop) < 0),
+          "-1 only without a target");
+    if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes)
+        CheckPlan(desktop, request, plan);
+    return 0;
+}
