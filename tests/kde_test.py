@@ -10,9 +10,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import emulator  # noqa: E402
 import wayland  # noqa: E402
 import xserver  # noqa: E402
-from wayland_test import REFUSED, own_lines, requests  # noqa: E402
+from wayland import REFUSED, own_lines, requests  # noqa: E402
 
 COMMAND = None
 OUTPUT = re.compile(r"name: (\S+)\n\s+description:.*\n\s+x: (-?\d+), y: (-?\d+), scale: (\d+),"
@@ -43,7 +44,7 @@ BEFORE = [("Virtual-0", (0, 0), 1, (1280, 720, 60.0)),
 
 class KdeTest(unittest.TestCase):
     def kalivero(self, *args):
-        return subprocess.run([COMMAND] + [str(a) for a in args],
+        return subprocess.run(COMMAND + [str(a) for a in args],
                               env=KWIN.client_env(WAYLAND_DEBUG="client"), capture_output=True,
                               timeout=60)
 
@@ -76,5 +77,5 @@ class KdeTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    COMMAND = sys.argv.pop(1)
+    COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
     unittest.main()

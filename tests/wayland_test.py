@@ -12,11 +12,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import emulator  # noqa: E402
 import wayland  # noqa: E402
 import xserver  # noqa: E402
+from wayland import REFUSED, own_lines, requests  # noqa: E402
 
 COMMAND = None
-REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)"
 # Both outputs at 60 Hz, side by side, unscaled, as every test starts.
 LAYOUT = ("output HEADLESS-1 enable mode 1280x720@60Hz pos 0 0 scale 1 transform normal; "
           "output HEADLESS-2 enable mode 1024x768@60Hz pos 1280 0 scale 1 transform normal")
@@ -34,26 +35,8 @@ def setUpModule():
 def run(args, env, trace=False):
     if trace:
         env = dict(env, WAYLAND_DEBUG="client")
-    return subprocess.run([COMMAND] + [str(a) for a in args], env=env, capture_output=True,
+    return subprocess.run(COMMAND + [str(a) for a in args], env=env, capture_output=True,
                           timeout=60)
-
-
-def trace_lines(done):
-    return [line for line in done.stderr.decode().splitlines() if line.startswith("[")]
-
-
-def own_lines(done):
-    """What the command itself wrote on standard error, the trace left out."""
-    return [line for line in done.stderr.decode().splitlines() if not line.startswith("[")]
-
-
-def requests(done, name):
-    """The requests of that name the command sent, with their arguments."""
-    found = []
-    for line in trace_lines(done):
-        if " -> " in line and ("." + name + "(") in line:
-            found.append(line.split("." + name + "(", 1)[1].rstrip(")"))
-    return found
 
 
 class SwayTest(unittest.TestCase):
@@ -137,9 +120,9 @@ class SwayTest(unittest.TestCase):
 
     def test_without_its_wayland_module_a_named_session_is_refused(self):
         with tempfile.TemporaryDirectory() as alone:
-            command = os.path.join(alone, "kalivero")
-            shutil.copy(COMMAND, command)
-            done = subprocess.run([command, "800", "600", "32", "60"], env=SWAY.client_env(),
+            command = COMMAND[:-1] + [os.path.join(alone, "kalivero")]
+            shutil.copy(COMMAND[-1], command[-1])
+            done = subprocess.run(command + ["800", "600", "32", "60"], env=SWAY.client_env(),
                                   capture_output=True, timeout=60)
         self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                          (1, b"", REFUSED % (800, 600, 32, 60, -1) + "\n"))
@@ -150,7 +133,7 @@ class SwayTest(unittest.TestCase):
         connection.connect(os.path.join(SWAY.runtime, SWAY.socket))
         with connection:
             env = SWAY.client_env(WAYLAND_DISPLAY=None, WAYLAND_SOCKET=str(connection.fileno()))
-            done = subprocess.run([COMMAND, "800", "600", "32", "60"], env=env,
+            done = subprocess.run(COMMAND + ["800", "600", "32", "60"], env=env,
                                   capture_output=True, timeout=60, pass_fds=[connection.fileno()])
         self.assertSwitched(done)
         self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
@@ -234,5 +217,5 @@ class XwaylandTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    COMMAND = sys.argv.pop(1)
+    COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
     unittest.main()

@@ -12,6 +12,7 @@ import subprocess
 import time
 
 NOBODY = 65534
+REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)"
 WAIT = 30  # seconds a compositor may take to start
 
 
@@ -168,3 +169,23 @@ class Kwin(Compositor):
         if self.process.poll() is None:
             os.killpg(self.process.pid, 15)
         super().stop()
+
+
+# What a client sent and wrote, read from a run with WAYLAND_DEBUG=client.
+
+def trace_lines(done):
+    return [line for line in done.stderr.decode().splitlines() if line.startswith("[")]
+
+
+def own_lines(done):
+    """What the command itself wrote on standard error, the trace left out."""
+    return [line for line in done.stderr.decode().splitlines() if not line.startswith("[")]
+
+
+def requests(done, name):
+    """The requests of that name the command sent, with their arguments."""
+    found = []
+    for line in trace_lines(done):
+        if " -> " in line and ("." + name + "(") in line:
+            found.append(line.split("." + name + "(", 1)[1].rstrip(")"))
+    return found
