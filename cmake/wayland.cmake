@@ -80,6 +80,7 @@ endif()
 include(GNUInstallDirs)
 set(kalivero_module_dir ${CMAKE_INSTALL_LIBDIR}/kalivero)
 install(TARGETS kalivero_wayland LIBRARY DESTINATION ${kalivero_module_dir})
+set(KALIVERO_MODULE_PATH ${kalivero_module_dir}/kalivero-wayland.so) # for the man pages
 file(RELATIVE_PATH kalivero_module_from_command ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${kalivero_module_dir})
 set_source_files_properties(src/platform/wayland/load_wayland.cpp PROPERTIES
