@@ -2,6 +2,7 @@
 // device and output management protocols: the devices read into the desktop
 // core's description, in the compositor's output order where it tells it, and
 // the core's plan applied in one configuration.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,10 +181,9 @@ static void BindDevice(const WaylandSession& session, const WaylandGlobal& globa
 
 static bool IsRead(const KdeState& state)
 {
-    for (const auto& device : state.devices)
-        if (!device->done)
-            return false;
-    return state.order == nullptr || state.orderDone;
+    const bool devicesDone = std::all_of(state.devices.begin(), state.devices.end(),
+                                         [](const auto& device) { return device->done; });
+    return devicesDone && (state.order == nullptr || state.orderDone);
 }
 
 static bool ReadDevices(const WaylandSession& session, KdeState* state)

@@ -129,10 +129,10 @@ void CloseSession(WaylandSession* session)
 
 const WaylandGlobal* FindGlobal(const WaylandSession& session, const char* interface)
 {
-    for (const WaylandGlobal& global : session.globals)
-        if (global.interface == interface)
-            return &global;
-    return nullptr;
+    const auto found = std::find_if(
+        session.globals.begin(), session.globals.end(),
+        [interface](const WaylandGlobal& global) { return global.interface == interface; });
+    return found != session.globals.end() ? &*found : nullptr;
 }
 
 void* BindGlobal(const WaylandSession& session, const WaylandGlobal& global,

@@ -2,6 +2,7 @@
 // output-management protocol: every head read into the desktop core's
 // description, the core's plan applied in one configuration that lists every
 // head, as the protocol asks.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ struct Shown {
     wl_output* output = nullptr;
     std::uint32_t outputVersion = 0;
     zxdg_output_v1* xdg = nullptr;
+    // cppcheck-suppress unusedStructMember ; read through a lambda it doesn't follow
     std::string name;
     std::int32_t width = 0; // its current mode
     std::int32_t height = 0;
@@ -310,19 +312,18 @@ static void ForgetHeads(WlrState* state)
 
 static const Shown* ShownByName(const WlrState& state, const std::string& name)
 {
-    for (const auto& shown : state.shown)
-        if (!name.empty() && shown->name == name)
-            return shown.get();
-    return nullptr;
+    if (name.empty())
+        return nullptr;
+    const auto found = std::find_if(state.shown.begin(), state.shown.end(),
+                                    [&name](const auto& shown) { return shown->name == name; });
+    return found != state.shown.end() ? found->get() : nullptr;
 }
 
 // Virtual and headless outputs list one stand-in mode that carries no size.
 static bool HasSizedModes(const WlrHead& head)
 {
-    for (const auto& mode : head.modes)
-        if (mode->width > 0 && mode->height > 0)
-            return true;
-    return false;
+    return std::any_of(head.modes.begin(), head.modes.end(),
+                       [](const auto& mode) { return mode->width > 0 && mode->height > 0; });
 }
 
 static std::uint32_t Millihertz(std::int32_t refresh)

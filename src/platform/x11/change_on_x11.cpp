@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -61,10 +62,9 @@ static bool IsXwayland(xcb_connection_t* connection, xcb_query_extension_cookie_
 // Xwayland before 23.1 has no XWAYLAND extension, but names its outputs so.
 static bool HasXwaylandOutputs(const Desktop& desktop)
 {
-    for (const DesktopOutput& output : desktop.outputs)
-        if (output.name.rfind("XWAYLAND", 0) == 0)
-            return true;
-    return false;
+    return std::any_of(
+        desktop.outputs.begin(), desktop.outputs.end(),
+        [](const DesktopOutput& output) { return output.name.rfind("XWAYLAND", 0) == 0; });
 }
 
 // One round trip, so the server has handled every request before we leave.
