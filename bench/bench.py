@@ -3,8 +3,11 @@
 table of ratios (kalivero / peer; below 1 is faster):
 
 - request path: `kalivero W H 32 R` against `xrandr --output O --mode WxH --rate R`,
-  both switching back and forth between the same two modes, alternated; median
-  wall time, and client instructions counted by callgrind (repeatable);
+  and against bench/switch_peer.c, the least a switch costs with XCB (connect,
+  read the current resources, set the screen size and the CRTC), linked as
+  kalivero is; each switching back and forth between the same two modes, in
+  turns; median wall time, and client instructions counted by callgrind
+  (repeatable);
 - usage path: `kalivero` against a C program printing the same two lines, and
   against `xrandr --help`;
 - wlroots: `kalivero W H 32 R` against `wlr-randr --output HEADLESS-1 --on
@@ -61,6 +64,23 @@ def xrandr_switch(mode, xrandr):
     return [xrandr, "--output", "DUMMY0", "--mode", "%dx%d" % mode[:2], "--rate", str(mode[2])]
 
 
+def peer_switch(mode, peer):
+    return [peer, str(mode[0]), str(mode[1]), str(mode[2])]
+
+
+def build_switch_peer(scratch):
+    """The minimal XCB peer, with XCB linked in where its archives are, as kalivero has it."""
+    peer = os.path.join(scratch, "switch_peer")
+    archives = ["-lxcb-randr", "-lxcb", "-lXau", "-lXdmcp"]
+    static = all(os.path.isabs(subprocess.run(
+        ["cc", "-print-file-name=lib%s.a" % a[2:]], capture_output=True, text=True,
+        check=True).stdout.strip()) for a in archives)
+    libs = ["-Wl,-Bstatic"] + archives + ["-Wl,-Bdynamic"] if static else archives
+    subprocess.run(["cc", "-O2", "-o", peer, os.path.join(ROOT, "bench", "switch_peer.c")] + libs,
+                   check=True)
+    return peer
+
+
 def median_ratio(ours, theirs):
     return statistics.median(ours) / statistics.median(theirs)
 
@@ -69,20 +89,27 @@ def request_path(server, rounds, scratch):
     env = server.env()
     xrandr = subprocess.run(["sh", "-c", "command -v xrandr"], capture_output=True,
                             text=True, check=True).stdout.strip()
-    times = {"kalivero": [], "xrandr": []}
+    peer = build_switch_peer(scratch)
+    switches = {
+        "kalivero": kalivero_switch,
+        "xrandr": lambda mode: xrandr_switch(mode, xrandr),
+        "peer": lambda mode: peer_switch(mode, peer),
+    }
+    tools = list(switches)
+    times = {tool: [] for tool in tools}
     for i in range(rounds):
-        order = ["kalivero", "xrandr"] if i % 2 == 0 else ["xrandr", "kalivero"]
-        for tool in order:
+        # Each tool goes first in turn.
+        for tool in tools[i % len(tools):] + tools[:i % len(tools)]:
             for mode in MODES:
-                argv = kalivero_switch(mode) if tool == "kalivero" else xrandr_switch(mode, xrandr)
+                argv = switches[tool](mode)
                 elapsed, status = wall(argv, env)
                 if status != 0:
                     sys.exit("%s failed with status %d" % (" ".join(argv), status))
                 times[tool].append(elapsed)
-    counts = {"kalivero": [], "xrandr": []}
+    counts = {tool: [] for tool in tools}
     for mode in MODES:
-        counts["kalivero"].append(instructions(kalivero_switch(mode), env, scratch))
-        counts["xrandr"].append(instructions(xrandr_switch(mode, xrandr), env, scratch))
+        for tool in tools:
+            counts[tool].append(instructions(switches[tool](mode), env, scratch))
     return times, counts
 
 
@@ -192,6 +219,13 @@ def main():
         statistics.median(counts["xrandr"]), median_ratio(counts["kalivero"], counts["xrandr"]),
         ""))
     print("%-38s %14s %14s %8.2f %8s" % (
+        "request path vs XCB peer, wall time", ms(times["kalivero"]), ms(times["peer"]),
+        median_ratio(times["kalivero"], times["peer"]), "<= 1.25"))
+    print("%-38s %14d %14d %8.2f %8s" % (
+        "request path vs XCB peer, instructions", statistics.median(counts["kalivero"]),
+        statistics.median(counts["peer"]), median_ratio(counts["kalivero"], counts["peer"]),
+        ""))
+    print("%-38s %14s %14s %8.2f %8s" % (
         "usage path, wall time (median)", ms(usage["kalivero"]), ms(usage["peer"]),
         median_ratio(usage["kalivero"], usage["peer"]), "<= 1.5"))
     print("%-38s %14s %14s %8.2f %8s" % (
@@ -216,8 +250,8 @@ def main():
     if exe:
         print("\nkalivero.exe: %d bytes (%.1f KiB), imports %s" % (exe[0], exe[0] / 1024,
                                                                   ", ".join(exe[1])))
-    print("\n%d rounds of %d switches per tool; %s" % (rounds, len(MODES),
-                                                       os.uname().release))
+    print("\npeers: xrandr, then bench/switch_peer.c for the XCB rows")
+    print("%d rounds of %d switches per tool; %s" % (rounds, len(MODES), os.uname().release))
 
 
 if __name__ == "__main__":

@@ -3,9 +3,11 @@ checked through RandR itself (xrandr), never through our own code."""
 
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -160,13 +162,29 @@ class TwoOutputs(XTest):
         """The output's mode and place, without the server-wide timestamp."""
         return settled(self.state())["outputs"][name]
 
-    def test_primary_changes_and_its_right_neighbour_follows(self):
-        other = self.output("DUMMY1")
-        self.assertSwitched(kalivero(1024, 768, 32, 60))
-        self.assertEqual(self.output("DUMMY0")["geometry"], (1024, 768, 0, 0))
-        self.assertEqual(self.output("DUMMY1")["geometry"], (800, 600, 1024, 0))
-        self.assertEqual(self.output("DUMMY1")["mode"], other["mode"])
-        self.assertEqual(self.state()["screen"], (1824, 768))
+    def test_neighbours_follow_the_target(self):
+        # DUMMY1 (800x600) placed, then DUMMY0 (1280x1024 at 0,0) switched: where
+        # DUMMY1 ends up, and the screen, as the bounding box.
+        cases = [
+            ("right, shrinking", (1280, 0), (1024, 768), (1024, 0), (1824, 768)),
+            ("right, growing", (1280, 0), (1600, 1200), (1600, 0), (2400, 1200)),
+            ("below", (0, 1024), (1024, 768), (0, 768), (1024, 1368)),
+            # 600 lines down, it would touch nothing once the target is 480 high:
+            # it slides up along the target's right edge to line up with its top.
+            ("right, 600 lines down", (1280, 600), (640, 480), (640, 0), (1440, 600)),
+            ("apart, right", (1400, 0), (1024, 768), (1400, 0), (2200, 768)),
+        ]
+        for name, place, size, moved, screen in cases:
+            with self.subTest(name):
+                xserver.xrandr(SERVER, "--output", "DUMMY1", "--mode", "t800x600",
+                               "--pos", "%dx%d" % place)
+                other = shown_modes(self.state())["DUMMY1"]
+                self.assertSwitched(kalivero(*size, 32, 60))
+                self.assertEqual(self.output("DUMMY0")["geometry"], size + (0, 0))
+                self.assertEqual(self.output("DUMMY1")["geometry"], (800, 600) + moved)
+                self.assertEqual(shown_modes(self.state())["DUMMY1"], other)
+                self.assertEqual(self.state()["screen"], screen)
+                self.setUp()
 
     def test_second_output_as_primary(self):
         xserver.xrandr(SERVER, "--output", "DUMMY1", "--primary")
@@ -184,6 +202,186 @@ class TwoOutputs(XTest):
         outputs = self.state()["outputs"]
         self.assertEqual(outputs["DUMMY0"]["geometry"], (1024, 768, 0, 0))
         self.assertEqual(outputs["DUMMY1"]["geometry"], (800, 600, 1024, 0))
+
+
+class Mirrors(XTest):
+    """DUMMY1 shows what DUMMY0 shows: same place, same size."""
+
+    def setUp(self):
+        super().setUp()
+        # Lit once and probed, DUMMY1 counts as connected and lists the VESA modes.
+        xserver.xrandr(SERVER, "--output", "DUMMY1", "--mode", "t800x600", "--right-of", "DUMMY0")
+        self.state()
+        xserver.xrandr(SERVER, "--output", "DUMMY1", "--mode", BASE, "--rate", "60",
+                       "--same-as", "DUMMY0")
+        for output in ("DUMMY0", "DUMMY1"):
+            self.assertEqual(self.state()["outputs"][output]["geometry"], (1280, 1024, 0, 0))
+
+    def test_mirrors_switch_together(self):
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        for output in ("DUMMY0", "DUMMY1"):
+            self.assertShows(output, (1024, 768), 60.00)
+            self.assertEqual(self.state()["outputs"][output]["geometry"], (1024, 768, 0, 0))
+        self.assertEqual(self.state()["screen"], (1024, 768))
+
+    def test_a_mirror_without_the_size_refuses_it(self):
+        before = settled(self.state())
+        # Only DUMMY0 has 1000x700.
+        self.assertRefused(kalivero(1000, 700, 32, 60), (1000, 700, 32, 60), -2)
+        self.assertEqual(settled(self.state()), before)
+
+
+class Panning(XTest):
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(xserver.xrandr, SERVER, "--output", "DUMMY0", "--panning", "0x0",
+                        "--mode", BASE, "--rate", "60", "--fb", BASE)
+
+    def test_panning_area_is_kept(self):
+        xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60",
+                       "--panning", "2000x1500")
+        self.assertEqual(self.state()["outputs"]["DUMMY0"]["panning"], (2000, 1500, 0, 0))
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        state = self.state()
+        shown = state["outputs"]["DUMMY0"]
+        self.assertEqual((shown["mode"]["width"], shown["mode"]["height"]), (1024, 768))
+        self.assertAlmostEqual(shown["mode"]["rate"], 60.00, delta=0.005)
+        width, height, x, y = shown.get("panning", (1024, 768, 0, 0))
+        self.assertGreaterEqual(width, 2000, "the panning area shrank")
+        self.assertGreaterEqual(height, 1500, "the panning area shrank")
+        self.assertEqual((x, y), (0, 0))
+        self.assertGreaterEqual(state["screen"][0], width)
+        self.assertGreaterEqual(state["screen"][1], height)
+
+
+class WhichOutput(XTest):
+    def test_a_disconnected_lit_output_before_the_target_is_never_it(self):
+        # The dummy driver counts an output as connected from the first probe
+        # that finds it lit. So DUMMY3 is lit and probed, then DUMMY2, before it
+        # in the server's order, lit without a probe: disconnected but lit. It
+        # has one mode only, so taking it as the target would refuse 1024x768.
+        xserver.xrandr(SERVER, "--addmode", "DUMMY2", "t800x600")
+        xserver.xrandr(SERVER, "--addmode", "DUMMY3", "t800x600")
+        self.addCleanup(xserver.xrandr, SERVER, "--output", "DUMMY2", "--off",
+                        "--output", "DUMMY3", "--off")
+        # (xrandr moves the desktop's top-left to 0,0: each step keeps one there.)
+        xserver.xrandr(SERVER, "--output", "DUMMY3", "--mode", "t800x600", "--pos", "800x0")
+        self.assertTrue(self.state()["outputs"]["DUMMY3"]["connected"])
+        xserver.xrandr(SERVER, "--output", "DUMMY2", "--mode", "t800x600", "--pos", "0x0",
+                       "--output", "DUMMY0", "--off")
+        outputs = xserver.randr_state(SERVER, probe=False)["outputs"]
+        self.assertFalse(outputs["DUMMY2"]["connected"], "the driver counts DUMMY2 as connected")
+        self.assertEqual(outputs["DUMMY2"]["geometry"], (800, 600, 0, 0))
+
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        state = xserver.randr_state(SERVER, probe=False)
+        self.assertEqual(state["outputs"]["DUMMY3"]["geometry"], (1024, 768, 800, 0))
+        self.assertEqual(state["outputs"]["DUMMY2"]["geometry"], (800, 600, 0, 0))
+        self.assertIsNone(state["outputs"]["DUMMY0"]["mode"])
+        self.assertEqual(state["screen"], (1824, 768))
+
+
+def bounding_box(state):
+    lit = [o["geometry"] for o in state["outputs"].values() if o["mode"] is not None]
+    return (max(w + x for w, h, x, y in lit), max(h + y for w, h, x, y in lit))
+
+
+class Concurrent(XTest):
+    MODES = [(1024, 768), (800, 600), (1600, 1200), (640, 480)]
+
+    def test_four_runs_at_once_all_succeed(self):
+        # Directly, the order of the four changes can't be known (the runs end
+        # within a millisecond of each other, closer than the test can time
+        # them), so any of the four may be last. Through one proxy that reads
+        # all four connections in one loop, it can: the run whose SetCrtcConfig
+        # succeeded last shows its mode, or one of those whose replies were read
+        # in the same pass.
+        for round_ in range(10):
+            through = round_ % 2 == 1
+            with self.subTest(round=round_, through_a_proxy=through):
+                self.setUp()
+                # A different mode starts first in each round.
+                modes = self.MODES[round_ % 4:] + self.MODES[:round_ % 4]
+                proxy = XProxy(SERVER.display, clients=4) if through else None
+                env = SERVER.env(DISPLAY=proxy.display) if through else SERVER.env()
+                runs = [subprocess.Popen(COMMAND + [str(w), str(h), "32", "60"], env=env,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                        for w, h in modes]
+                results = [run.communicate(timeout=60) for run in runs]
+                if proxy:
+                    proxy.close()
+                for run, mode, (out, err) in zip(runs, modes, results):
+                    self.assertEqual((run.returncode, out, err), (0, b"", b""), mode)
+                state = xserver.randr_state(SERVER, probe=False)
+                self.assertEqual(state["screen"], bounding_box(state))
+                last = self.last_changes(proxy, runs, modes) if proxy else set(modes)
+                self.assertIn(state["outputs"]["DUMMY0"]["geometry"][:2], last)
+
+    def test_a_change_between_connecting_and_reading(self):
+        # Another client shrinks the screen after the command has connected (and
+        # been told the screen's size in the setup) but before it reads: the
+        # size it acts on must be the current one, not the setup's.
+        def shrink():
+            xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", "640x480", "--fb", "640x480")
+        proxy = XProxy(SERVER.display, meanwhile=shrink)
+        try:
+            done = kalivero(1024, 768, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
+        finally:
+            proxy.close()
+        self.assertSwitched(done)
+        self.assertShows("DUMMY0", (1024, 768), 60.00)
+        self.assertEqual(self.state()["screen"], (1024, 768))
+
+    @staticmethod
+    def last_changes(proxy, runs, modes):
+        """The modes asked by the runs whose SetCrtcConfig succeeded last."""
+        mode_of = {run.pid: mode for run, mode in zip(runs, modes)}
+        done = [(turn, pid) for turn, pid, opcodes, reply in proxy.replies
+                if opcodes == (randr_opcode(), SET_CRTC_CONFIG) and reply[1] == 0]
+        last = max(turn for turn, _ in done)
+        return {mode_of[pid] for turn, pid in done if turn == last}
+
+
+def write_cookie(path, number, cookie):
+    """An authority file with one MIT-MAGIC-COOKIE-1 entry for any host."""
+    def counted(data):
+        return struct.pack(">H", len(data)) + data
+    wild = 0xFFFF
+    with open(path, "wb") as f:
+        f.write(struct.pack(">H", wild) + counted(b"") + counted(number.encode())
+                + counted(b"MIT-MAGIC-COOKIE-1") + counted(cookie))
+
+
+class RefusedConnection(unittest.TestCase):
+    """A server that needs a cookie: the command's line is all that reaches
+    standard error, whatever the server gave as its reason."""
+
+    def test_wrong_cookie_or_none(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            cookie = os.urandom(16)
+            served = os.path.join(scratch, "server.cookie")
+            write_cookie(served, "", cookie)
+            server = xserver.start_xorg(scratch, "-auth", served)
+            self.addCleanup(server.stop)
+            number = server.display.lstrip(":")
+            good = os.path.join(scratch, "good.cookie")
+            write_cookie(good, number, cookie)
+            wrong = os.path.join(scratch, "wrong.cookie")
+            write_cookie(wrong, number, os.urandom(16))
+            env = dict(os.environ, DISPLAY=server.display, HOME=scratch)
+
+            # The right cookie gets through: the mode already shown is no change.
+            allowed = dict(env, XAUTHORITY=good)
+            self.assertEqual(kalivero(1280, 1024, 32, 60, env=allowed).returncode, 0)
+            for name, authority in (("wrong cookie", wrong), ("no cookie", os.path.join(scratch, "none"))):
+                with self.subTest(name):
+                    refused = dict(env, XAUTHORITY=authority)
+                    peer = subprocess.run(["xrandr", "--current"], env=refused,
+                                          capture_output=True, timeout=30)
+                    self.assertNotEqual(peer.returncode, 0, "the server let xrandr in")
+                    done = kalivero(1024, 768, 32, 60, env=refused)
+                    self.assertEqual((done.returncode, done.stdout), (1, b""))
+                    self.assertEqual(done.stderr.decode(), REFUSED % (1024, 768, 32, 60, -1))
 
 
 class WithoutDisplay(unittest.TestCase):
@@ -212,48 +410,6 @@ class WithoutDisplay(unittest.TestCase):
                 server.stop()
 
 
-class UnderMemcheck(XTest):
-    """The X11 layer under valgrind: no error, nothing definitely or indirectly
-    lost, on each of its paths."""
-
-    def setUp(self):
-        if os.environ.get("KALIVERO_SANITIZED"):
-            self.skipTest("valgrind can't run a sanitized binary; the plain build runs this")
-        if emulator.emulated():
-            self.skipTest("valgrind runs this machine's binaries only; the native build runs this")
-        xserver.require_in_test(self, "valgrind")
-        super().setUp()
-
-    def memcheck(self, args, env, status):
-        log = os.path.join(SCRATCH.name, "memcheck.log")
-        done = subprocess.run(
-            ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
-             "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
-             "--log-file=" + log] + COMMAND + [str(a) for a in args],
-            env=env, capture_output=True, timeout=120)
-        with open(log) as f:
-            report = f.read()
-        self.assertEqual(done.returncode, status, report)
-        self.assertEqual(report, "")
-
-    def test_switch_and_refusal(self):
-        self.memcheck([1024, 768, 32, 75], SERVER.env(), 0)
-        self.assertShows("DUMMY0", (1024, 768), 75.03)
-        self.memcheck([1234, 567, 32, 60], SERVER.env(), 1)
-
-    def test_no_server_and_no_randr(self):
-        xserver.require_in_test(self, "Xvfb")
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        self.memcheck([1024, 768], env, 1)
-        with tempfile.TemporaryDirectory() as scratch:
-            server = xserver.start_xvfb_without_randr(scratch)
-            try:
-                self.memcheck([1024, 768], server.env(), 1)
-            finally:
-                server.stop()
-
-
 SET_SCREEN_SIZE = 7
 SET_CRTC_CONFIG = 21
 
@@ -278,8 +434,56 @@ def settled(state):
     return state
 
 
-class ThroughAFaultyConnection(XTest):
-    """The command's failure paths, driven by a proxy in the server's place."""
+GET_OUTPUT_INFO = 9
+GET_CRTC_INFO = 20
+GET_SCREEN_RESOURCES_CURRENT = 25
+UNKNOWN_ID = 0x1FFFFFF0  # in no resource list: the server hands out far smaller ids
+
+
+def more(extra):
+    return lambda count: count + extra
+
+
+# Lies in the first reply to a request, and whether the command must refuse
+# them (code -1) or may switch as asked. A count that asks for more bytes than
+# the reply holds, or an id that is in no list of the resources, is a reply the
+# protocol can't produce: refused. The protocol lets replies carry bytes past
+# what their counts cover (later versions append fields), lets an output name
+# no preferred mode, and pads names to four bytes; such lies are harmless.
+LIES = [
+    # request, field offset and size, new value, refused
+    ("resources: num_crtcs one more", GET_SCREEN_RESOURCES_CURRENT, 16, 2, more(1), True),
+    ("resources: num_crtcs far more", GET_SCREEN_RESOURCES_CURRENT, 16, 2, more(256), True),
+    ("resources: num_outputs one more", GET_SCREEN_RESOURCES_CURRENT, 18, 2, more(1), True),
+    ("resources: num_outputs far more", GET_SCREEN_RESOURCES_CURRENT, 18, 2, more(256), True),
+    ("resources: num_modes one more", GET_SCREEN_RESOURCES_CURRENT, 20, 2, more(1), True),
+    ("resources: num_modes 65535", GET_SCREEN_RESOURCES_CURRENT, 20, 2, 0xFFFF, True),
+    ("resources: names_len four more", GET_SCREEN_RESOURCES_CURRENT, 22, 2, more(4), True),
+    ("resources: names_len 65535", GET_SCREEN_RESOURCES_CURRENT, 22, 2, 0xFFFF, True),
+    ("crtc: num_outputs one more", GET_CRTC_INFO, 28, 2, more(1), True),
+    ("crtc: num_outputs 65535", GET_CRTC_INFO, 28, 2, 0xFFFF, True),
+    ("crtc: num_possible_outputs one more", GET_CRTC_INFO, 30, 2, more(1), True),
+    ("crtc: num_possible_outputs 65535", GET_CRTC_INFO, 30, 2, 0xFFFF, True),
+    ("crtc: mode unknown", GET_CRTC_INFO, 20, 4, UNKNOWN_ID, True),
+    ("crtc: num_possible_outputs one fewer", GET_CRTC_INFO, 30, 2, more(-1), False),
+    ("output: crtc unknown", GET_OUTPUT_INFO, 12, 4, UNKNOWN_ID, True),
+    ("output: num_crtcs one more", GET_OUTPUT_INFO, 26, 2, more(1), True),
+    ("output: num_crtcs 65535", GET_OUTPUT_INFO, 26, 2, 0xFFFF, True),
+    ("output: num_modes one more", GET_OUTPUT_INFO, 28, 2, more(1), True),
+    ("output: num_modes 65535", GET_OUTPUT_INFO, 28, 2, 0xFFFF, True),
+    ("output: num_preferred past num_modes", GET_OUTPUT_INFO, 30, 2, 0xFFFF, True),
+    ("output: num_preferred 0", GET_OUTPUT_INFO, 30, 2, 0, False),
+    ("output: num_clones one more", GET_OUTPUT_INFO, 32, 2, more(1), True),
+    ("output: num_clones 65535", GET_OUTPUT_INFO, 32, 2, 0xFFFF, True),
+    ("output: name_len four more", GET_OUTPUT_INFO, 34, 2, more(4), True),
+    ("output: name_len 65535", GET_OUTPUT_INFO, 34, 2, 0xFFFF, True),
+]
+LIE_REQUEST = (1024, 768, 32, 60)
+
+
+class ThroughAProxy:
+    """Runs through a proxy in the server's place, for the tests of the
+    command's failure paths."""
 
     CASES = {
         "shrink": ((1024, 768, 32, 60), None),
@@ -314,6 +518,40 @@ class ThroughAFaultyConnection(XTest):
         self.assertNotEqual(switched, before)
         return counter.seen, switched
 
+    def lie(self, minor, offset, size, value):
+        return XProxy(SERVER.display, rewrite=(randr_opcode(), minor, offset, size, value))
+
+    def assertTakenRight(self, done, refused, before):
+        if refused:
+            self.assertEqual((done.returncode, done.stdout), (1, b""))
+            self.assertEqual(done.stderr.decode(), REFUSED % (LIE_REQUEST + (-1,)))
+            self.assertEqual(settled(self.state()), before)
+        else:
+            self.assertSwitched(done)
+            self.assertShows("DUMMY0", LIE_REQUEST[:2], 60.00)
+
+
+class LyingServer(ThroughAProxy, XTest):
+    """Replies whose fields don't hold together: refused, nothing changed, no
+    crash; run by the sanitizer preset too, whose build stops on a bad read."""
+
+    def test_lies_in_replies(self):
+        for name, minor, offset, size, value, refused in LIES:
+            with self.subTest(name):
+                self.setUp()
+                before = settled(self.state())
+                proxy = self.lie(minor, offset, size, value)
+                try:
+                    done = kalivero(*LIE_REQUEST, env=SERVER.env(DISPLAY=proxy.display))
+                finally:
+                    proxy.close()
+                self.assertIsNotNone(proxy.rewritten, "the command never asked")
+                self.assertTakenRight(done, refused, before)
+
+
+class ThroughAFaultyConnection(ThroughAProxy, XTest):
+    """The command's failure paths, driven by a proxy in the server's place."""
+
     def test_cut_after_every_request(self):
         for name, (args, second) in self.CASES.items():
             seen, switched = self.clean_run(args, second)
@@ -340,6 +578,81 @@ class ThroughAFaultyConnection(XTest):
                         proxy = XProxy(SERVER.display, fail=(randr, minor, n))
                         self.assertRefusedWithFailure(self.through(proxy, args), args)
                         self.assertTrue(proxy.failed)
+                        self.assertEqual(settled(self.state()), before)
+
+
+class UnderMemcheck(ThroughAProxy, XTest):
+    """The X11 layer under valgrind: no error, nothing definitely or indirectly
+    lost, on each of its paths."""
+
+    def setUp(self):
+        if os.environ.get("KALIVERO_SANITIZED"):
+            self.skipTest("valgrind can't run a sanitized binary; the plain build runs this")
+        if emulator.emulated():
+            self.skipTest("valgrind runs this machine's binaries only; the native build runs this")
+        xserver.require_in_test(self, "valgrind")
+        super().setUp()
+
+    def memcheck(self, args, env, status):
+        log = os.path.join(SCRATCH.name, "memcheck.log")
+        done = subprocess.run(
+            ["valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+             "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
+             "--log-file=" + log] + COMMAND + [str(a) for a in args],
+            env=env, capture_output=True, timeout=120)
+        with open(log) as f:
+            report = f.read()
+        self.assertEqual(done.returncode, status, report)
+        self.assertEqual(report, "")
+        return done
+
+    def test_switch_and_refusal(self):
+        self.memcheck([1024, 768, 32, 75], SERVER.env(), 0)
+        self.assertShows("DUMMY0", (1024, 768), 75.03)
+        self.memcheck([1234, 567, 32, 60], SERVER.env(), 1)
+
+    def test_no_server_and_no_randr(self):
+        xserver.require_in_test(self, "Xvfb")
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        self.memcheck([1024, 768], env, 1)
+        with tempfile.TemporaryDirectory() as scratch:
+            server = xserver.start_xvfb_without_randr(scratch)
+            try:
+                self.memcheck([1024, 768], server.env(), 1)
+            finally:
+                server.stop()
+
+    def test_lies_in_replies(self):
+        for name, minor, offset, size, value, refused in LIES:
+            with self.subTest(name):
+                self.setUp()
+                before = settled(self.state())
+                proxy = self.lie(minor, offset, size, value)
+                try:
+                    done = self.memcheck(LIE_REQUEST, SERVER.env(DISPLAY=proxy.display),
+                                         1 if refused else 0)
+                finally:
+                    proxy.close()
+                self.assertIsNotNone(proxy.rewritten, "the command never asked")
+                self.assertTakenRight(done, refused, before)
+
+    def test_x_errors(self):
+        randr = randr_opcode()
+        for name, (args, second) in self.CASES.items():
+            seen, _ = self.clean_run(args, second)
+            for minor in (SET_CRTC_CONFIG, SET_SCREEN_SIZE):
+                for n in range(1, seen.count((randr, minor)) + 1):
+                    with self.subTest(case=name, request=minor, n=n):
+                        self.arrange(second)
+                        before = settled(self.state())
+                        proxy = XProxy(SERVER.display, fail=(randr, minor, n))
+                        try:
+                            done = self.memcheck(args, SERVER.env(DISPLAY=proxy.display), 1)
+                        finally:
+                            proxy.close()
+                        self.assertTrue(proxy.failed)
+                        self.assertRefusedWithFailure(done, args)
                         self.assertEqual(settled(self.state()), before)
 
 

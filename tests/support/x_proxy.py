@@ -1,12 +1,24 @@
-"""A one-connection X protocol proxy on a Unix socket, between the command and
-a private X server, that counts the client's requests and can misbehave:
+"""An X protocol proxy on a Unix socket, between the command and a private X
+server, that counts the client's requests and can misbehave:
 
 - cut_after=k: forwards the k-th request, then closes both sides at once;
 - fail=(major, minor, n): answers the n-th request with those opcodes with an
   X error in the server's place, and hands the server a NoOperation instead so
-  that the sequence numbers stay in step.
+  that the sequence numbers stay in step;
+- rewrite=(major, minor, offset, size, value): in the first reply to a request
+  with those opcodes, overwrites the little-endian field of size bytes (1, 2
+  or 4) at offset with value, or with value(old) when value is a function;
+- meanwhile=f: calls f() once, after the client has its setup reply and before
+  its first request goes on, as another client's change would fall.
 
-Little-endian clients only (XCB on x86)."""
+The proxy numbers the requests as the server does, and reads the sequence
+number in each reply, error and event, so it knows which request a reply
+answers. With clients=n it serves n connections at once from one thread and
+records every reply in `replies` as (turn, client pid, (major, minor), bytes),
+where turn counts the passes of its loop: a reply read in a later turn was
+sent by the server after one read in an earlier turn, as the server had
+written both before the earlier pass looked. Little-endian clients only (XCB
+on x86)."""
 
 import os
 import select
@@ -16,16 +28,45 @@ import threading
 
 NO_OPERATION = 127
 BAD_MATCH = 8
+REPLY = 1
+GENERIC_EVENT = 35
+FIELD = {1: "<B", 2: "<H", 4: "<I"}
+
+
+class Link:
+    """One client's connection and what the proxy knows about it."""
+
+    def __init__(self, client, server):
+        self.client = client
+        self.server = server
+        self.pid = struct.unpack("3i", client.getsockopt(
+            socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))[0]
+        self.pending = b""  # from the client, not yet a whole request
+        self.answers = b""  # from the server, not yet a whole message
+        self.setup_done = False
+        self.answered = False  # the server's setup reply went through
+        self.requests = 0
+        self.opcodes = {}  # 16-bit sequence number of a request -> (major, minor)
+
+    def close(self):
+        self.client.close()
+        self.server.close()
 
 
 class XProxy:
-    def __init__(self, upstream_display, cut_after=None, fail=None):
+    def __init__(self, upstream_display, cut_after=None, fail=None, rewrite=None, clients=1,
+                 meanwhile=None):
         self.upstream = "/tmp/.X11-unix/X" + upstream_display.lstrip(":")
         self.cut_after = cut_after
         self.fail = fail
+        self.rewrite = rewrite
+        self.clients = clients
+        self.meanwhile = meanwhile
         self.requests = 0
         self.seen = []  # (major, minor) of every request
         self.failed = False
+        self.rewritten = None  # (old, new) once a reply was rewritten
+        self.replies = []
         self.listener, number = self._listen()
         self.display = ":%d" % number
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -43,55 +84,81 @@ class XProxy:
             except OSError:
                 listener.close()
                 continue
-            listener.listen(1)
+            listener.listen(8)
             return listener, number
         raise RuntimeError("no free display number for the proxy")
 
     def close(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the loop if no one came
+        except OSError:
+            pass
         self.listener.close()
         self.thread.join(30)
 
     def _serve(self):
+        links = []
+        accepted = 0
+        turn = 0
         try:
-            client, _ = self.listener.accept()
-        except OSError:
-            return
-        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        server.connect(self.upstream)
-        try:
-            self._relay(client, server)
-        finally:
-            client.close()
-            server.close()
-
-    def _relay(self, client, server):
-        pending = b""
-        setup_done = False
-        while True:
-            ready, _, _ = select.select([client, server], [], [], 30)
-            if not ready:
-                return
-            if server in ready:
-                data = server.recv(65536)
-                if not data:
+            while accepted < self.clients or links:
+                waiting = [self.listener] if accepted < self.clients else []
+                for link in links:
+                    waiting += [link.client, link.server]
+                ready, _, _ = select.select(waiting, [], [], 30)
+                if not ready:
                     return
-                client.sendall(data)
-            if client in ready:
-                data = client.recv(65536)
-                if not data:
-                    return
-                pending += data
-                if not setup_done:
-                    size = self._setup_size(pending)
-                    if size is None:
-                        continue
-                    server.sendall(pending[:size])
-                    pending = pending[size:]
-                    setup_done = True
-                while (size := self._request_size(pending)) is not None:
-                    request, pending = pending[:size], pending[size:]
-                    if not self._forward(request, client, server):
+                turn += 1
+                if self.listener in ready:
+                    try:
+                        client, _ = self.listener.accept()
+                    except OSError:
                         return
+                    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    server.connect(self.upstream)
+                    links.append(Link(client, server))
+                    accepted += 1
+                for link in list(links):
+                    if not self._relay(link, ready, turn):
+                        link.close()
+                        links.remove(link)
+        finally:
+            for link in links:
+                link.close()
+
+    def _relay(self, link, ready, turn):
+        """Passes on what is ready on one link; False once the link is to end."""
+        if link.server in ready:
+            data = link.server.recv(65536)
+            if not data:
+                return False
+            link.answers += data
+            if not link.answered:
+                size = self._setup_reply_size(link.answers)
+                if size is not None:
+                    link.client.sendall(link.answers[:size])
+                    link.answers = link.answers[size:]
+                    link.answered = True
+            while link.answered and (size := self._message_size(link.answers)) is not None:
+                message, link.answers = link.answers[:size], link.answers[size:]
+                link.client.sendall(self._answer(link, message, turn))
+        if link.client in ready:
+            data = link.client.recv(65536)
+            if not data:
+                return False
+            link.pending += data
+            if not link.setup_done:
+                size = self._setup_size(link.pending)
+                if size is None:
+                    return True
+                link.server.sendall(link.pending[:size])
+                link.pending = link.pending[size:]
+                link.setup_done = True
+            while (size := self._request_size(link.pending)) is not None:
+                request, link.pending = link.pending[:size], link.pending[size:]
+                if not self._forward(link, request):
+                    return False
+        return True
 
     @staticmethod
     def _setup_size(data):
@@ -99,6 +166,27 @@ class XProxy:
             return None
         name, auth = struct.unpack_from("<HH", data, 6)
         size = 12 + (name + 3) // 4 * 4 + (auth + 3) // 4 * 4
+        return size if len(data) >= size else None
+
+    @staticmethod
+    def _setup_reply_size(data):
+        # Success, refusal and "authenticate" alike: 8 bytes, then length units.
+        if len(data) < 8:
+            return None
+        (units,) = struct.unpack_from("<H", data, 6)
+        size = 8 + units * 4
+        return size if len(data) >= size else None
+
+    @staticmethod
+    def _message_size(data):
+        """Replies and generic events carry a length; errors and events are 32 bytes."""
+        if len(data) < 32:
+            return None
+        kind = data[0] & 0x7F
+        size = 32
+        if kind == REPLY or kind == GENERIC_EVENT:
+            (units,) = struct.unpack_from("<I", data, 4)
+            size += units * 4
         return size if len(data) >= size else None
 
     @staticmethod
@@ -113,15 +201,39 @@ class XProxy:
         size = units * 4
         return size if len(data) >= size else None
 
-    def _forward(self, request, client, server):
+    def _answer(self, link, message, turn):
+        """The server's message as the client is to see it."""
+        if message[0] != REPLY:
+            return message
+        (sequence,) = struct.unpack_from("<H", message, 2)
+        opcodes = link.opcodes.get(sequence)
+        self.replies.append((turn, link.pid, opcodes, message))
+        if self.rewrite is None or self.rewritten is not None:
+            return message
+        major, minor, offset, size, value = self.rewrite
+        if opcodes != (major, minor) or offset + size > len(message):
+            return message
+        (old,) = struct.unpack_from(FIELD[size], message, offset)
+        new = value(old) if callable(value) else value
+        self.rewritten = (old, new)
+        patched = bytearray(message)
+        struct.pack_into(FIELD[size], patched, offset, new & (1 << size * 8) - 1)
+        return bytes(patched)
+
+    def _forward(self, link, request):
         """Passes one request on; False once the connection is to end."""
+        if self.meanwhile is not None:
+            self.meanwhile()
+            self.meanwhile = None
         self.requests += 1
+        link.requests += 1
         major, minor = request[0], request[1]
         self.seen.append((major, minor))
+        sequence = link.requests & 0xFFFF
+        link.opcodes[sequence] = (major, minor)
         if self.fail == (major, minor, self.seen.count((major, minor))):
             self.failed = True
-            sequence = self.requests & 0xFFFF
-            client.sendall(struct.pack("<BBHIHB21x", 0, BAD_MATCH, sequence, 0, minor, major))
+            link.client.sendall(struct.pack("<BBHIHB21x", 0, BAD_MATCH, sequence, 0, minor, major))
             request = bytes([NO_OPERATION]) + request[1:]
-        server.sendall(request)
+        link.server.sendall(request)
         return self.requests != self.cut_after

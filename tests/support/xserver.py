@@ -84,13 +84,13 @@ class XServer:
                 self.process.wait()
 
 
-def start_xorg(scratch):
-    """Xorg with the dummy video driver and our configuration."""
+def start_xorg(scratch, *extra):
+    """Xorg with the dummy video driver and our configuration, and extra arguments."""
     confdir = os.path.join(scratch, "xorg.conf.d")
     os.makedirs(confdir, exist_ok=True)
     return XServer(["Xorg", "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts",
                     "-config", os.path.join(HERE, "xorg.conf"), "-configdir", confdir,
-                    "-logfile", os.path.join(scratch, "Xorg.log")], scratch)
+                    "-logfile", os.path.join(scratch, "Xorg.log")] + list(extra), scratch)
 
 
 def start_xvfb_without_randr(scratch):
@@ -105,29 +105,40 @@ def xrandr(server, *args):
 SCREEN = re.compile(r"Screen \d+: minimum \d+ x \d+, current (\d+) x (\d+), maximum (\d+) x (\d+)")
 OUTPUT = re.compile(r"(\S+) (connected|disconnected)( primary)?(?: (\d+)x(\d+)\+(\d+)\+(\d+))?")
 MODE = re.compile(r"  (\S+) \((0x[0-9a-f]+)\) +[\d.]+MHz(.*)")
-VERTICAL = re.compile(r"\s+v:.*clock\s+([\d.]+)Hz")
+HORIZONTAL = re.compile(r"\s+h: width\s+(\d+)")
+VERTICAL = re.compile(r"\s+v: height\s+(\d+).*clock\s+([\d.]+)Hz")
+PANNING = re.compile(r"\s+Panning:\s+(\d+)x(\d+)\+(\d+)\+(\d+)")
 
 
-def randr_state(server):
+def randr_state(server, probe=True):
     """The screen as RandR reports it: screen size, and for each output whether it
-    is primary, its geometry and the name, id, rate and flags of its current mode."""
+    is connected and primary, its geometry (its panning area when it pans), its
+    panning area if any, and the name, id, size, rate and flags of its current
+    mode. Without probe, the server's current configuration as it stands."""
     state = {"screen": None, "outputs": {}}
     output = mode = None
-    for line in xrandr(server, "--verbose").splitlines():
+    args = ["--verbose"] if probe else ["--current", "--verbose"]
+    for line in xrandr(server, *args).splitlines():
         if match := SCREEN.match(line):
             state["screen"] = (int(match[1]), int(match[2]))
         elif match := OUTPUT.match(line):
             geometry = tuple(int(match[i]) for i in range(4, 8)) if match[4] else None
             output = state["outputs"][match[1]] = {
-                "primary": bool(match[3]), "geometry": geometry, "mode": None}
+                "connected": match[2] == "connected", "primary": bool(match[3]),
+                "geometry": geometry, "mode": None}
         elif output is not None and (match := MODE.match(line)):
             mode = None
             if "*current" in match[3]:
                 mode = output["mode"] = {"name": match[1], "id": match[2],
                                          "interlaced": "Interlace" in match[3]}
+        elif mode is not None and (match := HORIZONTAL.match(line)):
+            mode["width"] = int(match[1])
         elif mode is not None and (match := VERTICAL.match(line)):
-            mode["rate"] = float(match[1])
+            mode["height"] = int(match[1])
+            mode["rate"] = float(match[2])
             mode = None
+        elif output is not None and (match := PANNING.match(line)):
+            output["panning"] = tuple(int(match[i]) for i in range(1, 5))
         elif output is not None and line.strip().startswith("Timestamp:"):
             output["timestamp"] = line.split()[-1]
     return state

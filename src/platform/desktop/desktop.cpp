@@ -157,7 +157,8 @@ static std::uint32_t Scaled(std::uint32_t length, double scale)
 {
     if (!(scale > 0) || scale == 1 || !std::isfinite(scale))
         return length;
-    const double scaled = std::round(length / scale);
+    // Rounded to the nearest, by hand: the command links no maths library.
+    const double scaled = length / scale + 0.5;
     return scaled < UINT32_MAX ? static_cast<std::uint32_t>(scaled) : UINT32_MAX;
 }
 

@@ -52,12 +52,13 @@ static std::uint32_t KeepDpi(std::uint32_t millimetres, std::uint32_t pixels,
 static bool SetScreenSize(xcb_connection_t* connection, const X11Desktop& x11,
                           const ScreenSize& size)
 {
-    return Succeeded(connection,
-                     xcb_randr_set_screen_size_checked(
-                         connection, x11.root, static_cast<std::uint16_t>(size.width),
-                         static_cast<std::uint16_t>(size.height),
-                         KeepDpi(x11.widthInMillimetres, x11.widthInPixels, size.width),
-                         KeepDpi(x11.heightInMillimetres, x11.heightInPixels, size.height)));
+    return Succeeded(
+        connection,
+        xcb_randr_set_screen_size_checked(
+            connection, x11.root, static_cast<std::uint16_t>(size.width),
+            static_cast<std::uint16_t>(size.height),
+            KeepDpi(x11.setupWidthInMillimetres, x11.setupWidthInPixels, size.width),
+            KeepDpi(x11.setupHeightInMillimetres, x11.setupHeightInPixels, size.height)));
 }
 
 static bool SetCrtc(xcb_connection_t* connection, const X11Desktop& x11, const X11Crtc& crtc,
@@ -177,7 +178,7 @@ static bool SwitchCrtcs(xcb_connection_t* connection, const X11Desktop& x11,
 LONG ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const DesktopPlan& plan)
 {
     const std::vector<CrtcChange> changes = CrtcChanges(x11, plan);
-    const ScreenSize old{x11.widthInPixels, x11.heightInPixels};
+    const ScreenSize old{x11.width, x11.height};
     const ScreenSize final = FinalSize(plan, changes, x11);
     if (final.width > x11.desktop.maxWidth || final.height > x11.desktop.maxHeight)
         return DISP_CHANGE_BADMODE;

@@ -1,5 +1,3 @@
-#include <cmath>
-
 #include "platform/x11/x11_desktop.h"
 
 std::uint32_t ModeMillihertz(const xcb_randr_mode_info_t& mode)
@@ -11,5 +9,6 @@ std::uint32_t ModeMillihertz(const xcb_randr_mode_info_t& mode)
     if ((mode.mode_flags & XCB_RANDR_MODE_FLAG_INTERLACE) != 0)
         lines /= 2;
     const double dots = lines * mode.htotal;
-    return dots > 0 ? static_cast<std::uint32_t>(std::lround(mode.dot_clock * 1000.0 / dots)) : 0;
+    // Rounded to the nearest by hand: the command links no maths library.
+    return dots > 0 ? static_cast<std::uint32_t>(mode.dot_clock * 1000.0 / dots + 0.5) : 0;
 }

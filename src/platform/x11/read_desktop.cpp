@@ -19,6 +19,7 @@ struct Replies {
     Owned<Resources> resources;
     xcb_randr_output_t primary = XCB_NONE;
     Owned<xcb_randr_get_screen_size_range_reply_t> range;
+    Owned<xcb_get_geometry_reply_t> root;
     std::vector<Owned<CrtcInfo>> crtcs;
     std::vector<Owned<xcb_randr_get_panning_reply_t>> pannings;
     std::vector<Owned<OutputInfo>> outputs;
@@ -86,15 +87,17 @@ static bool ReadResources(xcb_connection_t* connection, xcb_window_t root, Repli
     const auto resourcesCookie = xcb_randr_get_screen_resources_current(connection, root);
     const auto primaryCookie = xcb_randr_get_output_primary(connection, root);
     const auto rangeCookie = xcb_randr_get_screen_size_range(connection, root);
+    const auto rootCookie = xcb_get_geometry(connection, root);
     const auto version = Await(xcb_randr_query_version_reply, connection, versionCookie);
     replies->resources =
         Await(xcb_randr_get_screen_resources_current_reply, connection, resourcesCookie);
     const auto primary = Await(xcb_randr_get_output_primary_reply, connection, primaryCookie);
     replies->range = Await(xcb_randr_get_screen_size_range_reply, connection, rangeCookie);
+    replies->root = Await(xcb_get_geometry_reply, connection, rootCookie);
     if (primary != nullptr)
         replies->primary = primary->output;
     return IsRecentEnough(version.get()) && IsWhole(replies->resources.get()) &&
-           primary != nullptr && replies->range != nullptr;
+           primary != nullptr && replies->range != nullptr && replies->root != nullptr;
 }
 
 // The CRTC and output details, all asked for before any answer is awaited.
@@ -290,9 +293,11 @@ bool ReadX11Desktop(xcb_connection_t* connection, const xcb_screen_t* screen, X1
     desktop.maxHeight = replies.range->max_height;
     x11->configTimestamp = replies.resources->config_timestamp;
     x11->root = screen->root;
-    x11->widthInPixels = screen->width_in_pixels;
-    x11->heightInPixels = screen->height_in_pixels;
-    x11->widthInMillimetres = screen->width_in_millimeters;
-    x11->heightInMillimetres = screen->height_in_millimeters;
+    x11->width = replies.root->width;
+    x11->height = replies.root->height;
+    x11->setupWidthInPixels = screen->width_in_pixels;
+    x11->setupHeightInPixels = screen->height_in_pixels;
+    x11->setupWidthInMillimetres = screen->width_in_millimeters;
+    x11->setupHeightInMillimetres = screen->height_in_millimeters;
     return xcb_connection_has_error(connection) == 0;
 }

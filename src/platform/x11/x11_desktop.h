@@ -42,10 +42,14 @@ struct X11Desktop {
     std::vector<X11Crtc> crtcs;
     xcb_timestamp_t configTimestamp;
     xcb_window_t root;
-    std::uint16_t widthInPixels;
-    std::uint16_t heightInPixels;
-    std::uint16_t widthInMillimetres;
-    std::uint16_t heightInMillimetres;
+    // The screen's size as read under the grab; the connection's setup may be
+    // older, and serves only for the pixels per millimetre to keep.
+    std::uint16_t width;
+    std::uint16_t height;
+    std::uint16_t setupWidthInPixels;
+    std::uint16_t setupHeightInPixels;
+    std::uint16_t setupWidthInMillimetres;
+    std::uint16_t setupHeightInMillimetres;
 };
 
 // Reads the screen's outputs, CRTCs and modes; false when a reply is missing,
