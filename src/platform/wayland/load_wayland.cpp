@@ -59,7 +59,8 @@ bool ChangeOnWayland(const DEVMODEA& request, LONG* result)
     auto entry = reinterpret_cast<WaylandEntry>(dlsym(module, kWaylandEntry));
     const auto answer = entry != nullptr ? static_cast<WaylandAnswer>(entry(&request, result))
                                          : WaylandAnswer::Done;
-    dlclose(module);
+    // Left loaded until the command ends: its own copy of the C++ run time
+    // keeps allocations that unloading would orphan.
     if (answer == WaylandAnswer::NoProtocol)
         *result = ChangeOnGnome(request);
     return answer != WaylandAnswer::NoCompositor;
