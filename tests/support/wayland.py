@@ -163,11 +163,39 @@ class Kwin(Compositor):
                 "--output-count", str(outputs), "--width", "1280", "--height", "720",
                 "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"]
         super().__init__(argv, env, scratch, "kalivero-kwin")
+        # Its socket comes before its outputs: wait until every one is announced.
+        try:
+            _wait_for(lambda: self._devices() == outputs, self.process, self.log)
+        except RuntimeError:
+            self.stop()
+            raise
+
+    def _devices(self):
+        done = subprocess.run(["wayland-info"], env=self.client_env(), capture_output=True,
+                              timeout=30)
+        return done.stdout.decode().count("'kde_output_device_v2'")
 
     def stop(self):
-        # dbus-run-session leads the session: KWin and the bus go with it.
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, 15)
+        # dbus-run-session leads a process group of its own: KWin, the bus and
+        # whatever they started go with it, and are waited for, so that nothing
+        # still writes into the scratch dir once this returns.
+        group = self.process.pid
+        for signal, patience in ((15, 10), (9, 10)):
+            try:
+                os.killpg(group, signal)
+            except ProcessLookupError:
+                break
+            deadline = time.monotonic() + patience
+            while time.monotonic() < deadline:
+                self.process.poll()
+                try:
+                    os.killpg(group, 0)
+                except ProcessLookupError:
+                    break
+                time.sleep(0.02)
+            else:
+                continue
+            break
         super().stop()
 
 
