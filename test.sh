@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the command for Linux and for Windows,
 # and runs every test: unit, command line, X server (also under valgrind and
-# the sanitizers), the fuzzers for a bounded time, and Windows under Wine.
+# the sanitizers), the fuzzers for a bounded time, and Windows under Wine;
+# builds with warnings as errors on g++ and clang and lints the sources.
+# KALIVERO_NO_INSTALL=1 skips the package installs (scripts/packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
@@ -12,6 +14,8 @@ install_packages cmake make g++ clang libclang-rt-14-dev pkg-config python3 libg
     kwin-wayland dbus wlr-randr xserver-xorg-core xserver-xorg-video-dummy xvfb \
     x11-xserver-utils x11-utils valgrind binutils dpkg-dev file groff-base \
     g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64
+# The lint step, the Debian package's check and the reproducibility test.
+install_packages clang-format clang-tidy cppcheck lintian git
 
 # The ARM builds: Debian's cross toolchains, the target's libraries through
 # multiarch, and user-mode emulation to run what they build.
@@ -31,6 +35,13 @@ for preset in "${presets[@]}"; do
     cmake --preset "$preset" -DBUILD_TESTING=ON
     cmake --build --preset "$preset" --parallel
 done
+# Warnings as errors with g++ and clang; then the lint, with the compile
+# commands of the builds above.
+for preset in ci ci-clang; do
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" --parallel
+done
+scripts/lint.sh build/ci build/fuzz build/windows
 for preset in "${presets[@]}"; do
     ctest --preset "$preset"
 done

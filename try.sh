@@ -3,6 +3,7 @@
 # Builds kalivero and runs it with these arguments. With no Wayland session and
 # no X display at hand it starts a private X server (dummy video driver), shows
 # the mode before and after, and stops that server again.
+# KALIVERO_NO_INSTALL=1 skips the package installs (scripts/packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/packages.sh

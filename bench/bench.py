@@ -8,8 +8,9 @@ table of ratios (kalivero / peer; below 1 is faster):
   kalivero is; each switching back and forth between the same two modes, in
   turns; median wall time, and client instructions counted by callgrind
   (repeatable);
-- usage path: `kalivero` against a C program printing the same two lines, and
-  against `xrandr --help`;
+- usage path: `kalivero` against `xrandr --help`, what a user of a display
+  tool waits for; a C program printing the same two lines is a reference row
+  (the floor of starting a process);
 - wlroots: `kalivero W H 32 R` against `wlr-randr --output HEADLESS-1 --on
   --custom-mode WxH@RHz` on a private headless sway with one output, the same flip;
 - KDE: `kalivero` on a private KWin with virtual outputs, asking for the mode
@@ -114,25 +115,19 @@ def request_path(server, rounds, scratch):
 
 
 def usage_path(rounds, scratch):
-    peer = os.path.join(scratch, "usage_peer")
-    subprocess.run(["cc", "-O2", "-o", peer, os.path.join(ROOT, "bench", "usage_peer.c")],
+    c_program = os.path.join(scratch, "usage_peer")
+    subprocess.run(["cc", "-O2", "-o", c_program, os.path.join(ROOT, "bench", "usage_peer.c")],
                    check=True)
+    xrandr = subprocess.run(["sh", "-c", "command -v xrandr"], capture_output=True,
+                            text=True, check=True).stdout.strip()
     env = dict(os.environ)
-    times = {"kalivero": [], "peer": []}
+    argv = {"kalivero": [KALIVERO], "xrandr": [xrandr, "--help"], "c": [c_program]}
+    times = {tool: [] for tool in argv}
+    tools = list(argv)
     for i in range(rounds * 5):
-        for tool in (["kalivero", "peer"] if i % 2 == 0 else ["peer", "kalivero"]):
-            times[tool].append(wall([KALIVERO] if tool == "kalivero" else [peer], env)[0])
-    return times
-
-
-def usage_against_xrandr(rounds):
-    xrandr = shutil.which("xrandr")
-    env = dict(os.environ)
-    times = {"kalivero": [], "xrandr": []}
-    for i in range(rounds * 5):
-        for tool in (["kalivero", "xrandr"] if i % 2 == 0 else ["xrandr", "kalivero"]):
-            times[tool].append(wall([KALIVERO] if tool == "kalivero" else [xrandr, "--help"],
-                                    env)[0])
+        # Each tool goes first in turn.
+        for tool in tools[i % len(tools):] + tools[:i % len(tools)]:
+            times[tool].append(wall(argv[tool], env)[0])
     return times
 
 
@@ -197,7 +192,6 @@ def main():
         finally:
             server.stop()
         usage = usage_path(rounds, scratch)
-        usage_xrandr = usage_against_xrandr(rounds)
         have_sway = all(shutil.which(t) for t in ("sway", "wlr-randr", "setpriv"))
         have_kwin = all(shutil.which(t) for t in ("kwin_wayland", "dbus-run-session"))
         wlroots = kde = None
@@ -226,12 +220,11 @@ def main():
         statistics.median(counts["peer"]), median_ratio(counts["kalivero"], counts["peer"]),
         ""))
     print("%-38s %14s %14s %8.2f %8s" % (
-        "usage path, wall time (median)", ms(usage["kalivero"]), ms(usage["peer"]),
-        median_ratio(usage["kalivero"], usage["peer"]), "<= 1.5"))
+        "usage path, wall time (median)", ms(usage["kalivero"]), ms(usage["xrandr"]),
+        median_ratio(usage["kalivero"], usage["xrandr"]), "<= 1"))
     print("%-38s %14s %14s %8.2f %8s" % (
-        "usage path, against xrandr --help", ms(usage_xrandr["kalivero"]),
-        ms(usage_xrandr["xrandr"]), median_ratio(usage_xrandr["kalivero"],
-                                                 usage_xrandr["xrandr"]), "<= 1.0"))
+        "  reference: a C program, same lines", ms(usage["kalivero"]), ms(usage["c"]),
+        median_ratio(usage["kalivero"], usage["c"]), ""))
     if wlroots:
         print("%-38s %14s %14s %8.2f %8s" % (
             "wlroots (sway), against wlr-randr", ms(wlroots["kalivero"]),

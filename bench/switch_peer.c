@@ -12,17 +12,17 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-static uint32_t RoundedRate(const xcb_randr_mode_info_t *mode)
+static uint32_t RoundedRate(const xcb_randr_mode_info_t* mode)
 {
     const uint64_t dots = (uint64_t)mode->htotal * mode->vtotal;
     return dots == 0 ? 0 : (uint32_t)((mode->dot_clock + dots / 2) / dots);
 }
 
-static const xcb_randr_mode_info_t *FindMode(
-    const xcb_randr_get_screen_resources_current_reply_t *resources, uint32_t width,
-    uint32_t height, uint32_t rate)
+static const xcb_randr_mode_info_t*
+FindMode(const xcb_randr_get_screen_resources_current_reply_t* resources, uint32_t width,
+         uint32_t height, uint32_t rate)
 {
-    const xcb_randr_mode_info_t *modes = xcb_randr_get_screen_resources_current_modes(resources);
+    const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(resources);
     const int count = xcb_randr_get_screen_resources_current_modes_length(resources);
     for (int i = 0; i < count; ++i)
         if (modes[i].width == width && modes[i].height == height && RoundedRate(&modes[i]) == rate)
@@ -41,20 +41,20 @@ static uint16_t Larger(uint16_t a, uint16_t b)
     return a > b ? a : b;
 }
 
-static int Switch(xcb_connection_t *c, const xcb_screen_t *screen, uint32_t width,
-                  uint32_t height, uint32_t rate)
+static int Switch(xcb_connection_t* c, const xcb_screen_t* screen, uint32_t width, uint32_t height,
+                  uint32_t rate)
 {
     const xcb_randr_query_version_cookie_t version = xcb_randr_query_version(c, 1, 3);
     const xcb_randr_get_screen_resources_current_cookie_t asked =
         xcb_randr_get_screen_resources_current(c, screen->root);
     free(xcb_randr_query_version_reply(c, version, NULL));
-    xcb_randr_get_screen_resources_current_reply_t *resources =
+    xcb_randr_get_screen_resources_current_reply_t* resources =
         xcb_randr_get_screen_resources_current_reply(c, asked, NULL);
     if (resources == NULL || resources->num_crtcs == 0 || resources->num_outputs == 0) {
         free(resources);
         return 1;
     }
-    const xcb_randr_mode_info_t *mode = FindMode(resources, width, height, rate);
+    const xcb_randr_mode_info_t* mode = FindMode(resources, width, height, rate);
     if (mode == NULL) {
         free(resources);
         return 1;
@@ -85,11 +85,11 @@ static int Switch(xcb_connection_t *c, const xcb_screen_t *screen, uint32_t widt
     const xcb_get_input_focus_cookie_t sync = xcb_get_input_focus(c);
     free(resources);
 
-    xcb_randr_set_crtc_config_reply_t *done = xcb_randr_set_crtc_config_reply(c, set, NULL);
+    xcb_randr_set_crtc_config_reply_t* done = xcb_randr_set_crtc_config_reply(c, set, NULL);
     int failed = done == NULL || done->status != XCB_RANDR_SET_CONFIG_SUCCESS;
     free(done);
     free(xcb_get_input_focus_reply(c, sync, NULL));
-    xcb_generic_error_t *error = grow.sequence ? xcb_request_check(c, grow) : NULL;
+    xcb_generic_error_t* error = grow.sequence ? xcb_request_check(c, grow) : NULL;
     failed |= error != NULL;
     free(error);
     error = shrink.sequence ? xcb_request_check(c, shrink) : NULL;
@@ -98,12 +98,12 @@ static int Switch(xcb_connection_t *c, const xcb_screen_t *screen, uint32_t widt
     return failed || xcb_connection_has_error(c);
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc != 4)
         return 2;
     int number = 0;
-    xcb_connection_t *c = xcb_connect(NULL, &number);
+    xcb_connection_t* c = xcb_connect(NULL, &number);
     int status = 1;
     if (!xcb_connection_has_error(c)) {
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/recording_layer.h"
 #include "fuzz/number_model.h"
+#include "tests/support/recording_layer.h"
 
 int KaliveroMain(int argc, char** argv);
 

@@ -1,12 +1,22 @@
 # install_packages NAME...: installs the Debian packages not yet installed,
 # as root or through sudo.
+# With KALIVERO_NO_INSTALL=1 it installs nothing, for a machine that has what
+# it needs or is not Debian: it names the packages it would have installed.
 install_packages() {
     local missing=()
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
-            missing+=("$package")
-    done
+    if command -v dpkg-query >/dev/null; then
+        for package in "$@"; do
+            dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+                missing+=("$package")
+        done
+    else
+        missing=("$@")
+    fi
     [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "${KALIVERO_NO_INSTALL:-0}" = 1 ]; then
+        echo "KALIVERO_NO_INSTALL=1: not installing ${missing[*]}" >&2
+        return 0
+    fi
     local as_root=()
     [ "$(id -u)" -eq 0 ] || as_root=(sudo)
     "${as_root[@]}" apt-get update -q

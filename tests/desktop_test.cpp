@@ -208,11 +208,11 @@ TEST(ChooseTarget, IsTheOutputWindowsWouldCallPrimary)
          0},
         {"top-left ignores the primary flag", {With(b, true), a}, TargetRule::TopLeft, 1},
     };
-    for (const TargetCase& c : cases) {
+    for (const TargetCase& row : cases) {
         Desktop desktop;
-        desktop.rule = c.rule;
-        desktop.outputs = c.outputs;
-        EXPECT_EQ(ChooseTarget(desktop), c.expected) << c.name;
+        desktop.rule = row.rule;
+        desktop.outputs = row.outputs;
+        EXPECT_EQ(ChooseTarget(desktop), row.expected) << row.name;
     }
 }
 

@@ -1,6 +1,10 @@
-"""The man pages render with no warning, and show the usage lines the command prints."""
+"""The man pages render with no warning, and agree with the command and the
+project: the usage lines and the refusal line as the command prints them, the
+result codes as the README lists them, the variables the back ends read, and
+the version and date of the CMake project, the one place they are kept."""
 
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -8,26 +12,124 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import emulator  # noqa: E402
 
-COMMAND = PAGES = None
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+COMMAND = RECORDING = None
+PAGES = []  # (path, language)
+ENVIRONMENT = ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR",
+               "DBUS_SESSION_BUS_ADDRESS")
+SECTION = {"en": ("EXIT STATUS", "ENVIRONMENT"), "fr": ("CODE DE RETOUR", "ENVIRONNEMENT")}
+
+
+def render(page):
+    return subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou", page], check=True,
+                          capture_output=True, text=True, timeout=60).stdout
+
+
+def source(page):
+    with open(page) as f:
+        return f.read()
+
+
+def section(text, title):
+    """A rendered section's body, up to the next heading."""
+    match = re.search(r"^%s\n(.*?)(?=^\S)" % re.escape(title), text, re.MULTILINE | re.DOTALL)
+    return match[1] if match else ""
+
+
+def plain(roff):
+    """The words of a bit of man source, escapes, line breaks and the list's
+    closing punctuation undone."""
+    return " ".join(roff.replace("\\-", "-").replace("\\ ", " ").split()).rstrip(";.")
+
+
+def page_codes(page):
+    """The result codes the page lists: {code: meaning}."""
+    return {int(code.replace("\\-", "-")): plain(meaning) for code, meaning in re.findall(
+        r"^\.TP\n\.B (\\-\d+)\n(.*?)(?=^\.(?:TP|PP|SH))", source(page), re.MULTILINE | re.DOTALL)}
+
+
+def readme_codes():
+    with open(os.path.join(ROOT, "README.md")) as f:
+        return {int(code): meaning.strip()
+                for code, meaning in re.findall(r"^\| (-\d+) \| (.*) \|$", f.read(), re.MULTILINE)}
+
+
+def project():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        text = f.read()
+    version = re.search(r"project\(kalivero VERSION (\d+\.\d+)\.\d+", text)[1]
+    date = re.search(r'set\(KALIVERO_RELEASE_DATE "([\d-]+)"\)', text)[1]
+    return version, date
+
+
+def run_recording(arguments, code):
+    """The command linked with the recording layer, the platform answering code."""
+    env = dict(os.environ, KALIVERO_RECORDING_RESULT=str(code))
+    return subprocess.run(RECORDING + arguments, env=env, capture_output=True, timeout=30)
+
+
+def refusal(code):
+    return run_recording(["1234", "567", "32", "60"], code).stderr.decode().strip()
 
 
 class ManPages(unittest.TestCase):
-    def test_render_clean_and_agree_with_the_command(self):
-        usage = subprocess.run(COMMAND, capture_output=True, timeout=30).stdout.decode()
-        for page in PAGES:
+    def test_render_without_warnings(self):
+        for page, _ in PAGES:
             with self.subTest(page=page):
                 lint = subprocess.run(["groff", "-ww", "-man", "-z", page], capture_output=True,
                                       text=True, timeout=60)
                 self.assertEqual((lint.returncode, lint.stderr), (0, ""))
-                text = subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou", page], check=True,
-                                      capture_output=True, text=True, timeout=60).stdout
-                for line in usage.splitlines():
+
+    def test_show_what_the_command_prints(self):
+        usage = subprocess.run(COMMAND, capture_output=True, timeout=30).stdout.decode()
+        example = refusal(-2)
+        # The exit statuses the command gives: a mode shown, one refused, the usage.
+        exits = {run_recording(["800"], 0).returncode, run_recording(["800"], -2).returncode,
+                 subprocess.run(COMMAND, capture_output=True, timeout=30).returncode}
+        for page, language in PAGES:
+            with self.subTest(page=page):
+                text = render(page)
+                for line in usage.splitlines() + [example]:
                     self.assertIn(line, text)
-                self.assertRegex(text, r"\n\s+1\s+\S.*\n")  # the refusal status
+                statuses = re.findall(r"^ {7}(\d+) {2,}\S", section(text, SECTION[language][0]),
+                                      re.MULTILINE)
+                self.assertEqual(statuses, [str(status) for status in sorted(exits)])
+
+    def test_list_the_readme_codes(self):
+        readme = readme_codes()
+        self.assertEqual(sorted(readme), [-5, -4, -2, -1])
+        for page, language in PAGES:
+            with self.subTest(page=page):
+                codes = page_codes(page)
+                self.assertEqual(sorted(codes), sorted(readme))
+                if language == "en":
+                    self.assertEqual(codes, readme)
+        for code in readme:
+            self.assertTrue(refusal(code).endswith("(code %d)" % code), refusal(code))
+
+    def test_name_the_variables_read(self):
+        for page, language in PAGES:
+            with self.subTest(page=page):
+                body = section(render(page), SECTION[language][1])
+                named = set(re.findall(r"^       ([A-Z_]+)$", body, re.MULTILINE))
+                self.assertEqual(named, set(ENVIRONMENT))
+
+    def test_carry_the_project_version_and_date(self):
+        version, date = project()
+        with open(os.path.join(ROOT, "packaging", "changelog")) as f:
+            changelog = f.read()
+        top = re.search(r"^ -- .*>  \w{3}, (\d+) (\w{3}) (\d{4})", changelog, re.MULTILINE)
+        months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
+        self.assertEqual("%s-%02d-%02d" % (top[3], months.index(top[2]) + 1, int(top[1])), date)
+        for page, _ in PAGES:
+            with self.subTest(page=page):
+                title = source(page).splitlines()[0]
+                self.assertRegex(title, r'^\.TH KALIVERO 1 %s "KALIVERO %s" ' % (
+                    re.escape(date), re.escape(version)))
 
 
 if __name__ == "__main__":
-    COMMAND, *PAGES = sys.argv[1:]
-    COMMAND = emulator.command(COMMAND)
+    COMMAND, RECORDING = (emulator.command(path) for path in sys.argv[1:3])
+    PAGES = [(path, "fr" if "/fr/" in path else "en") for path in sys.argv[3:]]
     del sys.argv[1:]
     unittest.main()

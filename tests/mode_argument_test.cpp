@@ -9,6 +9,7 @@ namespace
 {
 
 struct NumberCase {
+    // cppcheck-suppress unusedStructMember ; names the test, through the suite's macro
     const char* name;
     const char* text;
     std::uint32_t expected; // with 77 as the current value

@@ -1,7 +1,9 @@
 """The packages as a user gets them: the .deb listed, unpacked into a scratch
-root and its kalivero run; the Windows zip's contents. Each must carry the
-version of the CMake project, the one place it is kept."""
+root and its kalivero run, and read by lintian as a distribution would; the
+Windows zip's contents. Each must carry the version of the CMake project, the
+one place it is kept."""
 
+import gzip
 import os
 import re
 import subprocess
@@ -13,6 +15,7 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import emulator  # noqa: E402
+import xserver  # noqa: E402
 
 CPACK = BUILD = KIND = TRIPLE = None
 # What readelf shows of an ELF built for each Debian architecture.
@@ -76,8 +79,11 @@ class Debian(unittest.TestCase):
             self.assertEqual(field("Package"), "kalivero")
             self.assertEqual(field("Version"), version)
             self.assertEqual(field("Architecture"), architecture)
-            self.assertRegex(field("Depends"), r"^libc6 \(>= [\d.]+\)")  # from dpkg-shlibdeps
-            self.assertRegex(field("Depends"), r"\blibwayland-client0 \(>= [\d.]+\)")  # its module's
+            # From dpkg-shlibdeps: the libraries as the system ships them, the
+            # Wayland module's among them.
+            self.assertLessEqual({"libc6", "libxcb1", "libxcb-randr0", "libwayland-client0"},
+                                 {re.split(r"[ (]", entry.strip())[0]
+                                  for entry in field("Depends").split(",")})
             self.assertIn("KALIVERO authors", field("Maintainer"))
             self.assertTrue(field("Description"))
 
@@ -85,9 +91,10 @@ class Debian(unittest.TestCase):
                                      text=True).stdout
             files = set(re.findall(r" \./(\S+)$", listing, re.MULTILINE))
             for path in ("usr/bin/kalivero", "usr/lib/kalivero/kalivero-wayland.so",
-                         "usr/share/man/man1/kalivero.1",
-                         "usr/share/man/fr/man1/kalivero.1", "usr/share/doc/kalivero/README.md",
-                         "usr/share/doc/kalivero/LICENSE"):
+                         "usr/share/man/man1/kalivero.1.gz",
+                         "usr/share/man/fr/man1/kalivero.1.gz", "usr/share/doc/kalivero/README.md",
+                         "usr/share/doc/kalivero/LICENSE", "usr/share/doc/kalivero/copyright",
+                         "usr/share/doc/kalivero/changelog.gz"):
                 self.assertIn(path, files)
 
             root = os.path.join(scratch, "root")
@@ -105,6 +112,33 @@ class Debian(unittest.TestCase):
             done = subprocess.run(emulator.command(binary), capture_output=True, timeout=30)
             self.assertEqual(done.returncode, 2)
             self.assertEqual(done.stdout.decode().splitlines()[0], usage_title(version))
+            self.check_documents(os.path.join(root, "usr/share"), version)
+            self.check_lintian(deb)
+
+    def check_documents(self, share, version):
+        for page in ("man/man1/kalivero.1.gz", "man/fr/man1/kalivero.1.gz",
+                     "doc/kalivero/changelog.gz"):
+            with open(os.path.join(share, page), "rb") as f:
+                data = f.read()
+            # gzip -9n: no name, no time, best compression.
+            self.assertEqual((data[3] & 0x08, data[4:8], data[8]), (0, b"\0\0\0\0", 2), page)
+        with gzip.open(os.path.join(share, "doc/kalivero/changelog.gz"), "rt") as f:
+            changelog = f.read()
+        self.assertTrue(changelog.startswith("kalivero (%s) unstable; urgency=medium\n" % version))
+        with open(os.path.join(share, "doc/kalivero/copyright")) as f:
+            copyright_file = f.read()
+        with open(os.path.join(ROOT, "LICENSE")) as f:
+            licence = f.read()
+        self.assertRegex(copyright_file, r"^Format: https://www.debian.org/doc/packaging-manuals/"
+                                         r"copyright-format/1.0/\n")
+        last_paragraph = licence.strip().split("\n\n")[-1]
+        self.assertIn(" " + last_paragraph.replace("\n", "\n "), copyright_file)
+
+    def check_lintian(self, deb):
+        xserver.require_in_test(self, "lintian")
+        done = subprocess.run(["lintian", "--fail-on", "error,warning", deb],
+                              capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
 
 class WindowsZip(unittest.TestCase):

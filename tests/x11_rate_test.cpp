@@ -33,6 +33,8 @@ TEST(ModeMillihertz, CountsWhatTheMonitorShows)
          Timing(108000000, 1200, 750, XCB_RANDR_MODE_FLAG_DOUBLE_SCAN), 60000},
         {"no clock: unknown", Timing(0, 1344, 806), 0},
         {"no totals: unknown", Timing(65000000, 0, 0), 0},
+        {"halves round up", Timing(1, 1, 2000), 1},
+        {"past 32 bits: held at the top", Timing(4000000000U, 1, 1), UINT32_MAX},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ModeMillihertz(c.mode), c.millihertz) << c.name;

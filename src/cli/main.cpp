@@ -3,9 +3,9 @@
 #include <csignal>
 #include <cstring>
 
-#include "display/display_mode.h"
 #include "cli/messages.h"
 #include "cli/mode_argument.h"
+#include "display/display_mode.h"
 
 constexpr int ExitChanged = 0;
 constexpr int ExitRefused = 1;

@@ -3,8 +3,9 @@ server, that counts the client's requests and can misbehave:
 
 - cut_after=k: forwards the k-th request, then closes both sides at once;
 - fail=(major, minor, n): answers the n-th request with those opcodes with an
-  X error in the server's place, and hands the server a NoOperation instead so
-  that the sequence numbers stay in step;
+  X error in the server's place: the server gets a GetInputFocus instead, so
+  that the sequence numbers stay in step, and its reply is swapped for the
+  error, which so arrives in order after the answers to earlier requests;
 - rewrite=(major, minor, offset, size, value): in the first reply to a request
   with those opcodes, overwrites the little-endian field of size bytes (1, 2
   or 4) at offset with value, or with value(old) when value is a function;
@@ -26,7 +27,7 @@ import socket
 import struct
 import threading
 
-NO_OPERATION = 127
+GET_INPUT_FOCUS = 43
 BAD_MATCH = 8
 REPLY = 1
 GENERIC_EVENT = 35
@@ -47,6 +48,7 @@ class Link:
         self.answered = False  # the server's setup reply went through
         self.requests = 0
         self.opcodes = {}  # 16-bit sequence number of a request -> (major, minor)
+        self.failing = {}  # sequence number -> opcodes of a request to answer with an error
 
     def close(self):
         self.client.close()
@@ -206,6 +208,9 @@ class XProxy:
         if message[0] != REPLY:
             return message
         (sequence,) = struct.unpack_from("<H", message, 2)
+        if sequence in link.failing:
+            major, minor = link.failing.pop(sequence)
+            return struct.pack("<BBHIHB21x", 0, BAD_MATCH, sequence, 0, minor, major)
         opcodes = link.opcodes.get(sequence)
         self.replies.append((turn, link.pid, opcodes, message))
         if self.rewrite is None or self.rewritten is not None:
@@ -233,7 +238,7 @@ class XProxy:
         link.opcodes[sequence] = (major, minor)
         if self.fail == (major, minor, self.seen.count((major, minor))):
             self.failed = True
-            link.client.sendall(struct.pack("<BBHIHB21x", 0, BAD_MATCH, sequence, 0, minor, major))
-            request = bytes([NO_OPERATION]) + request[1:]
+            link.failing[sequence] = (major, minor)
+            request = struct.pack("<BBH", GET_INPUT_FOCUS, 0, 1)
         link.server.sendall(request)
         return self.requests != self.cut_after

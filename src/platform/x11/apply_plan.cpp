@@ -49,16 +49,22 @@ static std::uint32_t KeepDpi(std::uint32_t millimetres, std::uint32_t pixels,
     return scaled > 0 ? static_cast<std::uint32_t>(scaled) : 1;
 }
 
+static xcb_void_cookie_t SendScreenSize(xcb_connection_t* connection, const X11Desktop& x11,
+                                        const ScreenSize& size);
+
 static bool SetScreenSize(xcb_connection_t* connection, const X11Desktop& x11,
                           const ScreenSize& size)
 {
-    return Succeeded(
-        connection,
-        xcb_randr_set_screen_size_checked(
-            connection, x11.root, static_cast<std::uint16_t>(size.width),
-            static_cast<std::uint16_t>(size.height),
-            KeepDpi(x11.setupWidthInMillimetres, x11.setupWidthInPixels, size.width),
-            KeepDpi(x11.setupHeightInMillimetres, x11.setupHeightInPixels, size.height)));
+    return Succeeded(connection, SendScreenSize(connection, x11, size));
+}
+
+// Did SetCrtcConfig or SetPanning take? An X error instead is a no.
+template <class Reply, class Cookie>
+static bool Took(Reply* (*wait)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                 xcb_connection_t* connection, Cookie cookie)
+{
+    const Owned<Reply> reply = Await(wait, connection, cookie);
+    return reply != nullptr && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
 }
 
 static bool SetCrtc(xcb_connection_t* connection, const X11Desktop& x11, const X11Crtc& crtc,
@@ -67,11 +73,7 @@ static bool SetCrtc(xcb_connection_t* connection, const X11Desktop& x11, const X
     const auto cookie = xcb_randr_set_crtc_config(
         connection, crtc.id, XCB_CURRENT_TIME, x11.configTimestamp, x, y, mode, crtc.rotation,
         static_cast<std::uint32_t>(crtc.outputs.size()), crtc.outputs.data());
-    xcb_generic_error_t* error = nullptr;
-    const Owned<xcb_randr_set_crtc_config_reply_t> reply(
-        xcb_randr_set_crtc_config_reply(connection, cookie, &error));
-    std::free(error);
-    return reply != nullptr && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+    return Took(xcb_randr_set_crtc_config_reply, connection, cookie);
 }
 
 // The panning area after the change: where it was, moved with the CRTC, and
@@ -86,18 +88,18 @@ static xcb_randr_get_panning_reply_t NewPanning(const CrtcChange& change)
     return panning;
 }
 
-static bool SetPanning(xcb_connection_t* connection, const X11Crtc& crtc,
-                       const xcb_randr_get_panning_reply_t& p)
+static xcb_randr_set_panning_cookie_t SendPanning(xcb_connection_t* connection, const X11Crtc& crtc,
+                                                  const xcb_randr_get_panning_reply_t& p)
 {
-    const auto cookie =
-        xcb_randr_set_panning(connection, crtc.id, XCB_CURRENT_TIME, p.left, p.top, p.width,
-                              p.height, p.track_left, p.track_top, p.track_width, p.track_height,
-                              p.border_left, p.border_top, p.border_right, p.border_bottom);
-    xcb_generic_error_t* error = nullptr;
-    const Owned<xcb_randr_set_panning_reply_t> reply(
-        xcb_randr_set_panning_reply(connection, cookie, &error));
-    std::free(error);
-    return reply != nullptr && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+    return xcb_randr_set_panning(connection, crtc.id, XCB_CURRENT_TIME, p.left, p.top, p.width,
+                                 p.height, p.track_left, p.track_top, p.track_width, p.track_height,
+                                 p.border_left, p.border_top, p.border_right, p.border_bottom);
+}
+
+static bool SetPanning(xcb_connection_t* connection, const X11Crtc& crtc,
+                       const xcb_randr_get_panning_reply_t& panning)
+{
+    return Took(xcb_randr_set_panning_reply, connection, SendPanning(connection, crtc, panning));
 }
 
 static std::int16_t Coordinate(std::int32_t value)
@@ -147,34 +149,43 @@ static ScreenSize FinalSize(const DesktopPlan& plan, const std::vector<CrtcChang
     return size;
 }
 
-// Back to how the CRTCs were, in reverse order; best effort.
+// Back to how the screen and the CRTCs were; best effort, one step at a time.
 static void Undo(xcb_connection_t* connection, const X11Desktop& x11,
-                 const std::vector<CrtcChange>& changes, std::size_t done)
+                 const std::vector<CrtcChange>& changes, const std::vector<bool>& switched,
+                 const ScreenSize& grown, const ScreenSize& old)
 {
-    while (done > 0 && IsConnected(connection)) {
-        const X11Crtc& crtc = *changes[--done].crtc;
+    if (!IsConnected(connection))
+        return;
+    SetScreenSize(connection, x11, grown);
+    for (std::size_t i = changes.size(); i > 0; --i) {
+        const X11Crtc& crtc = *changes[i - 1].crtc;
+        if (!switched[i - 1])
+            continue;
         SetCrtc(connection, x11, crtc, crtc.x, crtc.y, crtc.mode);
         if (crtc.panned)
             SetPanning(connection, crtc, crtc.panning);
     }
+    if (grown.width != old.width || grown.height != old.height)
+        SetScreenSize(connection, x11, old);
 }
 
-static bool SwitchCrtcs(xcb_connection_t* connection, const X11Desktop& x11,
-                        const std::vector<CrtcChange>& changes)
+static xcb_void_cookie_t SendScreenSize(xcb_connection_t* connection, const X11Desktop& x11,
+                                        const ScreenSize& size)
 {
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        const CrtcChange& change = changes[i];
-        const bool switched =
-            SetCrtc(connection, x11, *change.crtc, change.x, change.y, change.mode) &&
-            (!change.crtc->panned || SetPanning(connection, *change.crtc, NewPanning(change)));
-        if (!switched) {
-            Undo(connection, x11, changes, i + 1);
-            return false;
-        }
-    }
-    return true;
+    return xcb_randr_set_screen_size_checked(
+        connection, x11.root, static_cast<std::uint16_t>(size.width),
+        static_cast<std::uint16_t>(size.height),
+        KeepDpi(x11.setupWidthInMillimetres, x11.setupWidthInPixels, size.width),
+        KeepDpi(x11.setupHeightInMillimetres, x11.setupHeightInPixels, size.height));
 }
 
+static bool Checked(xcb_connection_t* connection, bool sent, xcb_void_cookie_t cookie)
+{
+    return !sent || Succeeded(connection, cookie);
+}
+
+// Grow, switch every CRTC, shrink: all sent at once and answered in one round
+// trip, under the grab; what failed is undone afterwards.
 LONG ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const DesktopPlan& plan)
 {
     const std::vector<CrtcChange> changes = CrtcChanges(x11, plan);
@@ -186,18 +197,36 @@ LONG ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const Des
     const bool grows = grown.width != old.width || grown.height != old.height;
     const bool shrinks = grown.width != final.width || grown.height != final.height;
 
-    if (grows && !SetScreenSize(connection, x11, grown))
-        return DISP_CHANGE_FAILED;
-    if (!SwitchCrtcs(connection, x11, changes)) {
-        if (grows && IsConnected(connection))
-            SetScreenSize(connection, x11, old);
-        return DISP_CHANGE_FAILED;
+    const xcb_void_cookie_t grow =
+        grows ? SendScreenSize(connection, x11, grown) : xcb_void_cookie_t{0};
+    std::vector<xcb_randr_set_crtc_config_cookie_t> sets;
+    std::vector<xcb_randr_set_panning_cookie_t> pannings;
+    for (const CrtcChange& change : changes) {
+        const X11Crtc& crtc = *change.crtc;
+        sets.push_back(xcb_randr_set_crtc_config(
+            connection, crtc.id, XCB_CURRENT_TIME, x11.configTimestamp, change.x, change.y,
+            change.mode, crtc.rotation, static_cast<std::uint32_t>(crtc.outputs.size()),
+            crtc.outputs.data()));
+        if (crtc.panned)
+            pannings.push_back(SendPanning(connection, crtc, NewPanning(change)));
     }
-    if (shrinks && !SetScreenSize(connection, x11, final)) {
-        Undo(connection, x11, changes, changes.size());
-        if (grows && IsConnected(connection))
-            SetScreenSize(connection, x11, old);
-        return DISP_CHANGE_FAILED;
+    const xcb_void_cookie_t shrink =
+        shrinks ? SendScreenSize(connection, x11, final) : xcb_void_cookie_t{0};
+
+    std::vector<bool> switched;
+    bool done = true;
+    for (const auto cookie : sets) {
+        switched.push_back(Took(xcb_randr_set_crtc_config_reply, connection, cookie));
+        done = done && switched.back();
     }
-    return DISP_CHANGE_SUCCESSFUL;
+    for (const auto cookie : pannings)
+        done = Took(xcb_randr_set_panning_reply, connection, cookie) && done;
+    // The checks come last: the replies above mean they cost no round trip but
+    // the shrink's.
+    done = Checked(connection, grows, grow) && done;
+    done = Checked(connection, shrinks, shrink) && done;
+    if (done && IsConnected(connection))
+        return DISP_CHANGE_SUCCESSFUL;
+    Undo(connection, x11, changes, switched, grown, old);
+    return DISP_CHANGE_FAILED;
 }

@@ -52,10 +52,8 @@ static bool HasRandr(xcb_connection_t* connection)
 // Xwayland's modes change nothing on the real screens: success there would be a lie.
 static bool IsXwayland(xcb_connection_t* connection, xcb_query_extension_cookie_t cookie)
 {
-    xcb_generic_error_t* error = nullptr;
-    const Owned<xcb_query_extension_reply_t> reply(
-        xcb_query_extension_reply(connection, cookie, &error));
-    std::free(error);
+    const Owned<xcb_query_extension_reply_t> reply =
+        Await(xcb_query_extension_reply, connection, cookie);
     return reply == nullptr || reply->present != 0;
 }
 
@@ -65,15 +63,6 @@ static bool HasXwaylandOutputs(const Desktop& desktop)
     return std::any_of(
         desktop.outputs.begin(), desktop.outputs.end(),
         [](const DesktopOutput& output) { return output.name.rfind("XWAYLAND", 0) == 0; });
-}
-
-// One round trip, so the server has handled every request before we leave.
-static void Sync(xcb_connection_t* connection)
-{
-    xcb_generic_error_t* error = nullptr;
-    const Owned<xcb_get_input_focus_reply_t> reply(
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), &error));
-    std::free(error);
 }
 
 static LONG ChangeOnScreen(xcb_connection_t* connection, const xcb_screen_t* screen,
@@ -101,14 +90,13 @@ LONG ChangeOnX11(const DEVMODEA& request)
     const xcb_screen_t* screen =
         IsConnected(connection) ? ScreenAt(connection, screenNumber) : nullptr;
     if (screen != nullptr) {
-        // Held from before the first reading to after the last change, so that
-        // no other client changes the configuration in between; it travels
-        // with the first requests and costs no round trip.
+        // Held from before the first reading until the connection closes, so
+        // that no other client changes the configuration in between; it travels
+        // with the first requests and costs no round trip. Every change was
+        // answered before we get back here, so nothing waits for the release.
         xcb_grab_server(connection);
         xcb_prefetch_extension_data(connection, &xcb_randr_id);
         result = ChangeOnScreen(connection, screen, request);
-        xcb_ungrab_server(connection);
-        Sync(connection);
         // Cut off before the server confirmed it all, the change can't be vouched for.
         if (!IsConnected(connection))
             result = DISP_CHANGE_FAILED;

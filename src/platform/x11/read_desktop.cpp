@@ -27,17 +27,6 @@ struct Replies {
 
 } // namespace
 
-// A reply, or null; an error that came instead is dropped, as a failure.
-template <class Reply, class Cookie>
-static Owned<Reply> Await(Reply* (*wait)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
-                          xcb_connection_t* connection, Cookie cookie)
-{
-    xcb_generic_error_t* error = nullptr;
-    Owned<Reply> reply(wait(connection, cookie, &error));
-    std::free(error);
-    return reply;
-}
-
 // The bytes XCB holds for a reply: the 32-byte header and what its length adds.
 static std::size_t ReplyBytes(const void* reply)
 {
@@ -100,39 +89,6 @@ static bool ReadResources(xcb_connection_t* connection, xcb_window_t root, Repli
            primary != nullptr && replies->range != nullptr && replies->root != nullptr;
 }
 
-// The CRTC and output details, all asked for before any answer is awaited.
-static bool ReadCrtcsAndOutputs(xcb_connection_t* connection, Replies* replies)
-{
-    const Resources* resources = replies->resources.get();
-    const xcb_timestamp_t config = resources->config_timestamp;
-    const xcb_randr_crtc_t* crtcIds = xcb_randr_get_screen_resources_current_crtcs(resources);
-    const xcb_randr_output_t* outputIds = xcb_randr_get_screen_resources_current_outputs(resources);
-    std::vector<xcb_randr_get_crtc_info_cookie_t> crtcCookies(resources->num_crtcs);
-    std::vector<xcb_randr_get_panning_cookie_t> panningCookies(resources->num_crtcs);
-    std::vector<xcb_randr_get_output_info_cookie_t> outputCookies(resources->num_outputs);
-    for (std::size_t i = 0; i < crtcCookies.size(); ++i) {
-        crtcCookies[i] = xcb_randr_get_crtc_info(connection, crtcIds[i], config);
-        panningCookies[i] = xcb_randr_get_panning(connection, crtcIds[i]);
-    }
-    for (std::size_t i = 0; i < outputCookies.size(); ++i)
-        outputCookies[i] = xcb_randr_get_output_info(connection, outputIds[i], config);
-    bool whole = true;
-    replies->crtcs.reserve(crtcCookies.size());
-    replies->pannings.reserve(crtcCookies.size());
-    replies->outputs.reserve(outputCookies.size());
-    for (std::size_t i = 0; i < crtcCookies.size(); ++i) {
-        replies->crtcs.push_back(Await(xcb_randr_get_crtc_info_reply, connection, crtcCookies[i]));
-        replies->pannings.push_back(
-            Await(xcb_randr_get_panning_reply, connection, panningCookies[i]));
-        whole = whole && IsWhole(replies->crtcs.back().get());
-    }
-    for (const auto cookie : outputCookies) {
-        replies->outputs.push_back(Await(xcb_randr_get_output_info_reply, connection, cookie));
-        whole = whole && IsWhole(replies->outputs.back().get());
-    }
-    return whole;
-}
-
 template <class Id> static int IndexOf(const Id* ids, int count, Id id)
 {
     for (int i = 0; i < count; ++i)
@@ -170,6 +126,62 @@ static std::uint8_t QuarterTurns(std::uint16_t rotation)
     if ((rotation & XCB_RANDR_ROTATION_ROTATE_270) != 0)
         return 3;
     return 0;
+}
+
+static bool IsSideways(std::uint16_t rotation)
+{
+    return (rotation & (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270)) != 0;
+}
+
+static bool CoversMoreThanItsMode(const Resources* resources, const CrtcInfo& crtc)
+{
+    const xcb_randr_mode_info_t* mode = FindMode(resources, crtc.mode);
+    if (mode == nullptr)
+        return false;
+    const bool sideways = IsSideways(crtc.rotation);
+    return crtc.width != (sideways ? mode->height : mode->width) ||
+           crtc.height != (sideways ? mode->width : mode->height);
+}
+
+// The CRTC and output details, all asked for before any answer is awaited.
+static bool ReadCrtcsAndOutputs(xcb_connection_t* connection, Replies* replies)
+{
+    const Resources* resources = replies->resources.get();
+    const xcb_timestamp_t config = resources->config_timestamp;
+    const xcb_randr_crtc_t* crtcIds = xcb_randr_get_screen_resources_current_crtcs(resources);
+    const xcb_randr_output_t* outputIds = xcb_randr_get_screen_resources_current_outputs(resources);
+    std::vector<xcb_randr_get_crtc_info_cookie_t> crtcCookies(resources->num_crtcs);
+    std::vector<xcb_randr_get_output_info_cookie_t> outputCookies(resources->num_outputs);
+    for (std::size_t i = 0; i < crtcCookies.size(); ++i)
+        crtcCookies[i] = xcb_randr_get_crtc_info(connection, crtcIds[i], config);
+    for (std::size_t i = 0; i < outputCookies.size(); ++i)
+        outputCookies[i] = xcb_randr_get_output_info(connection, outputIds[i], config);
+    bool whole = true;
+    replies->crtcs.reserve(crtcCookies.size());
+    replies->outputs.reserve(outputCookies.size());
+    for (const auto cookie : crtcCookies) {
+        replies->crtcs.push_back(Await(xcb_randr_get_crtc_info_reply, connection, cookie));
+        whole = whole && IsWhole(replies->crtcs.back().get());
+    }
+    // Only a panned CRTC covers more than its mode, and only those are asked
+    // about their panning: a desktop without any pays nothing for it.
+    std::vector<xcb_randr_get_panning_cookie_t> panningCookies(crtcCookies.size());
+    std::vector<bool> asked(crtcCookies.size(), false);
+    for (std::size_t i = 0; whole && i < crtcCookies.size(); ++i) {
+        asked[i] = CoversMoreThanItsMode(resources, *replies->crtcs[i]);
+        if (asked[i])
+            panningCookies[i] = xcb_randr_get_panning(connection, crtcIds[i]);
+    }
+    for (const auto cookie : outputCookies) {
+        replies->outputs.push_back(Await(xcb_randr_get_output_info_reply, connection, cookie));
+        whole = whole && IsWhole(replies->outputs.back().get());
+    }
+    replies->pannings.resize(crtcCookies.size());
+    for (std::size_t i = 0; i < crtcCookies.size(); ++i)
+        if (asked[i])
+            replies->pannings[i] =
+                Await(xcb_randr_get_panning_reply, connection, panningCookies[i]);
+    return whole;
 }
 
 // Does every output of the CRTC offer the mode? A CRTC shows one mode on all.

@@ -22,6 +22,17 @@ struct FreeReply {
 };
 template <class Reply> using Owned = std::unique_ptr<Reply, FreeReply>;
 
+// A reply, or null; an error that came instead is dropped, as a failure.
+template <class Reply, class Cookie>
+Owned<Reply> Await(Reply* (*wait)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                   xcb_connection_t* connection, Cookie cookie)
+{
+    xcb_generic_error_t* error = nullptr;
+    Owned<Reply> reply(wait(connection, cookie, &error));
+    std::free(error);
+    return reply;
+}
+
 struct X11Crtc {
     xcb_randr_crtc_t id;
     std::int16_t x;

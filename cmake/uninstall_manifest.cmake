@@ -1,0 +1,31 @@
+# cmake -DMANIFEST=<file> -P uninstall_manifest.cmake: removes the files the
+# manifest lists, then the directories it lists (those ending in /, which the
+# install created) once they are empty, deepest first; then the manifest.
+if(NOT EXISTS "${MANIFEST}")
+  message(STATUS "Nothing installed from this build (no ${MANIFEST})")
+  return()
+endif()
+file(STRINGS "${MANIFEST}" entries)
+set(directories)
+foreach(entry IN LISTS entries)
+  if(entry MATCHES "/$")
+    list(APPEND directories "${entry}")
+  elseif(EXISTS "${entry}" OR IS_SYMLINK "${entry}")
+    message(STATUS "Removing ${entry}")
+    file(REMOVE "${entry}")
+  endif()
+endforeach()
+# Deepest first: a longer path sorts after its parent, so the reverse order
+# empties children before their parents.
+list(SORT directories)
+list(REVERSE directories)
+foreach(directory IN LISTS directories)
+  if(IS_DIRECTORY "${directory}")
+    file(GLOB left LIST_DIRECTORIES true "${directory}*")
+    if(left STREQUAL "")
+      message(STATUS "Removing ${directory}")
+      file(REMOVE_RECURSE "${directory}")
+    endif()
+  endif()
+endforeach()
+file(REMOVE "${MANIFEST}")
