@@ -76,12 +76,17 @@ if(NOT KALIVERO_SANITIZE)
 endif()
 
 # The command finds it beside itself in the build tree, and once installed in
-# its own directory under the library directory, named from the command's.
+# its own directory under the library directory, named from the command's:
+# Debian's multiarch directory where there is one (lib/x86_64-linux-gnu), the
+# place for a package's private, architecture-dependent files.
 include(GNUInstallDirs)
-set(kalivero_module_dir ${CMAKE_INSTALL_LIBDIR}/kalivero)
-install(TARGETS kalivero_wayland LIBRARY DESTINATION ${kalivero_module_dir})
-set(KALIVERO_MODULE_PATH ${kalivero_module_dir}/kalivero-wayland.so) # for the man pages
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(KALIVERO_MODULE_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/kalivero)
+else()
+  set(KALIVERO_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/kalivero)
+endif()
+set(KALIVERO_MODULE_PATH ${KALIVERO_MODULE_DIR}/kalivero-wayland.so) # for the man pages
 file(RELATIVE_PATH kalivero_module_from_command ${CMAKE_INSTALL_FULL_BINDIR}
-     ${CMAKE_INSTALL_PREFIX}/${kalivero_module_dir})
+     ${CMAKE_INSTALL_PREFIX}/${KALIVERO_MODULE_DIR})
 set_source_files_properties(src/platform/wayland/load_wayland.cpp PROPERTIES
   COMPILE_DEFINITIONS KALIVERO_MODULE_FROM_COMMAND="${kalivero_module_from_command}")

@@ -90,7 +90,7 @@ class Debian(unittest.TestCase):
             listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True,
                                      text=True).stdout
             files = set(re.findall(r" \./(\S+)$", listing, re.MULTILINE))
-            for path in ("usr/bin/kalivero", "usr/lib/kalivero/kalivero-wayland.so",
+            for path in ("usr/bin/kalivero", "usr/lib/%s/kalivero/kalivero-wayland.so" % TRIPLE,
                          "usr/share/man/man1/kalivero.1.gz",
                          "usr/share/man/fr/man1/kalivero.1.gz", "usr/share/doc/kalivero/README.md",
                          "usr/share/doc/kalivero/LICENSE", "usr/share/doc/kalivero/copyright",
