@@ -8,12 +8,18 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
 
+# 32-bit Wine runs the 32-bit exe, with the 32-bit X libraries its display
+# driver loads: without RandR's it refuses every mode but the current one.
+add_architectures i386
 install_packages cmake make g++ clang libclang-rt-14-dev pkg-config python3 libgtest-dev \
     libxcb1-dev libxcb-randr0-dev libwayland-dev libwayland-bin wayland-protocols \
     librust-wayland-protocols-dev plasma-wayland-protocols sway xwayland wayland-utils \
     kwin-wayland dbus wlr-randr xserver-xorg-core xserver-xorg-video-dummy xvfb \
-    x11-xserver-utils x11-utils valgrind binutils dpkg-dev file groff-base \
-    g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64
+    x11-xserver-utils x11-utils valgrind binutils dpkg-dev file groff-base git \
+    g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64 \
+    g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine32:i386 libxrandr2:i386 \
+    libxrender1:i386 libxinerama1:i386 libxi6:i386 libxcursor1:i386 libxcomposite1:i386 \
+    libxxf86vm1:i386 libxfixes3:i386
 # The lint step, the Debian package's check and the reproducibility test.
 install_packages clang-format clang-tidy cppcheck lintian git
 
@@ -30,7 +36,7 @@ for arch in arm64 armhf; do
 done
 install_packages "${cross_packages[@]}"
 
-presets=(native sanitize fuzz windows linux-arm64 linux-armhf)
+presets=(native sanitize fuzz windows windows-x86 linux-arm64 linux-armhf)
 for preset in "${presets[@]}"; do
     cmake --preset "$preset" -DBUILD_TESTING=ON
     cmake --build --preset "$preset" --parallel

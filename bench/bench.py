@@ -69,16 +69,20 @@ def peer_switch(mode, peer):
     return [peer, str(mode[0]), str(mode[1]), str(mode[2])]
 
 
+def links_xcb_shared():
+    needed = subprocess.run(["readelf", "-d", KALIVERO], capture_output=True, text=True,
+                            check=True).stdout
+    return "libxcb.so" in needed
+
+
 def build_switch_peer(scratch):
-    """The minimal XCB peer, with XCB linked in where its archives are, as kalivero has it."""
+    """The minimal XCB peer, linked and hardened as kalivero is: XCB shared or
+    static as kalivero has it, position-independent, bound at load time."""
     peer = os.path.join(scratch, "switch_peer")
     archives = ["-lxcb-randr", "-lxcb", "-lXau", "-lXdmcp"]
-    static = all(os.path.isabs(subprocess.run(
-        ["cc", "-print-file-name=lib%s.a" % a[2:]], capture_output=True, text=True,
-        check=True).stdout.strip()) for a in archives)
-    libs = ["-Wl,-Bstatic"] + archives + ["-Wl,-Bdynamic"] if static else archives
-    subprocess.run(["cc", "-O2", "-o", peer, os.path.join(ROOT, "bench", "switch_peer.c")] + libs,
-                   check=True)
+    libs = archives if links_xcb_shared() else ["-Wl,-Bstatic"] + archives + ["-Wl,-Bdynamic"]
+    subprocess.run(["cc", "-O2", "-fPIE", "-pie", "-Wl,-z,relro", "-Wl,-z,now", "-o", peer,
+                    os.path.join(ROOT, "bench", "switch_peer.c")] + libs, check=True)
     return peer
 
 

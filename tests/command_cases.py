@@ -32,4 +32,12 @@ CASES = [
     (["-1"], (MAX, 480, 8, 60)),
     (["4294967296", "4294968320"], (640, 1024, 8, 60)),
     (["1024", "768", "16", "75", "1280", "/?"], (1024, 768, 16, 75)),
+    # Look-alikes: Windows' best-fit mapping would make these digits, signs,
+    # blanks and "/?"; typed, they are none of those.
+    (["\uff11\uff10\uff12\uff14", "\uff17\uff16\uff18"], (640, 480, 8, 60)),  # fullwidth digits
+    (["\uff0f\uff1f"], (640, 480, 8, 60)),  # fullwidth "/?"
+    (["/\uff1f"], (640, 480, 8, 60)),
+    (["\u2003800", "\u22121", "\uff0b16"], (640, 480, 8, 60)),  # em space, minus sign, fullwidth +
+    (["\u00a0800"], (640, 480, 8, 60)),  # no-break space: no blank either
+    (["1\uff1024", "\u00e9", "600"], (1, 480, 600, 60)),  # each keeps its place
 ]

@@ -80,6 +80,19 @@ class Refusal(unittest.TestCase):
         self.assertEqual(err, b"KALIVERO: mode %d x 480, %d bits_par_pixel, 60 Hz refuse (code -1)\n"
                          % (MAX, MAX - 15))
 
+    def test_line_at_the_limits(self):
+        for args, code, text in [
+            (["-1", "-1", "-1", "-1"], -2147483648,
+             b"mode 4294967295 x 4294967295, 4294967295 bits_par_pixel, 4294967295 Hz refuse "
+             b"(code -2147483648)"),
+            (["1", "10", "100", "1000000000"], 2147483647,
+             b"mode 1 x 10, 100 bits_par_pixel, 1000000000 Hz refuse (code 2147483647)"),
+            (["90", "909"], -10, b"mode 90 x 909, 8 bits_par_pixel, 60 Hz refuse (code -10)"),
+        ]:
+            with self.subTest(args=args, code=code):
+                status, out, err, _ = run(args, result=code)
+                self.assertEqual((status, out, err), (1, b"", b"KALIVERO: " + text + b"\n"))
+
     def test_any_code_but_success_is_a_refusal(self):
         status, _, err, _ = run(["800", "600"], result=1)
         self.assertEqual(status, 1)

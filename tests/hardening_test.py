@@ -11,7 +11,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import xserver  # noqa: E402
 
-BINARY = None
+BINARY = BUILD = None
+PRODUCT_TARGETS = ("kalivero", "kalivero_core", "kalivero_desktop", "kalivero_x11")
 
 
 def readelf(*options):
@@ -38,10 +39,22 @@ class Hardening(unittest.TestCase):
         self.assertIn("GNU_RELRO", readelf("-l"))
         self.assertRegex(readelf("-d"), r"\(FLAGS\)\s+.*\bBIND_NOW\b")
 
-    def test_stack_protector_and_fortify(self):
-        symbols = readelf("--dyn-syms")
-        self.assertIn("__stack_chk_fail", symbols)
-        self.assertRegex(symbols, r"__\w+_chk@")  # a fortified libc call
+    def test_stack_protector(self):
+        self.assertIn("__stack_chk_fail", readelf("--dyn-syms"))
+
+    def test_fortified(self):
+        # The command calls no libc function whose size the compiler cannot
+        # see, so no __*_chk call need show in the ELF: what is checked is that
+        # every object of the command was compiled optimised and fortified.
+        for target in PRODUCT_TARGETS:
+            with self.subTest(target=target):
+                path = os.path.join(BUILD, "CMakeFiles", target + ".dir", "flags.make")
+                with open(path) as f:
+                    flags = re.search(r"^CXX_FLAGS = (.*)$", f.read(), re.MULTILINE)[1].split()
+                self.assertIn("-D_FORTIFY_SOURCE=2", flags)
+                self.assertLess(flags.index("-U_FORTIFY_SOURCE"),
+                                flags.index("-D_FORTIFY_SOURCE=2"))
+                self.assertTrue({"-O1", "-O2", "-O3", "-Os"} & set(flags), flags)
 
     def test_no_executable_stack(self):
         stack = re.search(r"GNU_STACK(?:\s+0x[0-9a-f]+){5}\s+(\S+)", readelf("-l"))
@@ -73,5 +86,5 @@ class Hardening(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BINARY = sys.argv.pop(1)
+    BINARY, BUILD = sys.argv.pop(1), sys.argv.pop(1)
     unittest.main()

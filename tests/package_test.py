@@ -6,6 +6,7 @@ one place it is kept."""
 import gzip
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -15,18 +16,19 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import emulator  # noqa: E402
+import project  # noqa: E402
 import xserver  # noqa: E402
 
-CPACK = BUILD = KIND = TRIPLE = None
+CPACK = BUILD = KIND = TRIPLE = ARCHITECTURE = None
 # What readelf shows of an ELF built for each Debian architecture.
 ELF_HEADER = {"amd64": [r"Machine:\s+Advanced Micro Devices X86-64\n"],
               "arm64": [r"Machine:\s+AArch64\n"],
               "armhf": [r"Machine:\s+ARM\n", r"Flags:.*\bhard-float ABI"]}
+MACHINE = {"win64": 0x8664, "win32": 0x014C}  # IMAGE_FILE_MACHINE_AMD64, _I386
 
 
 def project_version():
-    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
-        return re.search(r"project\(kalivero VERSION (\d+\.\d+\.\d+)", f.read())[1]
+    return project.version()
 
 
 def build_package(scratch, pattern):
@@ -146,11 +148,14 @@ class WindowsZip(unittest.TestCase):
         version = project_version()
         with tempfile.TemporaryDirectory() as scratch:
             path = build_package(scratch, r"kalivero-.*\.zip")
-            self.assertEqual(os.path.basename(path), "kalivero-%s-win64.zip" % version)
+            self.assertEqual(os.path.basename(path), "kalivero-%s-%s.zip" % (version, ARCHITECTURE))
             with zipfile.ZipFile(path) as archive:
                 names = {os.path.basename(name) for name in archive.namelist()}
                 self.assertEqual(names, {"kalivero.exe", "README.md", "LICENSE"})
                 exe = archive.read(next(n for n in archive.namelist() if n.endswith(".exe")))
+        pe = struct.unpack_from("<I", exe, 0x3C)[0]
+        self.assertEqual(exe[pe:pe + 4], b"PE\0\0")
+        self.assertEqual(struct.unpack_from("<H", exe, pe + 4)[0], MACHINE[ARCHITECTURE])
         self.assertIn(usage_title(version).encode(), exe)
         file_version = (version + ".0").encode("utf-16-le")
         self.assertIn("FileVersion".encode("utf-16-le"), exe)
@@ -163,4 +168,6 @@ if __name__ == "__main__":
     if KIND == "deb":
         TRIPLE = sys.argv.pop(1)
         emulator.require()
+    if KIND == "zip":
+        ARCHITECTURE = {"x64": "win64", "x86": "win32"}[sys.argv.pop(1)]
     unittest.main(defaultTest={"deb": "Debian", "zip": "WindowsZip"}[KIND])

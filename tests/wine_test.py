@@ -1,6 +1,7 @@
 """kalivero.exe under Wine, on the private Xorg server of the X tests, driven by
-the same table as the command-line tests. Wine's own trace of the record it was
-handed (WINEDEBUG=+system) is the witness; the X server shows the effect."""
+the same table as the command-line tests, for either architecture (the 32-bit
+exe under 32-bit Wine). Wine's own trace of the record it was handed
+(WINEDEBUG=+system) is the witness; the X server shows the effect."""
 
 import os
 import re
@@ -15,10 +16,12 @@ sys.path.insert(0, os.path.join(HERE, "support"))
 import xserver  # noqa: E402
 from command_cases import CASES, USAGE, USAGE_LINES  # noqa: E402
 
-EXE = None
-# The loader and server themselves: the wrapper script adds notices of its own.
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver64"
+EXE = ARGUMENT_BYTES = None
+# The loader and server themselves, by architecture: the wrapper script adds
+# notices of its own.
+WINES = {"x64": ("/usr/lib/wine/wine64", "/usr/lib/wine/wineserver64", {}),
+         "x86": ("/usr/lib/wine/wine", "/usr/lib/wine/wineserver32", {"WINEARCH": "win32"})}
+WINE = WINESERVER = PREFIX_ARCH = None
 BASE = "1280x1024"
 OUR_CALL = re.compile(r"^([0-9a-f]+):trace:system:NtUserChangeDisplaySettings \(null\) ",
                       re.MULTILINE)
@@ -37,6 +40,7 @@ def setUpModule():
     PREFIX = os.path.join(SCRATCH.name, "prefix")
     # A file that a wildcard such as "10*" would match, were it expanded.
     os.makedirs(os.path.join(SCRATCH.name, "cwd"))
+    os.makedirs(os.path.join(SCRATCH.name, "runs"))
     open(os.path.join(SCRATCH.name, "cwd", "1024"), "w").close()
     # A persistent wineserver spares each case Wine's start-up; the prefix is
     # initialised once.
@@ -83,16 +87,18 @@ def stop_wine():
 def wine_env(**extra):
     # No Mono or Gecko installer prompts in a test prefix.
     return SERVER.env(WINEPREFIX=PREFIX, WINESERVER=WINESERVER,
-                      WINEDLLOVERRIDES="mscoree,mshtml=", **extra)
+                      WINEDLLOVERRIDES="mscoree,mshtml=", **PREFIX_ARCH, **extra)
 
 
-def run_exe(args):
-    """Runs kalivero.exe with output to files (Wine's helpers outlive it);
-    returns (status, stdout bytes, stderr bytes)."""
-    out_path = os.path.join(SCRATCH.name, "stdout")
-    err_path = os.path.join(SCRATCH.name, "stderr")
+def run_exe(args, exe=None, debug="+system"):
+    """Runs kalivero.exe (or another exe) with output to files of its own: a
+    Wine helper that outlives one run keeps writing at its old offset into
+    whatever file it was given. Returns (status, stdout bytes, stderr bytes)."""
+    case = tempfile.mkdtemp(dir=os.path.join(SCRATCH.name, "runs"))
+    out_path = os.path.join(case, "stdout")
+    err_path = os.path.join(case, "stderr")
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        status = subprocess.run([WINE, EXE] + args, env=wine_env(WINEDEBUG="+system"),
+        status = subprocess.run([WINE, exe or EXE] + args, env=wine_env(WINEDEBUG=debug),
                                 cwd=os.path.join(SCRATCH.name, "cwd"), stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=err, timeout=120).returncode
     with open(out_path, "rb") as out, open(err_path, "rb") as err:
@@ -161,12 +167,75 @@ class Table(unittest.TestCase):
         self.assertEqual(mode["name"], "1024x768")
         self.assertAlmostEqual(mode["rate"], 75.03, delta=0.005)
 
+    def test_depths_as_windows_offers_them(self):
+        """8 and 16 bits per pixel shown on the deeper screen, as Windows does
+        for older programs; 24 refused, as by most Windows drivers."""
+        for bits, status in [("8", 0), ("16", 0), ("32", 0), ("24", 1)]:
+            with self.subTest(bits=bits):
+                xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60")
+                got, _, err = run_exe(["1024", "768", bits, "60"])
+                self.assertEqual(got, status, wine_complaints(err))
+                mode = xserver.randr_state(SERVER)["outputs"]["DUMMY0"]["mode"]
+                self.assertEqual(mode["name"], "1024x768" if status == 0 else BASE)
+                if status == 1:
+                    self.assertTrue(own_lines(err).endswith(b"refuse (code -2)\r\n"), err)
+
     def test_a_mode_wine_refuses(self):
         status, out, err = run_exe(["1234", "567", "32", "60"])
         self.assertEqual((status, out), (1, b""))
         self.assertIsNotNone(REFUSED.fullmatch(own_lines(err)), own_lines(err))
 
 
+# Arguments that Windows' best-fit mapping would turn into digits, signs, blanks
+# or "/?", and others with exact bytes in most code pages.
+LOOK_ALIKES = ["\uff11\uff10\uff12\uff14", "\uff0f\uff1f", "/\uff1f", "\u2003800", "\u22121",
+               "\uff0b8", "\u00a0800", "\u00e9", "10*", "1\uff1024", "plain"]
+NO_EXACT_BYTE = b"\x1a"
+
+
+def in_code_page(text, codec):
+    """The bytes expected for text: each character's exact bytes, or the
+    substitute byte."""
+    out = b""
+    for character in text:
+        try:
+            out += character.encode(codec)
+        except UnicodeEncodeError:
+            out += NO_EXACT_BYTE
+    return out
+
+
+class ArgumentBytes(unittest.TestCase):
+    """The conversion's bytes, checked against Python's own code page tables."""
+
+    def converted(self, args):
+        status, out, err = run_exe(args, exe=ARGUMENT_BYTES, debug="-all")
+        self.assertEqual(status, 0, err)
+        return out.decode().splitlines()
+
+    def test_system_code_page(self):
+        lines = self.converted(LOOK_ALIKES)
+        codec = "cp" + lines.pop(0)
+        self.assertEqual([bytes.fromhex(line) for line in lines],
+                         [in_code_page(a, codec) for a in LOOK_ALIKES])
+
+    def test_other_code_pages(self):
+        # UTF-8 refuses the no-best-fit flag; code page 42 refuses any flag and
+        # 12345 is no code page: the last two fall back to ASCII alone. Wine's
+        # table for 932 has no exact bytes for U+2212, unlike Python's.
+        not_in_wine_932 = "\u22121"
+        for code_page, codec, skipped in [("65001", "utf-8", None), ("1252", "cp1252", None),
+                                          ("932", "cp932", not_in_wine_932),
+                                          ("42", "ascii", None), ("12345", "ascii", None)]:
+            with self.subTest(code_page=code_page):
+                args = [a for a in LOOK_ALIKES if a != skipped]
+                lines = self.converted(["--code-page", code_page] + args)
+                self.assertEqual([bytes.fromhex(line) for line in lines],
+                                 [in_code_page(a, codec) for a in args])
+
+
 if __name__ == "__main__":
     EXE = os.path.abspath(sys.argv.pop(1))
+    WINE, WINESERVER, PREFIX_ARCH = WINES[sys.argv.pop(1)]
+    ARGUMENT_BYTES = os.path.abspath(sys.argv.pop(1))
     unittest.main()

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "cli/arguments.h"
 #include "cli/messages.h"
 #include "cli/mode_argument.h"
 #include "display/display_mode.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv)
     // A closed pipe must not decide the exit status.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    argv = ArgumentsAsTyped(argc, argv);
     if (WantsUsage(argc, argv)) {
         PrintUsage();
         return ExitUsage;

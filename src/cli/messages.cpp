@@ -1,6 +1,7 @@
 // Every text the command writes.
 #include "cli/messages.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "version.h"
@@ -11,11 +12,55 @@ void PrintUsage()
     std::puts("KALIVERO Largeur Hauteur bits_par_pixel frequence_de_rafraichissement");
 }
 
+// The refusal line is put together by hand: on Windows the printf family would
+// be most of the executable.
+struct Line {
+    char text[128];
+    std::size_t length;
+};
+
+static void AppendText(Line& line, const char* text)
+{
+    while (*text != '\0' && line.length < sizeof line.text)
+        line.text[line.length++] = *text++;
+}
+
+static void AppendUnsigned(Line& line, std::uint32_t value)
+{
+    char digits[10];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10U);
+        value /= 10U;
+    } while (value != 0);
+    while (count > 0 && line.length < sizeof line.text)
+        line.text[line.length++] = digits[--count];
+}
+
+// The magnitude is taken in unsigned arithmetic, so the most negative code
+// has one too.
+static void AppendSigned(Line& line, std::int32_t value)
+{
+    const std::uint32_t bits = static_cast<std::uint32_t>(value);
+    if (value < 0)
+        AppendText(line, "-");
+    AppendUnsigned(line, value < 0 ? 0U - bits : bits);
+}
+
 void PrintRefusal(const DisplayModeRequest& request, std::int32_t code)
 {
-    std::fprintf(stderr, "KALIVERO: mode %lu x %lu, %lu bits_par_pixel, %lu Hz refuse (code %ld)\n",
-                 static_cast<unsigned long>(request.width),
-                 static_cast<unsigned long>(request.height),
-                 static_cast<unsigned long>(request.bitsPerPixel),
-                 static_cast<unsigned long>(request.frequency), static_cast<long>(code));
+    Line line{};
+    AppendText(line, "KALIVERO: mode ");
+    AppendUnsigned(line, request.width);
+    AppendText(line, " x ");
+    AppendUnsigned(line, request.height);
+    AppendText(line, ", ");
+    AppendUnsigned(line, request.bitsPerPixel);
+    AppendText(line, " bits_par_pixel, ");
+    AppendUnsigned(line, request.frequency);
+    AppendText(line, " Hz refuse (code ");
+    AppendSigned(line, code);
+    AppendText(line, ")\n");
+    // One write, so the line is never interleaved with another process's.
+    std::fwrite(line.text, 1, line.length, stderr);
 }
