@@ -13,7 +13,9 @@ cd "$(dirname "$0")"
 # driver loads: without RandR's it refuses every mode but the current one.
 add_architectures i386
 install_packages cmake make g++ clang libclang-rt-14-dev pkg-config python3 libgtest-dev \
-    libxcb1-dev libxcb-randr0-dev xserver-xorg-core xserver-xorg-video-dummy xvfb \
+    libxcb1-dev libxcb-randr0-dev libwayland-dev libwayland-bin wayland-protocols \
+    librust-wayland-protocols-dev plasma-wayland-protocols sway xwayland wayland-utils \
+    kwin-wayland dbus wlr-randr xserver-xorg-core xserver-xorg-video-dummy xvfb \
     x11-xserver-utils x11-utils valgrind binutils dpkg-dev file groff-base git \
     g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64 \
     g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine32:i386 libxrandr2:i386 \

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # ./try.sh [width [height [bits_per_pixel [frequency]]]]
-# Builds kalivero and runs it with these arguments. With no X display at hand it
-# starts a private X server (dummy video driver), shows the mode before and
-# after, and stops that server again.
+# Builds kalivero and runs it with these arguments. With no Wayland session and
+# no X display at hand it starts a private X server (dummy video driver), shows
+# the mode before and after, and stops that server again.
 # KALIVERO_NO_INSTALL=1 skips the package installs (scripts/packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
 
 install_packages cmake make g++ pkg-config libxcb1-dev libxcb-randr0-dev libsystemd-dev \
+    libwayland-dev libwayland-bin wayland-protocols librust-wayland-protocols-dev \
+    plasma-wayland-protocols \
     x11-xserver-utils
 cmake --preset native -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset native --parallel >/dev/null
 
+# In a Wayland session kalivero serves its compositor; on X, the X server.
+if [ -n "${WAYLAND_DISPLAY:-}${WAYLAND_SOCKET:-}" ]; then
+    exec ./build/native/kalivero "$@"
+fi
 if [ -n "${DISPLAY:-}" ] && xrandr --current >/dev/null 2>&1; then
     exec ./build/native/kalivero "$@"
 fi

@@ -14,12 +14,17 @@ table of ratios (kalivero / peer; below 1 is faster):
 - GNOME: `kalivero W H 32 R` against `gdbus call ... ApplyMonitorsConfig` with the
   same configuration, on a private nested mutter, the same flip, alternated; and
   against gdbus calling GetCurrentState first, as a script must to know the serial;
+- wlroots: `kalivero W H 32 R` against `wlr-randr --output HEADLESS-1 --on
+  --custom-mode WxH@RHz` on a private headless sway with one output, the same flip;
+- KDE: `kalivero` on a private KWin with virtual outputs, asking for the mode
+  shown (they offer one mode each, so there is nothing to flip to);
 - the Windows executable's size and the DLLs it imports, when it is built.
 
 Run by hand after ./test.sh (or with the native preset built): bench/bench.py [ROUNDS]"""
 
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -28,6 +33,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import wayland  # noqa: E402
 import xserver  # noqa: E402
 import mutter  # noqa: E402
 
@@ -183,6 +189,46 @@ def gnome_path(rounds, scratch):
     finally:
         compositor.stop()
     return times
+def wlr_randr_switch(mode, wlr_randr):
+    # sway reports headless heads disabled: without --on, wlr-randr would switch it off.
+    return [wlr_randr, "--output", "HEADLESS-1", "--on", "--custom-mode", "%dx%d@%dHz" % mode]
+
+
+def wlroots_path(rounds, scratch):
+    """Both tools flip one headless output between the same two modes."""
+    wlr_randr = shutil.which("wlr-randr")
+    sway = wayland.Sway(scratch)
+    try:
+        env = sway.client_env()
+        times = {"kalivero": [], "wlr-randr": []}
+        for i in range(rounds):
+            order = ["kalivero", "wlr-randr"] if i % 2 == 0 else ["wlr-randr", "kalivero"]
+            for tool in order:
+                for mode in MODES:
+                    argv = (kalivero_switch(mode) if tool == "kalivero"
+                            else wlr_randr_switch(mode, wlr_randr))
+                    elapsed, status = wall(argv, env)
+                    if status != 0:
+                        sys.exit("%s failed with status %d" % (" ".join(argv), status))
+                    times[tool].append(elapsed)
+        return times
+    finally:
+        sway.stop()
+
+
+def kde_path(rounds, scratch):
+    kwin = wayland.Kwin(scratch)
+    try:
+        env = kwin.client_env()
+        times = []
+        for _ in range(rounds * 2):
+            elapsed, status = wall([KALIVERO, "1280", "720", "32", "60"], env)
+            if status != 0:
+                sys.exit("kalivero on KWin failed with status %d" % status)
+            times.append(elapsed)
+        return times
+    finally:
+        kwin.stop()
 
 
 def windows_executable():
@@ -204,7 +250,17 @@ def main():
         finally:
             server.stop()
         usage = usage_path(rounds, scratch)
-        gnome = gnome_path(rounds, scratch)
+        gnome = gnome_path(rounds, scratch) if shutil.which("mutter") else None
+        have_sway = all(shutil.which(t) for t in ("sway", "wlr-randr", "setpriv"))
+        have_kwin = all(shutil.which(t) for t in ("kwin_wayland", "dbus-run-session"))
+        wlroots = kde = None
+        # Each compositor in a scratch dir of its own, that nobody (sway) can reach.
+        if have_sway:
+            with tempfile.TemporaryDirectory() as own:
+                wlroots = wlroots_path(rounds, own)
+        if have_kwin:
+            with tempfile.TemporaryDirectory() as own:
+                kde = kde_path(rounds, own)
 
     ms = lambda values: "%.2f ms" % (statistics.median(values) * 1000)  # noqa: E731
     print("%-38s %14s %14s %8s %8s" % ("measure", "kalivero", "peer", "ratio", "target"))
@@ -228,12 +284,29 @@ def main():
     print("%-38s %14s %14s %8.2f %8s" % (
         "  reference: a C program, same lines", ms(usage["kalivero"]), ms(usage["c"]),
         median_ratio(usage["kalivero"], usage["c"]), ""))
-    print("%-38s %14s %14s %8.2f %8s" % (
-        "GNOME, wall time (median)", ms(gnome["kalivero"]), ms(gnome["gdbus"]),
-        median_ratio(gnome["kalivero"], gnome["gdbus"]), "<= 0.5"))
-    print("%-38s %14s %14s %8.2f %8s" % (
-        "GNOME vs gdbus reading the serial too", ms(gnome["kalivero"]), ms(gnome["script"]),
-        median_ratio(gnome["kalivero"], gnome["script"]), ""))
+    if gnome:
+        print("%-38s %14s %14s %8.2f %8s" % (
+            "GNOME, wall time (median)", ms(gnome["kalivero"]), ms(gnome["gdbus"]),
+            median_ratio(gnome["kalivero"], gnome["gdbus"]), "<= 0.5"))
+        print("%-38s %14s %14s %8.2f %8s" % (
+            "GNOME vs gdbus reading the serial too", ms(gnome["kalivero"]), ms(gnome["script"]),
+            median_ratio(gnome["kalivero"], gnome["script"]), ""))
+    else:
+        print("GNOME: not measured, mutter missing")
+    if wlroots:
+        print("%-38s %14s %14s %8.2f %8s" % (
+            "wlroots (sway), against wlr-randr", ms(wlroots["kalivero"]),
+            ms(wlroots["wlr-randr"]), median_ratio(wlroots["kalivero"], wlroots["wlr-randr"]),
+            "<= 1.0"))
+    else:
+        print("wlroots: not measured, sway, wlr-randr or setpriv missing")
+    if kde:
+        print("%-38s %14s %14s %8s %8s" % ("KDE (KWin), mode already shown", ms(kde), "none",
+                                           "", ""))
+        print("  no peer: KWin's virtual outputs offer one mode each, and kscreen-doctor 5.27"
+              " exits before sending a configuration")
+    else:
+        print("KDE: not measured, kwin_wayland or dbus-run-session missing")
     exe = windows_executable()
     if exe:
         print("\nkalivero.exe: %d bytes (%.1f KiB), imports %s" % (exe[0], exe[0] / 1024,

@@ -11,7 +11,7 @@
 set(KALIVERO_MANIFEST ${PROJECT_BINARY_DIR}/kalivero_installed.txt)
 # Every directory the install rules put files in.
 set(KALIVERO_INSTALL_DIRS ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
-    ${CMAKE_INSTALL_MANDIR}/fr/man1 ${CMAKE_INSTALL_DOCDIR})
+    ${CMAKE_INSTALL_MANDIR}/fr/man1 ${CMAKE_INSTALL_DOCDIR} ${KALIVERO_MODULE_DIR})
 
 install(CODE "set(kalivero_install_dirs \"${KALIVERO_INSTALL_DIRS}\")")
 install(CODE [[

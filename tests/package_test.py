@@ -81,8 +81,9 @@ class Debian(unittest.TestCase):
             self.assertEqual(field("Package"), "kalivero")
             self.assertEqual(field("Version"), version)
             self.assertEqual(field("Architecture"), architecture)
-            # From dpkg-shlibdeps: the libraries as the system ships them.
-            self.assertLessEqual({"libc6", "libxcb1", "libxcb-randr0"},
+            # From dpkg-shlibdeps: the libraries as the system ships them, the
+            # Wayland module's among them.
+            self.assertLessEqual({"libc6", "libxcb1", "libxcb-randr0", "libwayland-client0"},
                                  {re.split(r"[ (]", entry.strip())[0]
                                   for entry in field("Depends").split(",")})
             self.assertIn("libsystemd0 (>= 241)", field("Depends"))  # opened at run time
@@ -92,7 +93,8 @@ class Debian(unittest.TestCase):
             listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True,
                                      text=True).stdout
             files = set(re.findall(r" \./(\S+)$", listing, re.MULTILINE))
-            for path in ("usr/bin/kalivero", "usr/share/man/man1/kalivero.1.gz",
+            for path in ("usr/bin/kalivero", "usr/lib/%s/kalivero/kalivero-wayland.so" % TRIPLE,
+                         "usr/share/man/man1/kalivero.1.gz",
                          "usr/share/man/fr/man1/kalivero.1.gz", "usr/share/doc/kalivero/README.md",
                          "usr/share/doc/kalivero/LICENSE", "usr/share/doc/kalivero/copyright",
                          "usr/share/doc/kalivero/changelog.gz"):

@@ -6,6 +6,13 @@
 #include "platform/display_settings.h"
 
 LONG ChangeOnX11(const DEVMODEA& request);
+
+// The Wayland compositor the environment names, when it takes the connection:
+// then true, with the result. False when none is named or none listens.
+bool ChangeOnWayland(const DEVMODEA& request, LONG* result);
+
+// GNOME's DisplayConfig on the session bus: a compositor without an output
+// management protocol of its own.
 LONG ChangeOnGnome(const DEVMODEA& request);
 
 #endif

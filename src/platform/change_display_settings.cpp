@@ -1,7 +1,5 @@
 // ChangeDisplaySettingsA for builds without Windows: checks the record as
 // Windows does, then hands it to the back end that runs this session.
-#include <cstdlib>
-
 #include "platform/backends.h"
 
 extern "C" LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
@@ -10,8 +8,8 @@ extern "C" LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
         return DISP_CHANGE_BADFLAGS;
     if (mode == nullptr || mode->dmSize < sizeof(DEVMODEA))
         return DISP_CHANGE_BADPARAM;
-    // A Wayland session named: GNOME's, until the choice among compositors lands.
-    if (std::getenv("WAYLAND_DISPLAY") != nullptr || std::getenv("WAYLAND_SOCKET") != nullptr)
-        return ChangeOnGnome(*mode);
+    LONG result = DISP_CHANGE_FAILED;
+    if (ChangeOnWayland(*mode, &result))
+        return result;
     return ChangeOnX11(*mode);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -56,6 +57,14 @@ static bool IsXwayland(xcb_connection_t* connection, xcb_query_extension_cookie_
     return reply == nullptr || reply->present != 0;
 }
 
+// Xwayland before 23.1 has no XWAYLAND extension, but names its outputs so.
+static bool HasXwaylandOutputs(const Desktop& desktop)
+{
+    return std::any_of(
+        desktop.outputs.begin(), desktop.outputs.end(),
+        [](const DesktopOutput& output) { return output.name.rfind("XWAYLAND", 0) == 0; });
+}
+
 static LONG ChangeOnScreen(xcb_connection_t* connection, const xcb_screen_t* screen,
                            const DEVMODEA& request)
 {
@@ -65,7 +74,7 @@ static LONG ChangeOnScreen(xcb_connection_t* connection, const xcb_screen_t* scr
     if (!HasRandr(connection) || IsXwayland(connection, xwaylandCookie))
         return DISP_CHANGE_FAILED;
     X11Desktop x11{};
-    if (!ReadX11Desktop(connection, screen, &x11))
+    if (!ReadX11Desktop(connection, screen, &x11) || HasXwaylandOutputs(x11.desktop))
         return DISP_CHANGE_FAILED;
     const DesktopPlan plan = PlanDisplayChange(x11.desktop, request);
     if (plan.result != DISP_CHANGE_SUCCESSFUL || !plan.changes)

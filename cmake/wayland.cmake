@@ -1,0 +1,92 @@
+# The Wayland back ends: libwayland-client, and client code that wayland-scanner
+# generates at build time from the protocol XML the distribution ships.
+enable_language(C)
+
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+pkg_get_variable(kalivero_scanner wayland-scanner wayland_scanner)
+find_program(KALIVERO_WAYLAND_SCANNER NAMES wayland-scanner HINTS ${kalivero_scanner} REQUIRED)
+
+# Each protocol file may be pointed at by its cache variable; otherwise it is
+# looked for where the distributions put it.
+pkg_get_variable(kalivero_wayland_protocols wayland-protocols pkgdatadir)
+find_file(KALIVERO_XDG_OUTPUT_XML xdg-output-unstable-v1.xml
+  HINTS ${kalivero_wayland_protocols}/unstable/xdg-output
+  PATHS /usr/share/wayland-protocols/unstable/xdg-output REQUIRED)
+
+# wlr-protocols has a pkg-config file on most distributions; Debian 12 ships the
+# XML only inside the Rust crate's sources.
+pkg_get_variable(kalivero_wlr_protocols wlr-protocols pkgdatadir)
+file(GLOB kalivero_cargo_wlr /usr/share/cargo/registry/wayland-protocols-*/wlr-protocols/unstable)
+find_file(KALIVERO_WLR_OUTPUT_MANAGEMENT_XML wlr-output-management-unstable-v1.xml
+  HINTS ${kalivero_wlr_protocols}/unstable
+  PATHS ${kalivero_cargo_wlr} REQUIRED)
+
+find_package(PlasmaWaylandProtocols QUIET)
+foreach(name device management order)
+  set(file kde-output-${name}-v2.xml)
+  if(name STREQUAL "order")
+    set(file kde-output-order-v1.xml)
+  endif()
+  string(TOUPPER ${name} upper)
+  find_file(KALIVERO_KDE_OUTPUT_${upper}_XML ${file}
+    HINTS ${PLASMA_WAYLAND_PROTOCOLS_DIR}
+    PATHS /usr/share/plasma-wayland-protocols REQUIRED)
+endforeach()
+
+# kalivero_wayland_protocol(XML BASENAME): its client header and glue code.
+set(kalivero_protocol_dir ${CMAKE_CURRENT_BINARY_DIR}/generated/wayland)
+set(kalivero_protocol_sources)
+function(kalivero_wayland_protocol xml base)
+  set(header ${kalivero_protocol_dir}/${base}-client-protocol.h)
+  set(code ${kalivero_protocol_dir}/${base}-protocol.c)
+  add_custom_command(OUTPUT ${header}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${kalivero_protocol_dir}
+    COMMAND ${KALIVERO_WAYLAND_SCANNER} client-header ${xml} ${header}
+    DEPENDS ${xml} VERBATIM)
+  add_custom_command(OUTPUT ${code}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${kalivero_protocol_dir}
+    COMMAND ${KALIVERO_WAYLAND_SCANNER} private-code ${xml} ${code}
+    DEPENDS ${xml} VERBATIM)
+  set(kalivero_protocol_sources ${kalivero_protocol_sources} ${header} ${code} PARENT_SCOPE)
+endfunction()
+
+kalivero_wayland_protocol(${KALIVERO_XDG_OUTPUT_XML} xdg-output-unstable-v1)
+kalivero_wayland_protocol(${KALIVERO_WLR_OUTPUT_MANAGEMENT_XML} wlr-output-management-unstable-v1)
+kalivero_wayland_protocol(${KALIVERO_KDE_OUTPUT_DEVICE_XML} kde-output-device-v2)
+kalivero_wayland_protocol(${KALIVERO_KDE_OUTPUT_MANAGEMENT_XML} kde-output-management-v2)
+kalivero_wayland_protocol(${KALIVERO_KDE_OUTPUT_ORDER_XML} kde-output-order-v1)
+
+# A module of its own, loaded only in a Wayland session: elsewhere, and on the
+# usage path, libwayland-client is not even loaded. It exports its entry alone.
+add_library(kalivero_wayland MODULE
+  ${kalivero_protocol_sources}
+  src/platform/wayland/session.cpp
+  src/platform/wayland/change_on_wayland.cpp
+  src/platform/wayland/wlroots.cpp
+  src/platform/wayland/kde.cpp)
+set_target_properties(kalivero_wayland PROPERTIES PREFIX "" OUTPUT_NAME kalivero-wayland
+  C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_include_directories(kalivero_wayland PRIVATE ${PROJECT_SOURCE_DIR}/src ${kalivero_protocol_dir})
+target_link_libraries(kalivero_wayland PRIVATE kalivero_desktop PkgConfig::WAYLAND_CLIENT)
+target_compile_options(kalivero_wayland PRIVATE -ffunction-sections -fdata-sections)
+target_link_options(kalivero_wayland PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed
+  -Wl,--gc-sections -static-libstdc++ -static-libgcc)
+if(NOT KALIVERO_SANITIZE)
+  target_link_options(kalivero_wayland PRIVATE -Wl,-z,defs)
+endif()
+
+# The command finds it beside itself in the build tree, and once installed in
+# its own directory under the library directory, named from the command's:
+# Debian's multiarch directory where there is one (lib/x86_64-linux-gnu), the
+# place for a package's private, architecture-dependent files.
+include(GNUInstallDirs)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(KALIVERO_MODULE_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/kalivero)
+else()
+  set(KALIVERO_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/kalivero)
+endif()
+set(KALIVERO_MODULE_PATH ${KALIVERO_MODULE_DIR}/kalivero-wayland.so) # for the man pages
+file(RELATIVE_PATH kalivero_module_from_command ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${KALIVERO_MODULE_DIR})
+set_source_files_properties(src/platform/wayland/load_wayland.cpp PROPERTIES
+  COMPILE_DEFINITIONS KALIVERO_MODULE_FROM_COMMAND="${kalivero_module_from_command}")

@@ -1,0 +1,358 @@
+// The Windows call on KDE Plasma's compositor (KWin) through its own output
+// device and output management protocols: the devices read into the desktop
+// core's description, in the compositor's output order where it tells it, and
+// the core's plan applied in one configuration.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wayland-client.h>
+
+#include "kde-output-device-v2-client-protocol.h"
+#include "kde-output-management-v2-client-protocol.h"
+#include "kde-output-order-v1-client-protocol.h"
+#include "platform/desktop/desktop.h"
+#include "platform/wayland/session.h"
+
+namespace
+{
+
+// The versions whose events the listeners below take; a device names itself
+// from version 2 on, which the output order needs.
+constexpr std::uint32_t kDeviceVersion = 2;
+constexpr std::uint32_t kManagementVersion = 1;
+constexpr std::uint32_t kOrderVersion = 1;
+
+struct KdeMode {
+    kde_output_device_mode_v2* proxy = nullptr;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t refresh = 0; // millihertz
+    bool preferred = false;
+    bool removed = false;
+};
+
+struct KdeDevice {
+    kde_output_device_v2* proxy = nullptr;
+    std::string name;
+    std::vector<std::unique_ptr<KdeMode>> modes;
+    kde_output_device_mode_v2* current = nullptr;
+    bool enabled = false;
+    bool done = false;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t transform = 0;
+    double scale = 1;
+};
+
+struct KdeState {
+    kde_output_management_v2* management = nullptr;
+    kde_output_order_v1* order = nullptr;
+    std::vector<std::unique_ptr<KdeDevice>> devices; // in the order of their globals
+    std::vector<std::string> names;                  // the compositor's output order
+    bool orderDone = false;
+};
+
+// A device as the desktop lists it, with the modes its desktop modes stand for.
+struct Listed {
+    const KdeDevice* device;
+    std::vector<const KdeMode*> modes;
+};
+
+struct Answer {
+    bool applied = false;
+    bool given = false;
+};
+
+} // namespace
+
+static void ModeSize(void* data, kde_output_device_mode_v2* /*mode*/, std::int32_t width,
+                     std::int32_t height)
+{
+    static_cast<KdeMode*>(data)->width = width;
+    static_cast<KdeMode*>(data)->height = height;
+}
+
+static void ModeRefresh(void* data, kde_output_device_mode_v2* /*mode*/, std::int32_t refresh)
+{
+    static_cast<KdeMode*>(data)->refresh = refresh;
+}
+
+static void ModePreferred(void* data, kde_output_device_mode_v2* /*mode*/)
+{
+    static_cast<KdeMode*>(data)->preferred = true;
+}
+
+static void ModeRemoved(void* data, kde_output_device_mode_v2* /*mode*/)
+{
+    static_cast<KdeMode*>(data)->removed = true;
+}
+
+static const kde_output_device_mode_v2_listener kModeListener = {ModeSize, ModeRefresh,
+                                                                 ModePreferred, ModeRemoved};
+
+static void DeviceGeometry(void* data, kde_output_device_v2* /*device*/, std::int32_t x,
+                           std::int32_t y, std::int32_t /*physicalWidth*/,
+                           std::int32_t /*physicalHeight*/, std::int32_t /*subpixel*/,
+                           const char* /*make*/, const char* /*model*/, std::int32_t transform)
+{
+    auto* device = static_cast<KdeDevice*>(data);
+    device->x = x;
+    device->y = y;
+    device->transform = transform;
+}
+
+static void DeviceCurrentMode(void* data, kde_output_device_v2* /*device*/,
+                              kde_output_device_mode_v2* mode)
+{
+    static_cast<KdeDevice*>(data)->current = mode;
+}
+
+static void DeviceMode(void* data, kde_output_device_v2* /*device*/,
+                       kde_output_device_mode_v2* proxy)
+{
+    auto mode = std::make_unique<KdeMode>();
+    mode->proxy = proxy;
+    kde_output_device_mode_v2_add_listener(proxy, &kModeListener, mode.get());
+    static_cast<KdeDevice*>(data)->modes.push_back(std::move(mode));
+}
+
+static void DeviceDone(void* data, kde_output_device_v2* /*device*/)
+{
+    static_cast<KdeDevice*>(data)->done = true;
+}
+
+static void DeviceScale(void* data, kde_output_device_v2* /*device*/, wl_fixed_t factor)
+{
+    static_cast<KdeDevice*>(data)->scale = wl_fixed_to_double(factor);
+}
+
+static void DeviceText(void* /*data*/, kde_output_device_v2* /*device*/, const char* /*text*/)
+{
+}
+
+static void DeviceEnabled(void* data, kde_output_device_v2* /*device*/, std::int32_t enabled)
+{
+    static_cast<KdeDevice*>(data)->enabled = enabled != 0;
+}
+
+static void DeviceFlags(void* /*data*/, kde_output_device_v2* /*device*/, std::uint32_t /*flags*/)
+{
+}
+
+static void DeviceName(void* data, kde_output_device_v2* /*device*/, const char* name)
+{
+    static_cast<KdeDevice*>(data)->name = name;
+}
+
+static const kde_output_device_v2_listener kDeviceListener = {
+    DeviceGeometry, DeviceCurrentMode, DeviceMode,  DeviceDone,  DeviceScale,
+    DeviceText,     DeviceEnabled,     DeviceText,  DeviceText,  DeviceText,
+    DeviceFlags,    DeviceFlags,       DeviceFlags, DeviceFlags, DeviceName};
+
+static void OrderOutput(void* data, kde_output_order_v1* /*order*/, const char* name)
+{
+    auto* state = static_cast<KdeState*>(data);
+    if (state->orderDone) { // a new order replaces the one told before
+        state->names.clear();
+        state->orderDone = false;
+    }
+    state->names.emplace_back(name);
+}
+
+static void OrderDone(void* data, kde_output_order_v1* /*order*/)
+{
+    static_cast<KdeState*>(data)->orderDone = true;
+}
+
+static const kde_output_order_v1_listener kOrderListener = {OrderOutput, OrderDone};
+
+static void BindDevice(const WaylandSession& session, const WaylandGlobal& global, KdeState* state)
+{
+    auto device = std::make_unique<KdeDevice>();
+    device->proxy = static_cast<kde_output_device_v2*>(
+        BindGlobal(session, global, &kde_output_device_v2_interface, kDeviceVersion));
+    if (device->proxy == nullptr)
+        return;
+    kde_output_device_v2_add_listener(device->proxy, &kDeviceListener, device.get());
+    state->devices.push_back(std::move(device));
+}
+
+static bool IsRead(const KdeState& state)
+{
+    const bool devicesDone = std::all_of(state.devices.begin(), state.devices.end(),
+                                         [](const auto& device) { return device->done; });
+    return devicesDone && (state.order == nullptr || state.orderDone);
+}
+
+static bool ReadDevices(const WaylandSession& session, KdeState* state)
+{
+    const WaylandGlobal* management = FindGlobal(session, "kde_output_management_v2");
+    state->management = static_cast<kde_output_management_v2*>(
+        BindGlobal(session, *management, &kde_output_management_v2_interface, kManagementVersion));
+    if (state->management == nullptr)
+        return false;
+    if (const WaylandGlobal* order = FindGlobal(session, "kde_output_order_v1")) {
+        state->order = static_cast<kde_output_order_v1*>(
+            BindGlobal(session, *order, &kde_output_order_v1_interface, kOrderVersion));
+        if (state->order != nullptr)
+            kde_output_order_v1_add_listener(state->order, &kOrderListener, state);
+    }
+    for (const WaylandGlobal& global : session.globals)
+        if (global.interface == "kde_output_device_v2")
+            BindDevice(session, global, state);
+    const Deadline deadline = DeadlineFromNow();
+    do {
+        if (!RoundTrip(session.display, deadline))
+            return false;
+    } while (!IsRead(*state));
+    return true;
+}
+
+static void ForgetDevices(KdeState* state)
+{
+    for (const auto& device : state->devices) {
+        for (const auto& mode : device->modes)
+            kde_output_device_mode_v2_destroy(mode->proxy);
+        kde_output_device_v2_destroy(device->proxy);
+    }
+    if (state->order != nullptr)
+        kde_output_order_v1_destroy(state->order);
+    if (state->management != nullptr)
+        kde_output_management_v2_destroy(state->management);
+    *state = KdeState{};
+}
+
+// The devices in the compositor's output order, those it leaves out after.
+static std::vector<const KdeDevice*> InOutputOrder(const KdeState& state)
+{
+    std::vector<const KdeDevice*> ordered;
+    std::vector<bool> taken(state.devices.size(), false);
+    for (const std::string& name : state.names)
+        for (std::size_t i = 0; i < state.devices.size(); ++i)
+            if (!taken[i] && state.devices[i]->name == name) {
+                ordered.push_back(state.devices[i].get());
+                taken[i] = true;
+            }
+    for (std::size_t i = 0; i < state.devices.size(); ++i)
+        if (!taken[i])
+            ordered.push_back(state.devices[i].get());
+    return ordered;
+}
+
+static std::vector<Listed> ListDevices(const KdeState& state)
+{
+    std::vector<Listed> listed;
+    for (const KdeDevice* device : InOutputOrder(state)) {
+        Listed entry{device, {}};
+        for (const auto& mode : device->modes)
+            if (!mode->removed)
+                entry.modes.push_back(mode.get());
+        listed.push_back(entry);
+    }
+    return listed;
+}
+
+static std::uint32_t Positive(std::int32_t value)
+{
+    return value > 0 ? static_cast<std::uint32_t>(value) : 0;
+}
+
+static DesktopOutput ReadOutput(const Listed& listed)
+{
+    const KdeDevice& device = *listed.device;
+    DesktopOutput output;
+    output.name = device.name;
+    for (std::size_t i = 0; i < listed.modes.size(); ++i) {
+        const KdeMode& mode = *listed.modes[i];
+        DesktopMode desktopMode;
+        desktopMode.width = Positive(mode.width);
+        desktopMode.height = Positive(mode.height);
+        desktopMode.millihertz = Positive(mode.refresh);
+        desktopMode.preferred = mode.preferred;
+        output.modes.push_back(desktopMode);
+        if (mode.proxy == device.current)
+            output.current = static_cast<int>(i);
+    }
+    output.lit = device.enabled && output.current >= 0;
+    output.x = device.x;
+    output.y = device.y;
+    output.quarterTurns = QuarterTurns(device.transform);
+    output.scale = device.scale;
+    return output;
+}
+
+// With an output order, its first output is the one Windows would call primary.
+static Desktop ReadDesktop(const KdeState& state, const std::vector<Listed>& listed)
+{
+    Desktop desktop;
+    desktop.rule = state.order != nullptr ? TargetRule::Primary : TargetRule::TopLeft;
+    for (const Listed& device : listed)
+        desktop.outputs.push_back(ReadOutput(device));
+    if (state.order != nullptr && !desktop.outputs.empty() && !state.names.empty() &&
+        desktop.outputs.front().name == state.names.front())
+        desktop.outputs.front().primary = true;
+    return desktop;
+}
+
+static void Applied(void* data, kde_output_configuration_v2* /*configuration*/)
+{
+    static_cast<Answer*>(data)->applied = true;
+    static_cast<Answer*>(data)->given = true;
+}
+
+static void Failed(void* data, kde_output_configuration_v2* /*configuration*/)
+{
+    static_cast<Answer*>(data)->given = true;
+}
+
+static const kde_output_configuration_v2_listener kConfigurationListener = {Applied, Failed};
+
+static void Configure(kde_output_configuration_v2* configuration, const Listed& listed,
+                      const DesktopOutput& output, const OutputPlan& plan)
+{
+    if (!output.lit)
+        return;
+    kde_output_device_v2* device = listed.device->proxy;
+    if (plan.modeChanges && plan.modeIndex >= 0)
+        kde_output_configuration_v2_mode(
+            configuration, device, listed.modes[static_cast<std::size_t>(plan.modeIndex)]->proxy);
+    // Every position, so the compositor checks the whole layout it is given.
+    kde_output_configuration_v2_position(configuration, device, plan.x, plan.y);
+    if (plan.scale != output.scale)
+        kde_output_configuration_v2_scale(configuration, device, wl_fixed_from_double(plan.scale));
+}
+
+static LONG Apply(wl_display* display, const KdeState& state, const std::vector<Listed>& listed,
+                  const Desktop& desktop, const DesktopPlan& plan)
+{
+    kde_output_configuration_v2* configuration =
+        kde_output_management_v2_create_configuration(state.management);
+    if (configuration == nullptr)
+        return DISP_CHANGE_FAILED;
+    Answer answer;
+    kde_output_configuration_v2_add_listener(configuration, &kConfigurationListener, &answer);
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        Configure(configuration, listed[i], desktop.outputs[i], plan.outputs[i]);
+    kde_output_configuration_v2_apply(configuration);
+    const bool given = DispatchUntil(display, &answer.given, DeadlineFromNow());
+    kde_output_configuration_v2_destroy(configuration);
+    return given && answer.applied ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_FAILED;
+}
+
+LONG ChangeOnKde(const WaylandSession& session, const DEVMODEA& request)
+{
+    KdeState state;
+    LONG result = DISP_CHANGE_FAILED;
+    if (ReadDevices(session, &state)) {
+        const std::vector<Listed> listed = ListDevices(state);
+        const Desktop desktop = ReadDesktop(state, listed);
+        const DesktopPlan plan = PlanDisplayChange(desktop, request);
+        result = plan.result;
+        if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes)
+            result = Apply(session.display, state, listed, desktop, plan);
+    }
+    ForgetDevices(&state);
+    return result;
+}

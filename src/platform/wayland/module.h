@@ -1,0 +1,22 @@
+// The Wayland back ends live in a module of their own, loaded only when a
+// Wayland session is named: a run on X11, or the usage lines, never pays for
+// loading libwayland-client. This is what the module and the entry share.
+#ifndef KALIVERO_PLATFORM_WAYLAND_MODULE_H
+#define KALIVERO_PLATFORM_WAYLAND_MODULE_H
+
+#include "platform/display_settings.h"
+
+// What the module made of the session.
+enum class WaylandAnswer : int {
+    NoCompositor = 0, // nobody listens where the session is named: X11's turn
+    Done = 1,         // a compositor answered; *result is its result
+    NoProtocol = 2,   // it speaks neither KDE's nor the wlroots protocol
+};
+
+// Found by the dynamic linker through the command's run path.
+constexpr const char* kWaylandModule = "kalivero-wayland.so";
+constexpr const char* kWaylandEntry = "KaliveroChangeOnWayland";
+
+using WaylandEntry = int (*)(const DEVMODEA* request, LONG* result);
+
+#endif

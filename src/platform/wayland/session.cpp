@@ -1,0 +1,148 @@
+// Connecting to the named compositor and waiting on it, never past a deadline.
+// libwayland-client would print protocol errors on standard error: it is given
+// a handler that keeps them quiet, so the command's one line stays the only one.
+#include "platform/wayland/session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+
+#include <poll.h>
+#include <wayland-client.h>
+
+Deadline DeadlineFromNow()
+{
+    return std::chrono::steady_clock::now() + kWaitLimit;
+}
+
+static void Quiet(const char* /*format*/, va_list /*arguments*/)
+{
+}
+
+wl_display* ConnectSession()
+{
+    wl_log_set_handler_client(Quiet);
+    return wl_display_connect(nullptr);
+}
+
+static int MillisecondsLeft(Deadline deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1000 * kWaitLimit.count()));
+}
+
+// Waits for the socket to be ready; false at the deadline or on an error.
+static bool WaitFor(wl_display* display, short events, Deadline deadline)
+{
+    for (;;) {
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0)
+            return false;
+        pollfd socket{wl_display_get_fd(display), events, 0};
+        const int ready = poll(&socket, 1, left);
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+// Sends what is queued, waiting while the socket is full.
+static bool Flush(wl_display* display, Deadline deadline)
+{
+    while (wl_display_flush(display) < 0) {
+        if (errno != EAGAIN || !WaitFor(display, POLLOUT, deadline))
+            return false;
+    }
+    return true;
+}
+
+bool DispatchUntil(wl_display* display, const bool* done, Deadline deadline)
+{
+    while (!*done) {
+        if (wl_display_dispatch_pending(display) < 0)
+            return false;
+        if (*done)
+            break;
+        if (wl_display_prepare_read(display) != 0)
+            continue; // events were queued meanwhile: dispatch them first
+        if (!Flush(display, deadline) || !WaitFor(display, POLLIN, deadline)) {
+            wl_display_cancel_read(display);
+            return false;
+        }
+        if (wl_display_read_events(display) < 0)
+            return false;
+    }
+    return wl_display_get_error(display) == 0;
+}
+
+static void SetDone(void* data, wl_callback* /*callback*/, std::uint32_t /*serial*/)
+{
+    *static_cast<bool*>(data) = true;
+}
+
+static const wl_callback_listener kSyncListener = {SetDone};
+
+bool RoundTrip(wl_display* display, Deadline deadline)
+{
+    wl_callback* callback = wl_display_sync(display);
+    if (callback == nullptr)
+        return false;
+    bool done = false;
+    wl_callback_add_listener(callback, &kSyncListener, &done);
+    const bool answered = DispatchUntil(display, &done, deadline);
+    wl_callback_destroy(callback);
+    return answered;
+}
+
+static void AddGlobal(void* data, wl_registry* /*registry*/, std::uint32_t name,
+                      const char* interface, std::uint32_t version)
+{
+    static_cast<WaylandSession*>(data)->globals.push_back(WaylandGlobal{name, interface, version});
+}
+
+static void RemoveGlobal(void* /*data*/, wl_registry* /*registry*/, std::uint32_t /*name*/)
+{
+}
+
+static const wl_registry_listener kRegistryListener = {AddGlobal, RemoveGlobal};
+
+bool ReadGlobals(WaylandSession* session)
+{
+    session->registry = wl_display_get_registry(session->display);
+    if (session->registry == nullptr)
+        return false;
+    wl_registry_add_listener(session->registry, &kRegistryListener, session);
+    return RoundTrip(session->display, DeadlineFromNow());
+}
+
+void CloseSession(WaylandSession* session)
+{
+    if (session->registry != nullptr)
+        wl_registry_destroy(session->registry);
+    if (session->display != nullptr)
+        wl_display_disconnect(session->display);
+    *session = WaylandSession{};
+}
+
+const WaylandGlobal* FindGlobal(const WaylandSession& session, const char* interface)
+{
+    const auto found = std::find_if(
+        session.globals.begin(), session.globals.end(),
+        [interface](const WaylandGlobal& global) { return global.interface == interface; });
+    return found != session.globals.end() ? &*found : nullptr;
+}
+
+void* BindGlobal(const WaylandSession& session, const WaylandGlobal& global,
+                 const wl_interface* interface, std::uint32_t spoken)
+{
+    return wl_registry_bind(session.registry, global.name, interface,
+                            std::min(global.version, spoken));
+}
+
+std::uint8_t QuarterTurns(std::int32_t transform)
+{
+    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(transform) & 3U);
+}

@@ -1,0 +1,528 @@
+// The Windows call on a wlroots compositor (sway and its kin) through the wlr
+// output-management protocol: every head read into the desktop core's
+// description, the core's plan applied in one configuration that lists every
+// head, as the protocol asks.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wayland-client.h>
+
+#include "platform/desktop/desktop.h"
+#include "platform/wayland/session.h"
+#include "wlr-output-management-unstable-v1-client-protocol.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
+
+namespace
+{
+
+// The versions whose events the listeners below take.
+constexpr std::uint32_t kManagerVersion = 2;
+constexpr std::uint32_t kOutputVersion = 4;
+constexpr std::uint32_t kXdgManagerVersion = 3;
+
+struct WlrMode {
+    zwlr_output_mode_v1* proxy = nullptr;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t refresh = 0; // millihertz
+    bool preferred = false;
+};
+
+struct WlrHead {
+    zwlr_output_head_v1* proxy = nullptr;
+    std::string name;
+    std::vector<std::unique_ptr<WlrMode>> modes;
+    zwlr_output_mode_v1* current = nullptr;
+    bool enabled = false;
+    bool gone = false;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t transform = 0;
+    double scale = 1;
+};
+
+// A wl_output and its xdg_output: what the compositor shows, also for heads
+// it reports disabled although they are shown.
+struct Shown {
+    wl_output* output = nullptr;
+    std::uint32_t outputVersion = 0;
+    zxdg_output_v1* xdg = nullptr;
+    // cppcheck-suppress unusedStructMember ; read through a lambda it doesn't follow
+    std::string name;
+    std::int32_t width = 0; // its current mode
+    std::int32_t height = 0;
+    std::int32_t refresh = 0;
+    std::int32_t x = 0; // logical position
+    std::int32_t y = 0;
+    std::int32_t logicalWidth = 0;
+    std::int32_t transform = 0;
+    std::int32_t scale = 1;
+};
+
+struct WlrState {
+    zwlr_output_manager_v1* manager = nullptr;
+    zxdg_output_manager_v1* xdgManager = nullptr;
+    std::vector<std::unique_ptr<WlrHead>> heads;
+    std::vector<std::unique_ptr<Shown>> shown;
+    std::uint32_t serial = 0;
+    bool done = false;
+};
+
+// A head of the desktop and how it is listed in a configuration.
+struct Listed {
+    const WlrHead* head;
+    bool shown;
+    const Shown* output; // null when no wl_output has its name
+};
+
+enum class Outcome { Pending, Succeeded, Failed, Cancelled };
+
+} // namespace
+
+static void ModeSize(void* data, zwlr_output_mode_v1* /*mode*/, std::int32_t width,
+                     std::int32_t height)
+{
+    static_cast<WlrMode*>(data)->width = width;
+    static_cast<WlrMode*>(data)->height = height;
+}
+
+static void ModeRefresh(void* data, zwlr_output_mode_v1* /*mode*/, std::int32_t refresh)
+{
+    static_cast<WlrMode*>(data)->refresh = refresh;
+}
+
+static void ModePreferred(void* data, zwlr_output_mode_v1* /*mode*/)
+{
+    static_cast<WlrMode*>(data)->preferred = true;
+}
+
+static void ModeFinished(void* /*data*/, zwlr_output_mode_v1* /*mode*/)
+{
+}
+
+static const zwlr_output_mode_v1_listener kModeListener = {ModeSize, ModeRefresh, ModePreferred,
+                                                           ModeFinished};
+
+static void HeadName(void* data, zwlr_output_head_v1* /*head*/, const char* name)
+{
+    static_cast<WlrHead*>(data)->name = name;
+}
+
+static void HeadText(void* /*data*/, zwlr_output_head_v1* /*head*/, const char* /*text*/)
+{
+}
+
+static void HeadPhysicalSize(void* /*data*/, zwlr_output_head_v1* /*head*/, std::int32_t /*width*/,
+                             std::int32_t /*height*/)
+{
+}
+
+static void HeadMode(void* data, zwlr_output_head_v1* /*head*/, zwlr_output_mode_v1* proxy)
+{
+    auto mode = std::make_unique<WlrMode>();
+    mode->proxy = proxy;
+    zwlr_output_mode_v1_add_listener(proxy, &kModeListener, mode.get());
+    static_cast<WlrHead*>(data)->modes.push_back(std::move(mode));
+}
+
+static void HeadEnabled(void* data, zwlr_output_head_v1* /*head*/, std::int32_t enabled)
+{
+    static_cast<WlrHead*>(data)->enabled = enabled != 0;
+}
+
+static void HeadCurrentMode(void* data, zwlr_output_head_v1* /*head*/, zwlr_output_mode_v1* mode)
+{
+    static_cast<WlrHead*>(data)->current = mode;
+}
+
+static void HeadPosition(void* data, zwlr_output_head_v1* /*head*/, std::int32_t x, std::int32_t y)
+{
+    static_cast<WlrHead*>(data)->x = x;
+    static_cast<WlrHead*>(data)->y = y;
+}
+
+static void HeadTransform(void* data, zwlr_output_head_v1* /*head*/, std::int32_t transform)
+{
+    static_cast<WlrHead*>(data)->transform = transform;
+}
+
+static void HeadScale(void* data, zwlr_output_head_v1* /*head*/, wl_fixed_t scale)
+{
+    static_cast<WlrHead*>(data)->scale = wl_fixed_to_double(scale);
+}
+
+static void HeadFinished(void* data, zwlr_output_head_v1* /*head*/)
+{
+    static_cast<WlrHead*>(data)->gone = true;
+}
+
+static const zwlr_output_head_v1_listener kHeadListener = {
+    HeadName,        HeadText,     HeadPhysicalSize, HeadMode,  HeadEnabled,
+    HeadCurrentMode, HeadPosition, HeadTransform,    HeadScale, HeadFinished,
+    HeadText,        HeadText,     HeadText};
+
+static void ManagerHead(void* data, zwlr_output_manager_v1* /*manager*/, zwlr_output_head_v1* proxy)
+{
+    auto head = std::make_unique<WlrHead>();
+    head->proxy = proxy;
+    zwlr_output_head_v1_add_listener(proxy, &kHeadListener, head.get());
+    static_cast<WlrState*>(data)->heads.push_back(std::move(head));
+}
+
+static void ManagerDone(void* data, zwlr_output_manager_v1* /*manager*/, std::uint32_t serial)
+{
+    static_cast<WlrState*>(data)->serial = serial;
+    static_cast<WlrState*>(data)->done = true;
+}
+
+static void ManagerFinished(void* /*data*/, zwlr_output_manager_v1* /*manager*/)
+{
+}
+
+static const zwlr_output_manager_v1_listener kManagerListener = {ManagerHead, ManagerDone,
+                                                                 ManagerFinished};
+
+static void OutputGeometry(void* data, wl_output* /*output*/, std::int32_t x, std::int32_t y,
+                           std::int32_t /*physicalWidth*/, std::int32_t /*physicalHeight*/,
+                           std::int32_t /*subpixel*/, const char* /*make*/, const char* /*model*/,
+                           std::int32_t transform)
+{
+    auto* shown = static_cast<Shown*>(data);
+    if (shown->xdg == nullptr) {
+        shown->x = x;
+        shown->y = y;
+    }
+    shown->transform = transform;
+}
+
+static void OutputMode(void* data, wl_output* /*output*/, std::uint32_t flags, std::int32_t width,
+                       std::int32_t height, std::int32_t refresh)
+{
+    if ((flags & WL_OUTPUT_MODE_CURRENT) == 0)
+        return;
+    auto* shown = static_cast<Shown*>(data);
+    shown->width = width;
+    shown->height = height;
+    shown->refresh = refresh;
+}
+
+static void OutputDone(void* /*data*/, wl_output* /*output*/)
+{
+}
+
+static void OutputScale(void* data, wl_output* /*output*/, std::int32_t factor)
+{
+    static_cast<Shown*>(data)->scale = factor;
+}
+
+static void OutputName(void* data, wl_output* /*output*/, const char* name)
+{
+    static_cast<Shown*>(data)->name = name;
+}
+
+static void OutputDescription(void* /*data*/, wl_output* /*output*/, const char* /*text*/)
+{
+}
+
+static const wl_output_listener kOutputListener = {OutputGeometry, OutputMode, OutputDone,
+                                                   OutputScale,    OutputName, OutputDescription};
+
+static void XdgPosition(void* data, zxdg_output_v1* /*xdg*/, std::int32_t x, std::int32_t y)
+{
+    static_cast<Shown*>(data)->x = x;
+    static_cast<Shown*>(data)->y = y;
+}
+
+static void XdgSize(void* data, zxdg_output_v1* /*xdg*/, std::int32_t width,
+                    std::int32_t /*height*/)
+{
+    static_cast<Shown*>(data)->logicalWidth = width;
+}
+
+static void XdgDone(void* /*data*/, zxdg_output_v1* /*xdg*/)
+{
+}
+
+static void XdgText(void* /*data*/, zxdg_output_v1* /*xdg*/, const char* /*text*/)
+{
+}
+
+static const zxdg_output_v1_listener kXdgListener = {XdgPosition, XdgSize, XdgDone, XdgText,
+                                                     XdgText};
+
+static void BindShown(const WaylandSession& session, const WaylandGlobal& global, WlrState* state)
+{
+    auto shown = std::make_unique<Shown>();
+    shown->output =
+        static_cast<wl_output*>(BindGlobal(session, global, &wl_output_interface, kOutputVersion));
+    if (shown->output == nullptr)
+        return;
+    shown->outputVersion = wl_output_get_version(shown->output);
+    wl_output_add_listener(shown->output, &kOutputListener, shown.get());
+    if (state->xdgManager != nullptr) {
+        shown->xdg = zxdg_output_manager_v1_get_xdg_output(state->xdgManager, shown->output);
+        if (shown->xdg != nullptr)
+            zxdg_output_v1_add_listener(shown->xdg, &kXdgListener, shown.get());
+    }
+    state->shown.push_back(std::move(shown));
+}
+
+static bool ReadHeads(const WaylandSession& session, WlrState* state)
+{
+    const WaylandGlobal* manager = FindGlobal(session, "zwlr_output_manager_v1");
+    state->manager = static_cast<zwlr_output_manager_v1*>(
+        BindGlobal(session, *manager, &zwlr_output_manager_v1_interface, kManagerVersion));
+    if (state->manager == nullptr)
+        return false;
+    zwlr_output_manager_v1_add_listener(state->manager, &kManagerListener, state);
+    if (const WaylandGlobal* xdg = FindGlobal(session, "zxdg_output_manager_v1"))
+        state->xdgManager = static_cast<zxdg_output_manager_v1*>(
+            BindGlobal(session, *xdg, &zxdg_output_manager_v1_interface, kXdgManagerVersion));
+    for (const WaylandGlobal& global : session.globals)
+        if (global.interface == "wl_output")
+            BindShown(session, global, state);
+    const Deadline deadline = DeadlineFromNow();
+    return RoundTrip(session.display, deadline) &&
+           DispatchUntil(session.display, &state->done, deadline);
+}
+
+static void ForgetHeads(WlrState* state)
+{
+    for (const auto& head : state->heads) {
+        for (const auto& mode : head->modes)
+            zwlr_output_mode_v1_destroy(mode->proxy);
+        zwlr_output_head_v1_destroy(head->proxy);
+    }
+    for (const auto& shown : state->shown) {
+        if (shown->xdg != nullptr)
+            zxdg_output_v1_destroy(shown->xdg);
+        if (shown->outputVersion >= WL_OUTPUT_RELEASE_SINCE_VERSION)
+            wl_output_release(shown->output);
+        else
+            wl_output_destroy(shown->output);
+    }
+    if (state->xdgManager != nullptr)
+        zxdg_output_manager_v1_destroy(state->xdgManager);
+    if (state->manager != nullptr)
+        zwlr_output_manager_v1_destroy(state->manager);
+    *state = WlrState{};
+}
+
+static const Shown* ShownByName(const WlrState& state, const std::string& name)
+{
+    if (name.empty())
+        return nullptr;
+    const auto found = std::find_if(state.shown.begin(), state.shown.end(),
+                                    [&name](const auto& shown) { return shown->name == name; });
+    return found != state.shown.end() ? found->get() : nullptr;
+}
+
+// Virtual and headless outputs list one stand-in mode that carries no size.
+static bool HasSizedModes(const WlrHead& head)
+{
+    return std::any_of(head.modes.begin(), head.modes.end(),
+                       [](const auto& mode) { return mode->width > 0 && mode->height > 0; });
+}
+
+static std::uint32_t Millihertz(std::int32_t refresh)
+{
+    return refresh > 0 ? static_cast<std::uint32_t>(refresh) : 0;
+}
+
+static DesktopMode ToDesktopMode(std::int32_t width, std::int32_t height, std::int32_t refresh)
+{
+    DesktopMode mode;
+    mode.width = width > 0 ? static_cast<std::uint32_t>(width) : 0;
+    mode.height = height > 0 ? static_cast<std::uint32_t>(height) : 0;
+    mode.millihertz = Millihertz(refresh);
+    return mode;
+}
+
+static void ReadListedModes(const WlrHead& head, DesktopOutput* output)
+{
+    for (std::size_t i = 0; i < head.modes.size(); ++i) {
+        const WlrMode& mode = *head.modes[i];
+        output->modes.push_back(ToDesktopMode(mode.width, mode.height, mode.refresh));
+        output->modes.back().preferred = mode.preferred;
+        if (mode.proxy == head.current)
+            output->current = static_cast<int>(i);
+    }
+}
+
+// Its state as the wl_output shows it: its current mode as the one sized entry.
+static void ReadShownState(const Shown& shown, DesktopOutput* output)
+{
+    output->x = shown.x;
+    output->y = shown.y;
+    output->quarterTurns = QuarterTurns(shown.transform);
+    const std::int32_t across = output->quarterTurns % 2 == 0 ? shown.width : shown.height;
+    output->scale = shown.logicalWidth > 0 ? static_cast<double>(across) / shown.logicalWidth
+                                           : static_cast<double>(shown.scale);
+}
+
+static DesktopOutput ReadOutput(const Listed& listed)
+{
+    const WlrHead& head = *listed.head;
+    DesktopOutput output;
+    output.name = head.name;
+    output.customModes = !HasSizedModes(head);
+    if (!output.customModes)
+        ReadListedModes(head, &output);
+    else if (listed.output != nullptr) {
+        output.modes.push_back(
+            ToDesktopMode(listed.output->width, listed.output->height, listed.output->refresh));
+        output.current = 0;
+    }
+    if (head.enabled) {
+        output.x = head.x;
+        output.y = head.y;
+        output.quarterTurns = QuarterTurns(head.transform);
+        output.scale = head.scale;
+    } else if (listed.output != nullptr) {
+        ReadShownState(*listed.output, &output);
+    }
+    output.lit = listed.shown && output.current >= 0;
+    return output;
+}
+
+static std::vector<Listed> ListHeads(const WlrState& state)
+{
+    std::vector<Listed> listed;
+    for (const auto& head : state.heads) {
+        if (head->gone)
+            continue;
+        const Shown* output = ShownByName(state, head->name);
+        listed.push_back(Listed{head.get(), head->enabled || output != nullptr, output});
+    }
+    return listed;
+}
+
+static Desktop ReadDesktop(const std::vector<Listed>& listed)
+{
+    Desktop desktop;
+    desktop.rule = TargetRule::TopLeft;
+    for (const Listed& head : listed)
+        desktop.outputs.push_back(ReadOutput(head));
+    return desktop;
+}
+
+static void SetMode(zwlr_output_configuration_head_v1* configured, const WlrHead& head,
+                    const OutputPlan& plan)
+{
+    if (plan.modeChanges && plan.modeIndex < 0) {
+        zwlr_output_configuration_head_v1_set_custom_mode(
+            configured, static_cast<std::int32_t>(plan.mode.width),
+            static_cast<std::int32_t>(plan.mode.height),
+            static_cast<std::int32_t>(plan.mode.millihertz));
+    } else if (plan.modeChanges) {
+        zwlr_output_configuration_head_v1_set_mode(
+            configured, head.modes[static_cast<std::size_t>(plan.modeIndex)]->proxy);
+    } else if (head.current != nullptr) {
+        zwlr_output_configuration_head_v1_set_mode(configured, head.current);
+    } else if (!head.modes.empty()) {
+        // Shown but reported without a current mode: its stand-in keeps its size.
+        zwlr_output_configuration_head_v1_set_mode(configured, head.modes.front()->proxy);
+    }
+}
+
+static void ConfigureHead(zwlr_output_configuration_v1* configuration, const Listed& listed,
+                          const DesktopOutput& output, const OutputPlan& plan)
+{
+    // Never switch off a head that is shown, whatever it reports.
+    if (!listed.shown) {
+        zwlr_output_configuration_v1_disable_head(configuration, listed.head->proxy);
+        return;
+    }
+    zwlr_output_configuration_head_v1* configured =
+        zwlr_output_configuration_v1_enable_head(configuration, listed.head->proxy);
+    SetMode(configured, *listed.head, plan);
+    zwlr_output_configuration_head_v1_set_position(configured, output.lit ? plan.x : output.x,
+                                                   output.lit ? plan.y : output.y);
+    const std::int32_t transform = listed.head->enabled || listed.output == nullptr
+                                       ? listed.head->transform
+                                       : listed.output->transform;
+    zwlr_output_configuration_head_v1_set_transform(configured, transform);
+    zwlr_output_configuration_head_v1_set_scale(
+        configured, wl_fixed_from_double(output.lit ? plan.scale : output.scale));
+    zwlr_output_configuration_head_v1_destroy(configured);
+}
+
+// The compositor's answer to a configuration.
+struct Answer {
+    Outcome outcome = Outcome::Pending;
+    bool given = false;
+};
+
+static void Answered(void* data, Outcome outcome)
+{
+    static_cast<Answer*>(data)->outcome = outcome;
+    static_cast<Answer*>(data)->given = true;
+}
+
+static void Succeeded(void* data, zwlr_output_configuration_v1* /*configuration*/)
+{
+    Answered(data, Outcome::Succeeded);
+}
+
+static void Failed(void* data, zwlr_output_configuration_v1* /*configuration*/)
+{
+    Answered(data, Outcome::Failed);
+}
+
+static void Cancelled(void* data, zwlr_output_configuration_v1* /*configuration*/)
+{
+    Answered(data, Outcome::Cancelled);
+}
+
+static const zwlr_output_configuration_v1_listener kConfigurationListener = {Succeeded, Failed,
+                                                                             Cancelled};
+
+static Outcome Apply(wl_display* display, const WlrState& state, const std::vector<Listed>& listed,
+                     const Desktop& desktop, const DesktopPlan& plan)
+{
+    zwlr_output_configuration_v1* configuration =
+        zwlr_output_manager_v1_create_configuration(state.manager, state.serial);
+    if (configuration == nullptr)
+        return Outcome::Failed;
+    Answer answer;
+    zwlr_output_configuration_v1_add_listener(configuration, &kConfigurationListener, &answer);
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        ConfigureHead(configuration, listed[i], desktop.outputs[i], plan.outputs[i]);
+    zwlr_output_configuration_v1_apply(configuration);
+    const bool given = DispatchUntil(display, &answer.given, DeadlineFromNow());
+    zwlr_output_configuration_v1_destroy(configuration);
+    return given ? answer.outcome : Outcome::Failed;
+}
+
+// One reading and, where the plan changes something, one configuration.
+// *cancelled: the compositor's configuration changed in between.
+static LONG ChangeOnce(const WaylandSession& session, const DEVMODEA& request, bool* cancelled)
+{
+    WlrState state;
+    LONG result = DISP_CHANGE_FAILED;
+    if (ReadHeads(session, &state)) {
+        const std::vector<Listed> listed = ListHeads(state);
+        const Desktop desktop = ReadDesktop(listed);
+        const DesktopPlan plan = PlanDisplayChange(desktop, request);
+        result = plan.result;
+        if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes) {
+            const Outcome outcome = Apply(session.display, state, listed, desktop, plan);
+            *cancelled = outcome == Outcome::Cancelled;
+            result = outcome == Outcome::Succeeded ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_FAILED;
+        }
+    }
+    ForgetHeads(&state);
+    return result;
+}
+
+LONG ChangeOnWlroots(const WaylandSession& session, const DEVMODEA& request)
+{
+    bool cancelled = false;
+    const LONG result = ChangeOnce(session, request, &cancelled);
+    if (!cancelled)
+        return result;
+    cancelled = false;
+    return ChangeOnce(session, request, &cancelled);
+}

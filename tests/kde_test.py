@@ -1,0 +1,81 @@
+"""kalivero on KDE Plasma's compositor: a private KWin with two virtual outputs
+of one mode each (1280x720, 60 Hz), checked through wayland-info and
+libwayland's own trace of what the command sent (WAYLAND_DEBUG=client)."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import emulator  # noqa: E402
+import wayland  # noqa: E402
+import xserver  # noqa: E402
+from wayland import REFUSED, own_lines, requests  # noqa: E402
+
+COMMAND = None
+OUTPUT = re.compile(r"name: (\S+)\n\s+description:.*\n\s+x: (-?\d+), y: (-?\d+), scale: (\d+),"
+                    r"(?:.*\n)*?\s+width: (\d+) px, height: (\d+) px, refresh: ([\d.]+) Hz,\n"
+                    r"\s+flags: current")
+
+
+def setUpModule():
+    global KWIN, SCRATCH
+    xserver.require("kwin_wayland", "dbus-run-session", "wayland-info")
+    SCRATCH = tempfile.TemporaryDirectory()
+    unittest.addModuleCleanup(SCRATCH.cleanup)
+    KWIN = wayland.Kwin(SCRATCH.name, outputs=2)
+    unittest.addModuleCleanup(KWIN.stop)
+
+
+def shown():
+    """Each wl_output's name, position, scale and current mode, as KWin tells them."""
+    text = subprocess.run(["wayland-info"], env=KWIN.client_env(), capture_output=True,
+                          timeout=30, check=True).stdout.decode()
+    return [(m[1], (int(m[2]), int(m[3])), int(m[4]), (int(m[5]), int(m[6]), float(m[7])))
+            for m in OUTPUT.finditer(text)]
+
+
+BEFORE = [("Virtual-0", (0, 0), 1, (1280, 720, 60.0)),
+          ("Virtual-1", (1280, 0), 1, (1280, 720, 60.0))]
+
+
+class KdeTest(unittest.TestCase):
+    def kalivero(self, *args):
+        return subprocess.run(COMMAND + [str(a) for a in args],
+                              env=KWIN.client_env(WAYLAND_DEBUG="client"), capture_output=True,
+                              timeout=60)
+
+    def test_starts_as_described(self):
+        self.assertEqual(shown(), BEFORE)
+
+    def test_mode_shown_is_a_success_that_sends_nothing(self):
+        for args in ((1280, 720, 32, 60), (1280, 720, 16, 1), (1280, 720, 24, 60)):
+            with self.subTest(args=args):
+                done = self.kalivero(*args)
+                self.assertEqual((done.returncode, done.stdout, own_lines(done)), (0, b"", []))
+                # KDE's protocol was chosen and both devices read, by name.
+                self.assertEqual(len(requests(done, "bind")), 4, requests(done, "bind"))
+                binds = " ".join(requests(done, "bind"))
+                self.assertIn('"kde_output_management_v2"', binds)
+                self.assertIn('"kde_output_order_v1"', binds)
+                self.assertEqual(binds.count('"kde_output_device_v2", 2,'), 2)
+                self.assertEqual(requests(done, "create_configuration"), [])
+        self.assertEqual(shown(), BEFORE)
+
+    def test_mode_not_offered_is_refused_and_changes_nothing(self):
+        for args in ((1024, 768, 32, 60), (1280, 720, 32, 75), (1280, 720, 12, 60),
+                     (1280, 721, 32, 60)):
+            with self.subTest(args=args):
+                done = self.kalivero(*args)
+                self.assertEqual((done.returncode, done.stdout, own_lines(done)),
+                                 (1, b"", [REFUSED % (tuple(args) + (-2,))]))
+                self.assertEqual(requests(done, "create_configuration"), [])
+        self.assertEqual(shown(), BEFORE)
+
+
+if __name__ == "__main__":
+    COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
+    unittest.main()

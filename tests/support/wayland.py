@@ -1,0 +1,219 @@
+"""Private Wayland compositors for the tests: sway headless and KWin virtual.
+
+Each one gets its own runtime dir, HOME and socket under the test's scratch dir,
+listens on no network, and is stopped by its process id. sway refuses to run as
+root: as root, it runs as nobody, with the runtime dir owned by nobody."""
+
+import glob
+import json
+import os
+import shutil
+import subprocess
+import time
+
+NOBODY = 65534
+REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)"
+WAIT = 30  # seconds a compositor may take to start
+
+
+def _as_nobody():
+    return os.geteuid() == 0
+
+
+def _private_dir(path, mode):
+    os.makedirs(path, exist_ok=True)
+    if _as_nobody():
+        os.chown(path, NOBODY, NOBODY)
+    os.chmod(path, mode)
+    return path
+
+
+def _tail(log):
+    with open(log, "rb") as f:
+        return f.read()[-3000:].decode(errors="replace")
+
+
+def _wait_for(predicate, process, log):
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError("compositor exited with %d:\n%s" % (process.returncode, _tail(log)))
+        found = predicate()
+        if found:
+            return found
+        time.sleep(0.02)
+    raise RuntimeError("compositor did not start within %d s:\n%s" % (WAIT, _tail(log)))
+
+
+class Compositor:
+    """A started compositor: its process, runtime dir and Wayland socket name."""
+
+    def __init__(self, argv, env, scratch, socket_pattern):
+        self.scratch = scratch
+        self.log = os.path.join(scratch, "compositor.log")
+        with open(self.log, "wb") as log:
+            self.process = subprocess.Popen(argv, env=env, cwd=scratch, stdin=subprocess.DEVNULL,
+                                            stdout=log, stderr=log, start_new_session=True)
+        try:
+            self.socket = _wait_for(lambda: self._socket(socket_pattern), self.process, self.log)
+        except RuntimeError:
+            self.stop()
+            raise
+
+    def _socket(self, pattern):
+        names = [os.path.basename(p) for p in glob.glob(os.path.join(self.runtime, pattern))
+                 if not p.endswith(".lock")]
+        return names[0] if names else None
+
+    def client_env(self, **extra):
+        """What a client in this session sees: no X display unless given."""
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": self.runtime,
+               "WAYLAND_DISPLAY": self.socket}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        env.update(extra)
+        return {k: v for k, v in env.items() if v is not None}
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Sway(Compositor):
+    def __init__(self, scratch, outputs=1, xwayland=False):
+        self.runtime = _private_dir(os.path.join(scratch, "run"), 0o700)
+        home = _private_dir(os.path.join(scratch, "home"), 0o700)
+        os.chmod(scratch, 0o755)  # nobody reaches its runtime dir and config through it
+        config = os.path.join(scratch, "sway.conf")
+        with open(config, "w") as f:
+            f.write("xwayland %s\n" % ("enable" if xwayland else "disable"))
+        os.chmod(config, 0o644)
+        env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": self.runtime,
+               "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
+               "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_HEADLESS_OUTPUTS": str(outputs)}
+        argv = ["sway", "-c", config]
+        if _as_nobody():
+            argv = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                    "--clear-groups"] + argv
+        super().__init__(argv, env, scratch, "wayland-*")
+        try:
+            self.ipc = _wait_for(lambda: glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")),
+                                 self.process, self.log)[0]
+            self.xdisplay = None
+            if xwayland:
+                self.xdisplay = self._xwayland_display()
+        except RuntimeError:
+            self.stop()
+            raise
+
+    def _xwayland_display(self):
+        # sway gives its children the display of its Xwayland, which lets in
+        # only its own user: root's clients are let in too.
+        path = os.path.join(_private_dir(os.path.join(self.scratch, "x"), 0o755), "display")
+        allow = "xhost +si:localuser:root >/dev/null && " if _as_nobody() else ""
+        self.swaymsg("exec", "%sprintenv DISPLAY > %s.part && mv %s.part %s" %
+                     (allow, path, path, path))
+        _wait_for(lambda: os.path.exists(path), self.process, self.log)
+        with open(path) as f:
+            return f.read().strip()
+
+    def swaymsg(self, *args):
+        done = subprocess.run(["swaymsg", "-s", self.ipc] + list(args), capture_output=True,
+                              timeout=30)
+        if done.returncode != 0:
+            raise RuntimeError("swaymsg %s: %s" % (" ".join(args), done.stdout.decode()))
+        return done.stdout.decode()
+
+    def outputs(self):
+        """sway's own view: name -> (active, (w, h, mHz), (x, y, logical w, logical h), scale)."""
+        text = self.swaymsg("-t", "get_outputs", "-r")
+        shown = {}
+        for o in json.loads(text):
+            mode = o.get("current_mode") or {}
+            rect = o["rect"]
+            shown[o["name"]] = (o["active"],
+                                (mode.get("width"), mode.get("height"), mode.get("refresh")),
+                                (rect["x"], rect["y"], rect["width"], rect["height"]),
+                                o.get("scale"))
+        return shown
+
+
+class Kwin(Compositor):
+    """kwin_wayland --virtual under its own D-Bus session. The installed binary
+    carries a file capability that containers may not grant: a copy runs."""
+
+    def __init__(self, scratch, outputs=2):
+        self.runtime = _private_dir(os.path.join(scratch, "run"), 0o700)
+        home = _private_dir(os.path.join(scratch, "home"), 0o700)
+        if _as_nobody():
+            os.chown(self.runtime, 0, 0)
+            os.chown(home, 0, 0)
+        binary = os.path.join(scratch, "kwin_wayland")
+        shutil.copyfile(shutil.which("kwin_wayland"), binary)
+        os.chmod(binary, 0o755)
+        env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": self.runtime,
+               "QT_QPA_PLATFORM": "offscreen", "XDG_CONFIG_HOME": os.path.join(home, ".config")}
+        argv = ["dbus-run-session", "--", binary, "--virtual", "--socket", "kalivero-kwin",
+                "--output-count", str(outputs), "--width", "1280", "--height", "720",
+                "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"]
+        super().__init__(argv, env, scratch, "kalivero-kwin")
+        # Its socket comes before its outputs: wait until every one is announced.
+        try:
+            _wait_for(lambda: self._devices() == outputs, self.process, self.log)
+        except RuntimeError:
+            self.stop()
+            raise
+
+    def _devices(self):
+        done = subprocess.run(["wayland-info"], env=self.client_env(), capture_output=True,
+                              timeout=30)
+        return done.stdout.decode().count("'kde_output_device_v2'")
+
+    def stop(self):
+        # dbus-run-session leads a process group of its own: KWin, the bus and
+        # whatever they started go with it, and are waited for, so that nothing
+        # still writes into the scratch dir once this returns.
+        group = self.process.pid
+        for signal, patience in ((15, 10), (9, 10)):
+            try:
+                os.killpg(group, signal)
+            except ProcessLookupError:
+                break
+            deadline = time.monotonic() + patience
+            while time.monotonic() < deadline:
+                self.process.poll()
+                try:
+                    os.killpg(group, 0)
+                except ProcessLookupError:
+                    break
+                time.sleep(0.02)
+            else:
+                continue
+            break
+        super().stop()
+
+
+# What a client sent and wrote, read from a run with WAYLAND_DEBUG=client.
+
+def trace_lines(done):
+    return [line for line in done.stderr.decode().splitlines() if line.startswith("[")]
+
+
+def own_lines(done):
+    """What the command itself wrote on standard error, the trace left out."""
+    return [line for line in done.stderr.decode().splitlines() if not line.startswith("[")]
+
+
+def requests(done, name):
+    """The requests of that name the command sent, with their arguments."""
+    found = []
+    for line in trace_lines(done):
+        if " -> " in line and ("." + name + "(") in line:
+            found.append(line.split("." + name + "(", 1)[1].rstrip(")"))
+    return found

@@ -1,0 +1,221 @@
+"""kalivero on a wlroots compositor: a private headless sway, checked through
+sway's own IPC (swaymsg -t get_outputs) and libwayland's own trace of what the
+command sent (WAYLAND_DEBUG=client), never through our own code."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import emulator  # noqa: E402
+import wayland  # noqa: E402
+import xserver  # noqa: E402
+from wayland import REFUSED, own_lines, requests  # noqa: E402
+
+COMMAND = None
+# Both outputs at 60 Hz, side by side, unscaled, as every test starts.
+LAYOUT = ("output HEADLESS-1 enable mode 1280x720@60Hz pos 0 0 scale 1 transform normal; "
+          "output HEADLESS-2 enable mode 1024x768@60Hz pos 1280 0 scale 1 transform normal")
+
+
+def setUpModule():
+    global SWAY, SCRATCH
+    xserver.require("sway", "swaymsg", "setpriv")
+    SCRATCH = tempfile.TemporaryDirectory()
+    unittest.addModuleCleanup(SCRATCH.cleanup)
+    SWAY = wayland.Sway(SCRATCH.name, outputs=2)
+    unittest.addModuleCleanup(SWAY.stop)
+
+
+def run(args, env, trace=False):
+    if trace:
+        env = dict(env, WAYLAND_DEBUG="client")
+    return subprocess.run(COMMAND + [str(a) for a in args], env=env, capture_output=True,
+                          timeout=60)
+
+
+class SwayTest(unittest.TestCase):
+    def setUp(self):
+        SWAY.swaymsg(LAYOUT)
+        self.assertEqual(SWAY.outputs()["HEADLESS-1"][1], (1280, 720, 60000))
+
+    def kalivero(self, *args, trace=True, **env):
+        return run(args, SWAY.client_env(**env), trace)
+
+    def assertSwitched(self, done):
+        self.assertEqual((done.returncode, done.stdout, own_lines(done)), (0, b"", []),
+                         done.stderr.decode()[-2000:])
+
+    def assertRefused(self, done, values, code):
+        self.assertEqual((done.returncode, done.stdout, own_lines(done)),
+                         (1, b"", [REFUSED % (tuple(values) + (code,))]))
+
+    def shown(self, name):
+        active, mode, rect, scale = SWAY.outputs()[name]
+        return active, mode, rect, scale
+
+    def test_switch_lists_every_head_and_moves_the_neighbour(self):
+        done = self.kalivero(800, 600, 32, 75)
+        self.assertSwitched(done)
+        self.assertEqual(self.shown("HEADLESS-1")[:3], (True, (800, 600, 75000), (0, 0, 800, 600)))
+        self.assertEqual(self.shown("HEADLESS-2")[:3],
+                         (True, (1024, 768, 60000), (800, 0, 1024, 768)))
+        self.assertEqual(len(requests(done, "create_configuration")), 1)
+        self.assertEqual(len(requests(done, "enable_head")), 2)
+        self.assertEqual(requests(done, "disable_head"), [])
+        self.assertEqual(requests(done, "set_custom_mode"), ["800, 600, 75000"])
+        self.assertEqual(sorted(requests(done, "set_position")), ["0, 0", "800, 0"])
+
+    def test_mode_already_shown_sends_nothing(self):
+        for args in ((1280, 720, 32, 60), (1280, 720, 16, 1), (1280, 720, 8, 60)):
+            with self.subTest(args=args):
+                done = self.kalivero(*args)
+                self.assertSwitched(done)
+                self.assertEqual(requests(done, "create_configuration"), [])
+        self.assertEqual(self.shown("HEADLESS-1")[1], (1280, 720, 60000))
+
+    def test_rate_one_lets_the_compositor_choose(self):
+        done = self.kalivero(1024, 768, 32, 1)
+        self.assertSwitched(done)
+        self.assertEqual(requests(done, "set_custom_mode"), ["1024, 768, 0"])
+        self.assertEqual(self.shown("HEADLESS-1")[1][:2], (1024, 768))
+
+    def test_what_cannot_be_sent_is_refused_before_anything_is(self):
+        before = SWAY.outputs()
+        for args, shown in (((2147483648, 600, 32, 60), (2147483648, 600, 32, 60)),
+                            ((800, -1, 32, 60), (800, 4294967295, 32, 60)),
+                            ((800, 600, 32, 2147484), (800, 600, 32, 2147484)),
+                            ((800, 600, 12, 60), (800, 600, 12, 60)),
+                            ((800, 600, 64, 60), (800, 600, 64, 60))):
+            with self.subTest(args=args):
+                done = self.kalivero(*args)
+                self.assertRefused(done, shown, -2)
+                self.assertEqual(requests(done, "create_configuration"), [])
+                self.assertEqual(SWAY.outputs(), before)  # and sway still answers
+
+    def test_target_is_the_output_at_the_origin(self):
+        SWAY.swaymsg("output HEADLESS-2 pos 0 0; output HEADLESS-1 pos 1024 0")
+        self.assertSwitched(self.kalivero(800, 600, 32, 60))
+        self.assertEqual(self.shown("HEADLESS-2")[1:3], ((800, 600, 60000), (0, 0, 800, 600)))
+        self.assertEqual(self.shown("HEADLESS-1")[1:3], ((1280, 720, 60000), (800, 0, 1280, 720)))
+
+    def test_layout_in_logical_coordinates(self):
+        # At scale 2 the first output spans 640x360 of the layout, then 400x300.
+        SWAY.swaymsg("output HEADLESS-1 scale 2; output HEADLESS-2 pos 640 0")
+        done = self.kalivero(800, 600, 32, 60)
+        self.assertSwitched(done)
+        self.assertEqual(self.shown("HEADLESS-1")[1:], ((800, 600, 60000), (0, 0, 400, 300), 2.0))
+        self.assertEqual(self.shown("HEADLESS-2")[2], (400, 0, 1024, 768))
+
+    def test_layout_of_a_turned_output(self):
+        SWAY.swaymsg("output HEADLESS-1 transform 90; output HEADLESS-2 pos 720 0")
+        self.assertSwitched(self.kalivero(800, 600, 32, 60))
+        self.assertEqual(self.shown("HEADLESS-1")[1:3], ((800, 600, 60000), (0, 0, 600, 800)))
+        self.assertEqual(self.shown("HEADLESS-2")[2], (600, 0, 1024, 768))
+
+    def test_without_its_wayland_module_a_named_session_is_refused(self):
+        with tempfile.TemporaryDirectory() as alone:
+            command = COMMAND[:-1] + [os.path.join(alone, "kalivero")]
+            shutil.copy(COMMAND[-1], command[-1])
+            done = subprocess.run(command + ["800", "600", "32", "60"], env=SWAY.client_env(),
+                                  capture_output=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", REFUSED % (800, 600, 32, 60, -1) + "\n"))
+        self.assertEqual(self.shown("HEADLESS-1")[1], (1280, 720, 60000))
+
+    def test_session_named_by_an_inherited_socket(self):
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        connection.connect(os.path.join(SWAY.runtime, SWAY.socket))
+        with connection:
+            env = SWAY.client_env(WAYLAND_DISPLAY=None, WAYLAND_SOCKET=str(connection.fileno()))
+            done = subprocess.run(COMMAND + ["800", "600", "32", "60"], env=env,
+                                  capture_output=True, timeout=60, pass_fds=[connection.fileno()])
+        self.assertSwitched(done)
+        self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
+
+
+class ChoiceTest(unittest.TestCase):
+    """Where no compositor answers, X11 takes the call; where one is there but
+    mute, the call fails after the deadline rather than hang or reach X11."""
+
+    @classmethod
+    def setUpClass(cls):
+        xserver.require("Xvfb")
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.scratch.cleanup)
+        cls.x = xserver.XServer(["Xvfb", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
+                                cls.scratch.name)
+        cls.addClassCleanup(cls.x.stop)
+        cls.runtime = os.path.join(cls.scratch.name, "run")
+        os.mkdir(cls.runtime, 0o700)
+
+    def env(self, **extra):
+        env = {"PATH": os.environ.get("PATH", ""), "XDG_RUNTIME_DIR": self.runtime,
+               "DISPLAY": self.x.display}
+        env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
+        env.update(extra)
+        return {k: v for k, v in env.items() if v is not None}
+
+    def test_no_compositor_answering_leaves_it_to_x11(self):
+        # Xvfb shows its one mode: X11's answer is success with nothing sent.
+        stale = os.path.join(self.runtime, "stale-0")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as left:
+            left.bind(stale)
+        for name, env in (("none named", {}), ("empty", {"WAYLAND_DISPLAY": ""}),
+                          ("no such socket", {"WAYLAND_DISPLAY": "wayland-99"}),
+                          ("nobody listening", {"WAYLAND_DISPLAY": "stale-0"}),
+                          ("no runtime dir", {"WAYLAND_DISPLAY": "stale-0",
+                                              "XDG_RUNTIME_DIR": None}),
+                          ("bad inherited socket", {"WAYLAND_SOCKET": "99"})):
+            with self.subTest(name):
+                done = run((1280, 1024, 32, 1), self.env(**env))
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+
+    def test_compositor_that_never_answers_fails_at_the_deadline(self):
+        mute = os.path.join(self.runtime, "mute-0")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
+            listener.bind(mute)
+            listener.listen(1)  # takes the connection, never reads it
+            start = time.monotonic()
+            done = run((1280, 1024, 32, 1), self.env(WAYLAND_DISPLAY="mute-0"))
+            elapsed = time.monotonic() - start
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", REFUSED % (1280, 1024, 32, 1, -1) + "\n"))
+        self.assertTrue(9.5 < elapsed < 20, elapsed)
+
+
+class XwaylandTest(unittest.TestCase):
+    """sway with Xwayland: its X display changes no real screen."""
+
+    @classmethod
+    def setUpClass(cls):
+        xserver.require("sway", "swaymsg", "setpriv", "Xwayland", "xhost")
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.scratch.cleanup)
+        cls.sway = wayland.Sway(cls.scratch.name, xwayland=True)
+        cls.addClassCleanup(cls.sway.stop)
+
+    def setUp(self):
+        self.sway.swaymsg("output HEADLESS-1 mode 1280x720@60Hz")
+
+    def test_xwayland_alone_is_refused(self):
+        done = run((800, 600, 32, 60), self.sway.client_env(WAYLAND_DISPLAY=None,
+                                                            DISPLAY=self.sway.xdisplay))
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", REFUSED % (800, 600, 32, 60, -1) + "\n"))
+        self.assertEqual(self.sway.outputs()["HEADLESS-1"][1], (1280, 720, 60000))
+
+    def test_with_the_compositor_named_it_changes(self):
+        done = run((800, 600, 32, 60), self.sway.client_env(DISPLAY=self.sway.xdisplay))
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertEqual(self.sway.outputs()["HEADLESS-1"][1], (800, 600, 60000))
+
+
+if __name__ == "__main__":
+    COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
+    unittest.main()
