@@ -479,6 +479,7 @@ TEST(PlanDisplayChange, OutputsWithoutAModeListTakeACustomMode)
          50000},
         {"width past 2^31", Request(0x80000000, 600), DISP_CHANGE_BADMODE, false, 0},
         {"-1 high", Request(800, 0xFFFFFFFF), DISP_CHANGE_BADMODE, false, 0},
+        {"no width", Request(0, 600), DISP_CHANGE_BADMODE, false, 0},
         {"millihertz past 2^31", Request(800, 600, 32, 2147484), DISP_CHANGE_BADMODE, false, 0},
         {"the largest rate that fits", Request(800, 600, 32, 2147483), DISP_CHANGE_SUCCESSFUL, true,
          2147483000},

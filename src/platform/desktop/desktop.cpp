@@ -465,13 +465,13 @@ static bool IsShowableDepth(std::uint32_t bitsPerPixel, std::uint32_t screenBits
 }
 
 // A mode made to measure, for outputs that list none; the protocols carry
-// sizes and millihertz as signed 32-bit values.
+// sizes and millihertz as positive signed 32-bit values.
 static bool CustomMode(const Wanted& wanted, DesktopMode* mode)
 {
     const std::int64_t millihertz =
         IsDefaultRate(wanted.frequency) ? 0 : static_cast<std::int64_t>(wanted.frequency) * 1000;
-    if (wanted.width > LargestSigned32 || wanted.height > LargestSigned32 ||
-        millihertz > LargestSigned32)
+    if (wanted.width == 0 || wanted.height == 0 || wanted.width > LargestSigned32 ||
+        wanted.height > LargestSigned32 || millihertz > LargestSigned32)
         return false;
     *mode = DesktopMode{};
     mode->width = wanted.width;
