@@ -86,7 +86,6 @@ else()
   set(KALIVERO_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/kalivero)
 endif()
 set(KALIVERO_MODULE_PATH ${KALIVERO_MODULE_DIR}/kalivero-wayland.so) # for the man pages
+set(KALIVERO_X11_MODULE_PATH ${KALIVERO_MODULE_DIR}/kalivero-x11.so)
 file(RELATIVE_PATH kalivero_module_from_command ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${KALIVERO_MODULE_DIR})
-set_source_files_properties(src/platform/wayland/load_wayland.cpp PROPERTIES
-  COMPILE_DEFINITIONS KALIVERO_MODULE_FROM_COMMAND="${kalivero_module_from_command}")

@@ -12,7 +12,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 import xserver  # noqa: E402
 
 BINARY = BUILD = None
-PRODUCT_TARGETS = ("kalivero", "kalivero_core", "kalivero_desktop", "kalivero_x11")
+# Each with the folder of its CMake lists.
+PRODUCT_TARGETS = (("kalivero", ""), ("kalivero_core", ""), ("kalivero_desktop", ""),
+                   ("kalivero_platform", ""), ("kalivero_x11", ""), ("kalivero_wayland", ""),
+                   ("kalivero_gnome", "src/platform/gnome"))
 
 
 def readelf(*options):
@@ -46,9 +49,9 @@ class Hardening(unittest.TestCase):
         # The command calls no libc function whose size the compiler cannot
         # see, so no __*_chk call need show in the ELF: what is checked is that
         # every object of the command was compiled optimised and fortified.
-        for target in PRODUCT_TARGETS:
+        for target, folder in PRODUCT_TARGETS:
             with self.subTest(target=target):
-                path = os.path.join(BUILD, "CMakeFiles", target + ".dir", "flags.make")
+                path = os.path.join(BUILD, folder, "CMakeFiles", target + ".dir", "flags.make")
                 with open(path) as f:
                     flags = re.search(r"^CXX_FLAGS = (.*)$", f.read(), re.MULTILINE)[1].split()
                 self.assertIn("-D_FORTIFY_SOURCE=2", flags)

@@ -94,6 +94,7 @@ class Debian(unittest.TestCase):
                                      text=True).stdout
             files = set(re.findall(r" \./(\S+)$", listing, re.MULTILINE))
             for path in ("usr/bin/kalivero", "usr/lib/%s/kalivero/kalivero-wayland.so" % TRIPLE,
+                         "usr/lib/%s/kalivero/kalivero-x11.so" % TRIPLE,
                          "usr/share/man/man1/kalivero.1.gz",
                          "usr/share/man/fr/man1/kalivero.1.gz", "usr/share/doc/kalivero/README.md",
                          "usr/share/doc/kalivero/LICENSE", "usr/share/doc/kalivero/copyright",
@@ -109,12 +110,28 @@ class Debian(unittest.TestCase):
                 self.assertRegex(header, shown)
             depends = {re.split(r"[ (]", entry.strip())[0]
                        for entry in field("Depends").split(",")}
-            needed = needed_packages(binary, architecture, TRIPLE)
-            self.assertIn("libc6", needed)
+            modules = os.path.join(root, "usr/lib", TRIPLE, "kalivero")
+            x11, wayland = (os.path.join(modules, m) for m in ("kalivero-x11.so",
+                                                              "kalivero-wayland.so"))
+            needed = set()
+            for elf in (binary, x11, wayland):
+                needed |= needed_packages(elf, architecture, TRIPLE)
+            self.assertTrue({"libc6", "libxcb1", "libxcb-randr0", "libwayland-client0"} <= needed)
             self.assertLessEqual(needed, depends)
             done = subprocess.run(emulator.command(binary), capture_output=True, timeout=30)
             self.assertEqual(done.returncode, 2)
             self.assertEqual(done.stdout.decode().splitlines()[0], usage_title(version))
+            # The installed command finds its X11 module where the package put
+            # it: the dynamic linker's own trace says which file it loaded.
+            env = dict(os.environ, LD_DEBUG="files", DISPLAY=":4242")
+            env.pop("WAYLAND_DISPLAY", None)
+            env.pop("WAYLAND_SOCKET", None)
+            done = subprocess.run(emulator.command(binary) + ["800", "600"], env=env,
+                                  capture_output=True, timeout=30)
+            self.assertEqual(done.returncode, 1)
+            loaded = {os.path.realpath(path) for path in
+                      re.findall(r"calling init: (\S+)", done.stderr.decode())}
+            self.assertIn(os.path.realpath(x11), loaded)
             self.check_documents(os.path.join(root, "usr/share"), version)
             self.check_lintian(deb)
 

@@ -3,6 +3,7 @@ checked through RandR itself (xrandr), never through our own code."""
 
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -382,6 +383,18 @@ class RefusedConnection(unittest.TestCase):
                     done = kalivero(1024, 768, 32, 60, env=refused)
                     self.assertEqual((done.returncode, done.stdout), (1, b""))
                     self.assertEqual(done.stderr.decode(), REFUSED % (1024, 768, 32, 60, -1))
+
+
+class WithoutItsModule(XTest):
+    def test_the_command_alone_is_refused_and_changes_nothing(self):
+        before = self.state()
+        with tempfile.TemporaryDirectory() as alone:
+            command = COMMAND[:-1] + [os.path.join(alone, "kalivero")]
+            shutil.copy(COMMAND[-1], command[-1])
+            done = subprocess.run(command + ["1024", "768", "32", "60"], env=SERVER.env(),
+                                  capture_output=True, timeout=30)
+        self.assertRefused(done, (1024, 768, 32, 60), -1)
+        self.assertEqual(self.state(), before)
 
 
 class WithoutDisplay(unittest.TestCase):

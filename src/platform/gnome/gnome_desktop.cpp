@@ -1,7 +1,6 @@
 #include "platform/gnome/gnome_desktop.h"
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 
 static int FindMonitor(const GnomeState& state, const std::string& connector)
@@ -23,8 +22,12 @@ static std::uint32_t Millihertz(double hertz)
 {
     if (!(hertz > 0))
         return 0;
-    const double millihertz = std::round(hertz * 1000);
-    return millihertz < 4294967295.0 ? static_cast<std::uint32_t>(millihertz) : UINT32_MAX;
+    // Rounded to the nearest by hand: the command links no maths library.
+    const double millihertz = hertz * 1000;
+    if (!(millihertz < 4294967295.0))
+        return UINT32_MAX;
+    const auto whole = static_cast<std::uint32_t>(millihertz);
+    return millihertz - whole >= 0.5 ? whole + 1 : whole;
 }
 
 static DesktopMode DescribeMode(const GnomeMode& mode)

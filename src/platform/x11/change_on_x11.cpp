@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
-#include "platform/backends.h"
+#include "platform/x11/module.h"
 #include "platform/x11/x11_desktop.h"
 
 static bool IsConnected(xcb_connection_t* connection)
@@ -82,7 +83,7 @@ static LONG ChangeOnScreen(xcb_connection_t* connection, const xcb_screen_t* scr
     return ApplyX11Plan(connection, x11, plan);
 }
 
-LONG ChangeOnX11(const DEVMODEA& request)
+extern "C" __attribute__((visibility("default"))) LONG KaliveroChangeOnX11(const DEVMODEA* request)
 {
     int screenNumber = 0;
     xcb_connection_t* connection = ConnectQuietly(&screenNumber);
@@ -96,7 +97,7 @@ LONG ChangeOnX11(const DEVMODEA& request)
         // answered before we get back here, so nothing waits for the release.
         xcb_grab_server(connection);
         xcb_prefetch_extension_data(connection, &xcb_randr_id);
-        result = ChangeOnScreen(connection, screen, request);
+        result = ChangeOnScreen(connection, screen, *request);
         // Cut off before the server confirmed it all, the change can't be vouched for.
         if (!IsConnected(connection))
             result = DISP_CHANGE_FAILED;
@@ -104,3 +105,6 @@ LONG ChangeOnX11(const DEVMODEA& request)
     xcb_disconnect(connection);
     return result;
 }
+
+// The command calls it through this type.
+static_assert(std::is_same_v<X11Entry, decltype(&KaliveroChangeOnX11)>, "the entry's type");

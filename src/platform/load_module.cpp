@@ -1,0 +1,34 @@
+#include "platform/load_module.h"
+
+#include <climits>
+#include <string>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+// Where the modules are installed, from the command's own directory.
+constexpr const char* kModuleFromCommand = KALIVERO_MODULE_FROM_COMMAND;
+
+static std::string CommandDirectory()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path)
+        return std::string();
+    const std::string command(path, static_cast<std::size_t>(length));
+    return command.substr(0, command.rfind('/') + 1);
+}
+
+// Never through the library search path, which is not ours to lengthen. Every
+// symbol is bound at once, so an older library is a refusal, not a crash.
+void* LoadModule(const char* name)
+{
+    const std::string directory = CommandDirectory();
+    if (directory.empty())
+        return nullptr;
+    void* module = dlopen((directory + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr)
+        module =
+            dlopen((directory + kModuleFromCommand + "/" + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    return module;
+}
