@@ -58,22 +58,14 @@ kalivero_wayland_protocol(${KALIVERO_KDE_OUTPUT_ORDER_XML} kde-output-order-v1)
 
 # A module of its own, loaded only in a Wayland session: elsewhere, and on the
 # usage path, libwayland-client is not even loaded. It exports its entry alone.
-add_library(kalivero_wayland MODULE
+kalivero_module(kalivero_wayland kalivero-wayland
   ${kalivero_protocol_sources}
   src/platform/wayland/session.cpp
   src/platform/wayland/change_on_wayland.cpp
   src/platform/wayland/wlroots.cpp
   src/platform/wayland/kde.cpp)
-set_target_properties(kalivero_wayland PROPERTIES PREFIX "" OUTPUT_NAME kalivero-wayland
-  C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_include_directories(kalivero_wayland PRIVATE ${PROJECT_SOURCE_DIR}/src ${kalivero_protocol_dir})
-target_link_libraries(kalivero_wayland PRIVATE kalivero_desktop PkgConfig::WAYLAND_CLIENT)
-target_compile_options(kalivero_wayland PRIVATE -ffunction-sections -fdata-sections)
-target_link_options(kalivero_wayland PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed
-  -Wl,--gc-sections -static-libstdc++ -static-libgcc)
-if(NOT KALIVERO_SANITIZE)
-  target_link_options(kalivero_wayland PRIVATE -Wl,-z,defs)
-endif()
+target_include_directories(kalivero_wayland PRIVATE ${kalivero_protocol_dir})
+target_link_libraries(kalivero_wayland PRIVATE PkgConfig::WAYLAND_CLIENT)
 
 # The command finds it beside itself in the build tree, and once installed in
 # its own directory under the library directory, named from the command's:
