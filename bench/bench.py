@@ -74,7 +74,9 @@ def peer_switch(mode, peer):
 
 
 def links_xcb_shared():
-    needed = subprocess.run(["readelf", "-d", KALIVERO], capture_output=True, text=True,
+    """Whether kalivero's X11 module, which holds the X11 back end, links XCB shared."""
+    module = os.path.join(os.path.dirname(KALIVERO), "kalivero-x11.so")
+    needed = subprocess.run(["readelf", "-d", module], capture_output=True, text=True,
                             check=True).stdout
     return "libxcb.so" in needed
 

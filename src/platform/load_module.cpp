@@ -19,16 +19,18 @@ static std::string CommandDirectory()
     return command.substr(0, command.rfind('/') + 1);
 }
 
-// Never through the library search path, which is not ours to lengthen. Every
-// symbol is bound at once, so an older library is a refusal, not a crash.
+// Never through the library search path, which is not ours to lengthen. The
+// modules are linked to bind every symbol they use when they load, so an older
+// library is a refusal, not a crash; the libraries they bring bind lazily, as
+// they would if linked to the command, and cost only what is called.
 void* LoadModule(const char* name)
 {
     const std::string directory = CommandDirectory();
     if (directory.empty())
         return nullptr;
-    void* module = dlopen((directory + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen((directory + name).c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (module == nullptr)
         module =
-            dlopen((directory + kModuleFromCommand + "/" + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+            dlopen((directory + kModuleFromCommand + "/" + name).c_str(), RTLD_LAZY | RTLD_LOCAL);
     return module;
 }
