@@ -4,7 +4,7 @@
   install_manifest.txt with the package's /usr paths), then the uninstall
   target: nothing is left under the prefix, nothing outside it was touched,
   and the package still holds its files.
-- KALIVERO_STATIC_XCB: a binary that loads no XCB library, and no .deb of it."""
+- KALIVERO_STATIC_XCB: an X11 module that loads no XCB library, and no .deb of it."""
 
 import os
 import subprocess
@@ -84,7 +84,8 @@ class StaticBuild(unittest.TestCase):
             build = os.path.join(scratch, "build")
             configure(build, "-DKALIVERO_STATIC_XCB=ON")
             binary = os.path.join(build, "kalivero")
-            needed = run(["readelf", "-d", binary])
+            # XCB is the X11 module's, which holds the X11 back end.
+            needed = run(["readelf", "-d", os.path.join(build, "kalivero-x11.so")])
             self.assertIn("libc.so", needed)
             self.assertNotIn("libxcb", needed)
             done = subprocess.run([binary], capture_output=True, timeout=30)
