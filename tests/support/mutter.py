@@ -100,11 +100,7 @@ class Mutter:
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
                "XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": WAYLAND_NAME,
                "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + self.bus}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
-        env.update(extra)
-        return {k: v for k, v in env.items() if v is not None}
+        return xserver.client_environment(env, **extra)
 
     def stop(self):
         if self.pid is not None and self.session.poll() is None:
@@ -145,7 +141,7 @@ def current_modes(state):
 
 def layout(state):
     """Each logical monitor as (x, y, scale, primary, connectors)."""
-    return [(lm[0], lm[1], lm[2], lm[4], [spec[0] for spec in lm[5]]) for lm in state[2]]
+    return [(lm[0], lm[1], lm[2], lm[4], [monitor[0] for monitor in lm[5]]) for lm in state[2]]
 
 
 def apply(mutter, logical_monitors):

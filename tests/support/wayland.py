@@ -11,6 +11,8 @@ import shutil
 import subprocess
 import time
 
+import xserver
+
 NOBODY = 65534
 REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)"
 WAIT = 30  # seconds a compositor may take to start
@@ -69,20 +71,10 @@ class Compositor:
         """What a client in this session sees: no X display unless given."""
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": self.runtime,
                "WAYLAND_DISPLAY": self.socket}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
-        env.update(extra)
-        return {k: v for k, v in env.items() if v is not None}
+        return xserver.client_environment(env, **extra)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        xserver.stop_process(self.process)
 
 
 class Sway(Compositor):

@@ -75,13 +75,28 @@ class XServer:
         return env
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
+
+
+def stop_process(process):
+    """Ends a process the tests started, by its own handle: asked first, then killed."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def client_environment(env, **extra):
+    """A client's environment: the sanitizers' options carried over, extra on top,
+    and a variable given as None left out."""
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    env.update(extra)
+    return {k: v for k, v in env.items() if v is not None}
 
 
 def start_xorg(scratch, *extra):
