@@ -531,6 +531,17 @@ class ThroughAProxy:
         self.assertNotEqual(switched, before)
         return counter.seen, switched
 
+    def x_errors(self):
+        """Each case with each SetCrtcConfig and SetScreenSize of its good run:
+        a name for the subtest, the case, and the fault that answers that one
+        request with an X error."""
+        randr = randr_opcode()
+        for name, (args, second) in self.CASES.items():
+            seen, _ = self.clean_run(args, second)
+            for minor in (SET_CRTC_CONFIG, SET_SCREEN_SIZE):
+                for n in range(1, seen.count((randr, minor)) + 1):
+                    yield "%s, request %d, n %d" % (name, minor, n), args, second, (randr, minor, n)
+
     def lie(self, minor, offset, size, value):
         return XProxy(SERVER.display, rewrite=(randr_opcode(), minor, offset, size, value))
 
@@ -580,18 +591,14 @@ class ThroughAFaultyConnection(ThroughAProxy, XTest):
                         self.assertIn(mode, {before[output], switched[output]}, output)
 
     def test_x_error_leaves_the_display_as_it_was(self):
-        randr = randr_opcode()
-        for name, (args, second) in self.CASES.items():
-            seen, _ = self.clean_run(args, second)
-            for minor in (SET_CRTC_CONFIG, SET_SCREEN_SIZE):
-                for n in range(1, seen.count((randr, minor)) + 1):
-                    with self.subTest(case=name, request=minor, n=n):
-                        self.arrange(second)
-                        before = settled(self.state())
-                        proxy = XProxy(SERVER.display, fail=(randr, minor, n))
-                        self.assertRefusedWithFailure(self.through(proxy, args), args)
-                        self.assertTrue(proxy.failed)
-                        self.assertEqual(settled(self.state()), before)
+        for label, args, second, fault in list(self.x_errors()):
+            with self.subTest(label):
+                self.arrange(second)
+                before = settled(self.state())
+                proxy = XProxy(SERVER.display, fail=fault)
+                self.assertRefusedWithFailure(self.through(proxy, args), args)
+                self.assertTrue(proxy.failed)
+                self.assertEqual(settled(self.state()), before)
 
 
 class UnderMemcheck(ThroughAProxy, XTest):
@@ -651,22 +658,18 @@ class UnderMemcheck(ThroughAProxy, XTest):
                 self.assertTakenRight(done, refused, before)
 
     def test_x_errors(self):
-        randr = randr_opcode()
-        for name, (args, second) in self.CASES.items():
-            seen, _ = self.clean_run(args, second)
-            for minor in (SET_CRTC_CONFIG, SET_SCREEN_SIZE):
-                for n in range(1, seen.count((randr, minor)) + 1):
-                    with self.subTest(case=name, request=minor, n=n):
-                        self.arrange(second)
-                        before = settled(self.state())
-                        proxy = XProxy(SERVER.display, fail=(randr, minor, n))
-                        try:
-                            done = self.memcheck(args, SERVER.env(DISPLAY=proxy.display), 1)
-                        finally:
-                            proxy.close()
-                        self.assertTrue(proxy.failed)
-                        self.assertRefusedWithFailure(done, args)
-                        self.assertEqual(settled(self.state()), before)
+        for label, args, second, fault in list(self.x_errors()):
+            with self.subTest(label):
+                self.arrange(second)
+                before = settled(self.state())
+                proxy = XProxy(SERVER.display, fail=fault)
+                try:
+                    done = self.memcheck(args, SERVER.env(DISPLAY=proxy.display), 1)
+                finally:
+                    proxy.close()
+                self.assertTrue(proxy.failed)
+                self.assertRefusedWithFailure(done, args)
+                self.assertEqual(settled(self.state()), before)
 
 
 if __name__ == "__main__":
