@@ -288,6 +288,25 @@ static bool ReadHeads(const WaylandSession& session, WlrState* state)
            DispatchUntil(session.display, &state->done, deadline);
 }
 
+// Once read, the shown outputs are let go before anything is applied, so the
+// compositor has no events of theirs to send while it switches.
+static void ReleaseShown(WlrState* state)
+{
+    for (const auto& shown : state->shown) {
+        if (shown->xdg != nullptr)
+            zxdg_output_v1_destroy(shown->xdg);
+        if (shown->output != nullptr && shown->outputVersion >= WL_OUTPUT_RELEASE_SINCE_VERSION)
+            wl_output_release(shown->output);
+        else if (shown->output != nullptr)
+            wl_output_destroy(shown->output);
+        shown->xdg = nullptr;
+        shown->output = nullptr;
+    }
+    if (state->xdgManager != nullptr)
+        zxdg_output_manager_v1_destroy(state->xdgManager);
+    state->xdgManager = nullptr;
+}
+
 static void ForgetHeads(WlrState* state)
 {
     for (const auto& head : state->heads) {
@@ -295,16 +314,7 @@ static void ForgetHeads(WlrState* state)
             zwlr_output_mode_v1_destroy(mode->proxy);
         zwlr_output_head_v1_destroy(head->proxy);
     }
-    for (const auto& shown : state->shown) {
-        if (shown->xdg != nullptr)
-            zxdg_output_v1_destroy(shown->xdg);
-        if (shown->outputVersion >= WL_OUTPUT_RELEASE_SINCE_VERSION)
-            wl_output_release(shown->output);
-        else
-            wl_output_destroy(shown->output);
-    }
-    if (state->xdgManager != nullptr)
-        zxdg_output_manager_v1_destroy(state->xdgManager);
+    ReleaseShown(state);
     if (state->manager != nullptr)
         zwlr_output_manager_v1_destroy(state->manager);
     *state = WlrState{};
@@ -502,7 +512,9 @@ static LONG ChangeOnce(const WaylandSession& session, const DEVMODEA& request, b
 {
     WlrState state;
     LONG result = DISP_CHANGE_FAILED;
-    if (ReadHeads(session, &state)) {
+    const bool read = ReadHeads(session, &state);
+    ReleaseShown(&state);
+    if (read) {
         const std::vector<Listed> listed = ListHeads(state);
         const Desktop desktop = ReadDesktop(listed);
         const DesktopPlan plan = PlanDisplayChange(desktop, request);
