@@ -80,6 +80,15 @@ class ManPages(unittest.TestCase):
                                       text=True, timeout=60)
                 self.assertEqual((lint.returncode, lint.stderr), (0, ""))
 
+    def test_have_each_section_once_and_translated(self):
+        headings = {}
+        for page, language in PAGES:
+            with self.subTest(page=page):
+                titles = headings[language] = re.findall(r"^\.SH (.*)$", source(page),
+                                                         re.MULTILINE)
+                self.assertEqual(len(titles), len(set(titles)), titles)
+        self.assertEqual(len(set(map(len, headings.values()))), 1, headings)
+
     def test_show_what_the_command_prints(self):
         usage = subprocess.run(COMMAND, capture_output=True, timeout=30).stdout.decode()
         example = refusal(-2)
