@@ -161,6 +161,32 @@ class GnomeTest(unittest.TestCase):
                          "800x600@60.000")
 
 
+class ThreeMonitorsTest(unittest.TestCase):
+    """A mutter of its own with three monitors, for layouts two cannot make."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.scratch.cleanup)
+        cls.mutter = mutter.Mutter(cls.scratch.name, monitors=3)
+        cls.addClassCleanup(cls.mutter.stop)
+
+    def test_a_t_keeps_touching(self):
+        # LVDS3 touches the target's bottom edge and its right neighbour's: it
+        # follows the target down, the neighbour moves right, and mutter takes it.
+        mutter.apply(self.mutter, [(0, 0, 1.0, True, [("LVDS1", "640x480@60.000")]),
+                                   (640, 0, 1.0, False, [("LVDS2", "640x480@60.000")]),
+                                   (0, 480, 1.0, False, [("LVDS3", "1920x1080@59.940")])])
+        result = subprocess.run(COMMAND + ["800", "600", "32", "60"], env=self.mutter.env(),
+                                capture_output=True, timeout=30)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        state = mutter.current_state(self.mutter)
+        self.assertEqual(mutter.layout(state),
+                         [(0, 0, 1.0, True, ["LVDS1"]), (800, 0, 1.0, False, ["LVDS2"]),
+                          (0, 600, 1.0, False, ["LVDS3"])])
+        self.assertEqual(mutter.current_modes(state)["LVDS1"], "800x600@60.000")
+
+
 class PrivateBus:
     """A session bus of its own for one test, stopped by process id."""
 

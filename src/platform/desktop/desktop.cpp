@@ -259,6 +259,8 @@ struct Followers {
 // Those whose near edge lies along the target's far edge, then those along the
 // right or bottom edges of these; each follows along one axis only, the first
 // that reaches it, so a grid's far corner keeps touching one of its neighbours.
+// One along the target's other far edge is left to that axis: it follows the
+// target itself, wherever else it touches.
 static Followers FindFollowers(const Layout& layout, int target, Axis axis,
                                const std::vector<int>& claimed)
 {
@@ -283,6 +285,8 @@ static Followers FindFollowers(const Layout& layout, int target, Axis axis,
         const Box& mover = layout.before[found.order[k]];
         for (int i = 0; i < count; ++i)
             if (!taken[i] && layout.shown[i] && !layout.group[i] &&
+                !(horizontal ? IsBottomNeighbour(t, layout.before[i])
+                             : IsRightNeighbour(t, layout.before[i])) &&
                 (IsRightNeighbour(mover, layout.before[i]) ||
                  IsBottomNeighbour(mover, layout.before[i])))
                 take(i, found.order[k]);
