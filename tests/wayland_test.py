@@ -5,9 +5,11 @@ command sent (WAYLAND_DEBUG=client), never through our own code."""
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -17,7 +19,7 @@ import wayland  # noqa: E402
 import xserver  # noqa: E402
 from wayland import REFUSED, own_lines, requests  # noqa: E402
 
-COMMAND = None
+COMMAND = FAKE = None
 # Both outputs at 60 Hz, side by side, unscaled, as every test starts.
 LAYOUT = ("output HEADLESS-1 enable mode 1280x720@60Hz pos 0 0 scale 1 transform normal; "
           "output HEADLESS-2 enable mode 1024x768@60Hz pos 1280 0 scale 1 transform normal")
@@ -139,6 +141,13 @@ class SwayTest(unittest.TestCase):
         self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
 
 
+    def test_session_named_by_an_absolute_path(self):
+        env = SWAY.client_env(WAYLAND_DISPLAY=os.path.join(SWAY.runtime, SWAY.socket),
+                              XDG_RUNTIME_DIR=None)
+        self.assertSwitched(run((800, 600, 32, 60), env))
+        self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
+
+
 class ChoiceTest(unittest.TestCase):
     """Where no compositor answers, X11 takes the call; where one is there but
     mute, the call fails after the deadline rather than hang or reach X11."""
@@ -177,16 +186,130 @@ class ChoiceTest(unittest.TestCase):
                 self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
 
     def test_compositor_that_never_answers_fails_at_the_deadline(self):
-        mute = os.path.join(self.runtime, "mute-0")
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
-            listener.bind(mute)
-            listener.listen(1)  # takes the connection, never reads it
-            start = time.monotonic()
-            done = run((1280, 1024, 32, 1), self.env(WAYLAND_DISPLAY="mute-0"))
-            elapsed = time.monotonic() - start
+        def takes_and_never_reads(listener):
+            listener.listen(1)
+
+        def accepts_nothing_more(listener):
+            # Its backlog full, a connect would block until it accepted one.
+            listener.listen(0)
+            waiting = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            waiting.setblocking(False)
+            waiting.connect(listener.getsockname())
+            return waiting
+
+        for name, mute in (("it takes the connection, never reads it", takes_and_never_reads),
+                           ("its backlog is full", accepts_nothing_more)):
+            with self.subTest(name), socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
+                path = os.path.join(self.runtime, "mute-0")
+                listener.bind(path)
+                try:
+                    held = mute(listener)
+                    start = time.monotonic()
+                    done = run((1280, 1024, 32, 1), self.env(WAYLAND_DISPLAY="mute-0"))
+                    elapsed = time.monotonic() - start
+                    if held:
+                        held.close()
+                finally:
+                    os.unlink(path)
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                 (1, b"", REFUSED % (1280, 1024, 32, 1, -1) + "\n"))
+                self.assertTrue(9.5 < elapsed < 12, elapsed)
+
+    def test_one_deadline_for_the_whole_run(self):
+        # A compositor with no output protocol answers its globals after 6 s;
+        # GNOME's bus then takes the connection and never answers: the run
+        # still ends 10 s after it started, not 10 s after the globals.
+        path = os.path.join(self.runtime, "slow-0")
+        bus_path = os.path.join(self.runtime, "silent-bus")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener, \
+                socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as bus:
+            listener.bind(path)
+            listener.listen(1)
+            bus.bind(bus_path)
+            bus.listen(1)
+            server = threading.Thread(target=answer_sync_late, args=(listener, 6), daemon=True)
+            server.start()
+            try:
+                start = time.monotonic()
+                done = run((1280, 1024, 32, 1), self.env(
+                    WAYLAND_DISPLAY="slow-0", DBUS_SESSION_BUS_ADDRESS="unix:path=" + bus_path))
+                elapsed = time.monotonic() - start
+            finally:
+                os.unlink(path)
+                os.unlink(bus_path)
         self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                          (1, b"", REFUSED % (1280, 1024, 32, 1, -1) + "\n"))
-        self.assertTrue(9.5 < elapsed < 20, elapsed)
+        self.assertTrue(9.5 < elapsed < 12, elapsed)
+
+
+def answer_sync_late(listener, delay):
+    """A Wayland compositor that advertises no global and answers the client's
+    first wl_display.sync after delay seconds, on one connection."""
+    connection, _ = listener.accept()
+    with connection:
+        received = b""
+        while True:
+            data = connection.recv(4096)
+            if not data:
+                return
+            received += data
+            while len(received) >= 8:
+                sender, word = struct.unpack("<II", received[:8])
+                size, opcode = word >> 16, word & 0xFFFF
+                if size < 8 or len(received) < size:
+                    break
+                message, received = received[:size], received[size:]
+                if sender == 1 and opcode == 0:  # wl_display.sync(callback)
+                    callback = struct.unpack("<I", message[8:12])[0]
+                    time.sleep(delay)
+                    # wl_callback.done(0), then wl_display.delete_id(callback)
+                    connection.sendall(struct.pack("<III", callback, 12 << 16, 0) +
+                                       struct.pack("<III", 1, 12 << 16 | 1, callback))
+
+
+class StandInTest(unittest.TestCase):
+    """What sway never does, from a stand-in compositor that writes down every
+    request it takes: a mode withdrawn while it is read, an output lost between
+    a reading and its configuration."""
+
+    def run_against(self, scenario, request):
+        with tempfile.TemporaryDirectory() as scratch:
+            runtime = os.path.join(scratch, "run")
+            os.mkdir(runtime, 0o700)
+            env = {"PATH": os.environ.get("PATH", ""), "XDG_RUNTIME_DIR": runtime}
+            compositor = subprocess.Popen(FAKE + [scenario], env=env, stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL)
+            try:
+                self.assertEqual(compositor.stdout.readline(), b"ready\n")
+                done = run(request, dict(env, WAYLAND_DISPLAY="fake-wlr"))
+            finally:
+                xserver.stop_process(compositor)
+                taken = compositor.communicate()[0].decode().splitlines()
+        return done, taken
+
+    def test_a_withdrawn_mode_is_never_set(self):
+        # OUT-0 lists 800x600 (shown), 1024x768 (withdrawn at once), 640x480.
+        done, taken = self.run_against("withdrawn", (1024, 768, 32, 60))
+        self.assertEqual((done.returncode, done.stderr.decode()),
+                         (1, REFUSED % (1024, 768, 32, 60, -2) + "\n"))
+        self.assertEqual(taken, [])
+        done, taken = self.run_against("withdrawn", (640, 480, 32, 60))
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(taken, ["create_configuration 1", "enable_head OUT-0",
+                                 "set_mode OUT-0 640x480@60000", "set_position OUT-0 0 0",
+                                 "apply"])
+
+    def test_an_output_lost_meanwhile_is_read_again(self):
+        # OUT-1, right of OUT-0, is unplugged as the first configuration
+        # arrives, which is cancelled: the second lists OUT-0 alone.
+        done, taken = self.run_against("unplugged", (1024, 768, 32, 60))
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(taken, [
+            "create_configuration 1", "enable_head OUT-0", "set_mode OUT-0 1024x768@60000",
+            "set_position OUT-0 0 0", "enable_head OUT-1", "set_mode OUT-1 1024x768@60000",
+            "set_position OUT-1 1024 0", "apply",
+            "create_configuration 2", "enable_head OUT-0", "set_mode OUT-0 1024x768@60000",
+            "set_position OUT-0 0 0", "apply"])
 
 
 class XwaylandTest(unittest.TestCase):
@@ -218,4 +341,5 @@ class XwaylandTest(unittest.TestCase):
 
 if __name__ == "__main__":
     COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
+    FAKE = emulator.command(os.path.abspath(sys.argv.pop(1)))
     unittest.main()

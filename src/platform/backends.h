@@ -3,6 +3,8 @@
 #ifndef KALIVERO_PLATFORM_BACKENDS_H
 #define KALIVERO_PLATFORM_BACKENDS_H
 
+#include <chrono>
+
 #include "platform/display_settings.h"
 
 LONG ChangeOnX11(const DEVMODEA& request);
@@ -12,7 +14,7 @@ LONG ChangeOnX11(const DEVMODEA& request);
 bool ChangeOnWayland(const DEVMODEA& request, LONG* result);
 
 // GNOME's DisplayConfig on the session bus: a compositor without an output
-// management protocol of its own.
-LONG ChangeOnGnome(const DEVMODEA& request);
+// management protocol of its own. Every wait ends by the deadline.
+LONG ChangeOnGnome(const DEVMODEA& request, std::chrono::steady_clock::time_point deadline);
 
 #endif

@@ -1,11 +1,9 @@
 // The Windows call carried out by GNOME's compositor over the session bus: read
 // the monitors, let the desktop core decide, apply its plan for this session
-// only. Every call shares one 10-second deadline.
+// only. Every call shares the run's deadline.
 #include "platform/backends.h"
 #include "platform/gnome/display_config.h"
 #include "platform/gnome/gnome_desktop.h"
-
-constexpr auto Patience = std::chrono::seconds(10);
 
 // One reading and, when the plan changes anything, one configuration.
 static LONG ChangeOnce(const SdBusLibrary& api, sd_bus* bus, const DEVMODEA& request,
@@ -49,12 +47,11 @@ static LONG ChangeOnBus(const SdBusLibrary& api, sd_bus* bus, const DEVMODEA& re
     return ChangeOnce(api, bus, request, deadline, &stale);
 }
 
-LONG ChangeOnGnome(const DEVMODEA& request)
+LONG ChangeOnGnome(const DEVMODEA& request, GnomeDeadline deadline)
 {
     SdBusLibrary api;
     if (!LoadSdBus(&api))
         return DISP_CHANGE_FAILED;
-    const GnomeDeadline deadline = std::chrono::steady_clock::now() + Patience;
     sd_bus* bus = ConnectSessionBus(api);
     if (bus == nullptr)
         return DISP_CHANGE_FAILED;

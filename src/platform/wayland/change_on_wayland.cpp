@@ -17,14 +17,17 @@ static WaylandAnswer ChangeOnCompositor(const WaylandSession& session, const DEV
 }
 
 extern "C" __attribute__((visibility("default"))) int
-KaliveroChangeOnWayland(const DEVMODEA* request, LONG* result)
+KaliveroChangeOnWayland(const DEVMODEA* request, std::int64_t deadline, LONG* result)
 {
     WaylandSession session;
-    session.display = ConnectSession();
-    if (session.display == nullptr)
-        return static_cast<int>(WaylandAnswer::NoCompositor);
-    WaylandAnswer answer = WaylandAnswer::Done;
+    session.deadline = Deadline(
+        std::chrono::duration_cast<Deadline::duration>(std::chrono::nanoseconds(deadline)));
+    bool timedOut = false;
+    session.display = ConnectSession(session.deadline, &timedOut);
     *result = DISP_CHANGE_FAILED;
+    if (session.display == nullptr)
+        return static_cast<int>(timedOut ? WaylandAnswer::Done : WaylandAnswer::NoCompositor);
+    WaylandAnswer answer = WaylandAnswer::Done;
     if (ReadGlobals(&session))
         answer = ChangeOnCompositor(session, *request, result);
     CloseSession(&session);

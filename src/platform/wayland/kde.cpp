@@ -202,9 +202,8 @@ static bool ReadDevices(const WaylandSession& session, KdeState* state)
     for (const WaylandGlobal& global : session.globals)
         if (global.interface == "kde_output_device_v2")
             BindDevice(session, global, state);
-    const Deadline deadline = DeadlineFromNow();
     do {
-        if (!RoundTrip(session.display, deadline))
+        if (!RoundTrip(session.display, session.deadline))
             return false;
     } while (!IsRead(*state));
     return true;
@@ -324,8 +323,9 @@ static void Configure(kde_output_configuration_v2* configuration, const Listed& 
         kde_output_configuration_v2_scale(configuration, device, wl_fixed_from_double(plan.scale));
 }
 
-static LONG Apply(wl_display* display, const KdeState& state, const std::vector<Listed>& listed,
-                  const Desktop& desktop, const DesktopPlan& plan)
+static LONG Apply(const WaylandSession& session, const KdeState& state,
+                  const std::vector<Listed>& listed, const Desktop& desktop,
+                  const DesktopPlan& plan)
 {
     kde_output_configuration_v2* configuration =
         kde_output_management_v2_create_configuration(state.management);
@@ -336,7 +336,7 @@ static LONG Apply(wl_display* display, const KdeState& state, const std::vector<
     for (std::size_t i = 0; i < listed.size(); ++i)
         Configure(configuration, listed[i], desktop.outputs[i], plan.outputs[i]);
     kde_output_configuration_v2_apply(configuration);
-    const bool given = DispatchUntil(display, &answer.given, DeadlineFromNow());
+    const bool given = DispatchUntil(session.display, &answer.given, session.deadline);
     kde_output_configuration_v2_destroy(configuration);
     return given && answer.applied ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_FAILED;
 }
@@ -351,7 +351,7 @@ LONG ChangeOnKde(const WaylandSession& session, const DEVMODEA& request)
         const DesktopPlan plan = PlanDisplayChange(desktop, request);
         result = plan.result;
         if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes)
-            result = Apply(session.display, state, listed, desktop, plan);
+            result = Apply(session, state, listed, desktop, plan);
     }
     ForgetDevices(&state);
     return result;

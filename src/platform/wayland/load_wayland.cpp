@@ -23,13 +23,17 @@ bool ChangeOnWayland(const DEVMODEA& request, LONG* result)
     // Without the module or libwayland-client the session can't be served,
     // and X11 there would be Xwayland.
     *result = DISP_CHANGE_FAILED;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     void* module = LoadModule(kWaylandModule);
     if (module == nullptr)
         return true;
     auto entry = reinterpret_cast<WaylandEntry>(dlsym(module, kWaylandEntry));
-    const auto answer = entry != nullptr ? static_cast<WaylandAnswer>(entry(&request, result))
-                                         : WaylandAnswer::Done;
+    const std::int64_t nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    const auto answer = entry != nullptr
+                            ? static_cast<WaylandAnswer>(entry(&request, nanoseconds, result))
+                            : WaylandAnswer::Done;
     if (answer == WaylandAnswer::NoProtocol)
-        *result = ChangeOnGnome(request);
+        *result = ChangeOnGnome(request, deadline);
     return answer != WaylandAnswer::NoCompositor;
 }

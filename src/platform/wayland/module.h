@@ -4,6 +4,9 @@
 #ifndef KALIVERO_PLATFORM_WAYLAND_MODULE_H
 #define KALIVERO_PLATFORM_WAYLAND_MODULE_H
 
+#include <chrono>
+#include <cstdint>
+
 #include "platform/display_settings.h"
 
 // What the module made of the session.
@@ -17,6 +20,12 @@ enum class WaylandAnswer : int {
 constexpr const char* kWaylandModule = "kalivero-wayland.so";
 constexpr const char* kWaylandEntry = "KaliveroChangeOnWayland";
 
-using WaylandEntry = int (*)(const DEVMODEA* request, LONG* result);
+// No run waits on a Wayland session longer than this, from the moment it
+// starts: connecting, reading, applying, GNOME's bus included.
+constexpr std::chrono::seconds kWaitLimit{10};
+
+// The deadline crosses into the module as nanoseconds of the monotonic clock,
+// which the command and the module read alike.
+using WaylandEntry = int (*)(const DEVMODEA* request, std::int64_t deadline, LONG* result);
 
 #endif

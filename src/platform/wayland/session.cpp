@@ -3,26 +3,24 @@
 // a handler that keeps them quiet, so the command's one line stays the only one.
 #include "platform/wayland/session.h"
 
+#include "platform/wayland/module.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <wayland-client.h>
-
-Deadline DeadlineFromNow()
-{
-    return std::chrono::steady_clock::now() + kWaitLimit;
-}
 
 static void Quiet(const char* /*format*/, va_list /*arguments*/)
 {
-}
-
-wl_display* ConnectSession()
-{
-    wl_log_set_handler_client(Quiet);
-    return wl_display_connect(nullptr);
 }
 
 static int MillisecondsLeft(Deadline deadline)
@@ -31,6 +29,67 @@ static int MillisecondsLeft(Deadline deadline)
                           deadline - std::chrono::steady_clock::now())
                           .count();
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1000 * kWaitLimit.count()));
+}
+
+// Where WAYLAND_DISPLAY points, as libwayland reads it: an absolute path, or a
+// name under XDG_RUNTIME_DIR. Empty when it points nowhere.
+static std::string SocketPath()
+{
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    if (name == nullptr || name[0] == '\0')
+        return std::string();
+    if (name[0] == '/')
+        return name;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/')
+        return std::string();
+    return std::string(runtime) + "/" + name;
+}
+
+// libwayland's own connect blocks, forever when a hung compositor's backlog is
+// full: here the socket keeps trying without blocking until the deadline.
+static int ConnectSocket(const std::string& path, Deadline deadline, bool* timedOut)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    while (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const bool full = errno == EAGAIN || errno == EINTR;
+        if (!full || MillisecondsLeft(deadline) == 0) {
+            *timedOut = full;
+            close(fd);
+            return -1;
+        }
+        poll(nullptr, 0, 10);
+    }
+    // Blocking again, as libwayland makes its own.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+wl_display* ConnectSession(Deadline deadline, bool* timedOut)
+{
+    *timedOut = false;
+    wl_log_set_handler_client(Quiet);
+    // An inherited connection is libwayland's to take: it needs no connect.
+    if (std::getenv("WAYLAND_SOCKET") != nullptr)
+        return wl_display_connect(nullptr);
+    const int fd = ConnectSocket(SocketPath(), deadline, timedOut);
+    if (fd < 0)
+        return nullptr;
+    wl_display* display = wl_display_connect_to_fd(fd);
+    if (display == nullptr)
+        close(fd);
+    return display;
 }
 
 // Waits for the socket to be ready; false at the deadline or on an error.
@@ -103,8 +162,14 @@ static void AddGlobal(void* data, wl_registry* /*registry*/, std::uint32_t name,
     static_cast<WaylandSession*>(data)->globals.push_back(WaylandGlobal{name, interface, version});
 }
 
-static void RemoveGlobal(void* /*data*/, wl_registry* /*registry*/, std::uint32_t /*name*/)
+// A global gone is never bound: a compositor may treat that as a protocol error.
+static void RemoveGlobal(void* data, wl_registry* /*registry*/, std::uint32_t name)
 {
+    auto& globals = static_cast<WaylandSession*>(data)->globals;
+    globals.erase(
+        std::remove_if(globals.begin(), globals.end(),
+                       [name](const WaylandGlobal& global) { return global.name == name; }),
+        globals.end());
 }
 
 static const wl_registry_listener kRegistryListener = {AddGlobal, RemoveGlobal};
@@ -115,7 +180,7 @@ bool ReadGlobals(WaylandSession* session)
     if (session->registry == nullptr)
         return false;
     wl_registry_add_listener(session->registry, &kRegistryListener, session);
-    return RoundTrip(session->display, DeadlineFromNow());
+    return RoundTrip(session->display, session->deadline);
 }
 
 void CloseSession(WaylandSession* session)

@@ -16,11 +16,6 @@ struct wl_registry;
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// No wait on the compositor lasts longer than this.
-constexpr std::chrono::seconds kWaitLimit{10};
-
-Deadline DeadlineFromNow();
-
 struct WaylandGlobal {
     std::uint32_t name = 0;
     std::string interface;
@@ -28,13 +23,15 @@ struct WaylandGlobal {
 };
 
 struct WaylandSession {
+    Deadline deadline; // of the whole run
     wl_display* display = nullptr;
     wl_registry* registry = nullptr;
     std::vector<WaylandGlobal> globals; // in the order the compositor announced them
 };
 
-// The compositor the environment names, or null when the connection is refused.
-wl_display* ConnectSession();
+// The compositor the environment names, or null when nobody takes the
+// connection: *timedOut when one listens but accepted none by the deadline.
+wl_display* ConnectSession(Deadline deadline, bool* timedOut);
 
 // Reads the compositor's globals; false when it does not answer in time.
 bool ReadGlobals(WaylandSession* session);

@@ -28,6 +28,7 @@ struct WlrMode {
     std::int32_t height = 0;
     std::int32_t refresh = 0; // millihertz
     bool preferred = false;
+    bool finished = false; // withdrawn: no longer to be set
 };
 
 struct WlrHead {
@@ -70,11 +71,13 @@ struct WlrState {
     bool done = false;
 };
 
-// A head of the desktop and how it is listed in a configuration.
+// A head of the desktop and how it is listed in a configuration, with the
+// modes its desktop modes stand for.
 struct Listed {
     const WlrHead* head;
     bool shown;
     const Shown* output; // null when no wl_output has its name
+    std::vector<const WlrMode*> modes;
 };
 
 enum class Outcome { Pending, Succeeded, Failed, Cancelled };
@@ -98,8 +101,9 @@ static void ModePreferred(void* data, zwlr_output_mode_v1* /*mode*/)
     static_cast<WlrMode*>(data)->preferred = true;
 }
 
-static void ModeFinished(void* /*data*/, zwlr_output_mode_v1* /*mode*/)
+static void ModeFinished(void* data, zwlr_output_mode_v1* /*mode*/)
 {
+    static_cast<WlrMode*>(data)->finished = true;
 }
 
 static const zwlr_output_mode_v1_listener kModeListener = {ModeSize, ModeRefresh, ModePreferred,
@@ -245,11 +249,19 @@ static void XdgDone(void* /*data*/, zxdg_output_v1* /*xdg*/)
 {
 }
 
+// wl_output names itself from version 4 on; before, only its xdg_output does.
+static void XdgName(void* data, zxdg_output_v1* /*xdg*/, const char* name)
+{
+    auto* shown = static_cast<Shown*>(data);
+    if (shown->name.empty())
+        shown->name = name;
+}
+
 static void XdgText(void* /*data*/, zxdg_output_v1* /*xdg*/, const char* /*text*/)
 {
 }
 
-static const zxdg_output_v1_listener kXdgListener = {XdgPosition, XdgSize, XdgDone, XdgText,
+static const zxdg_output_v1_listener kXdgListener = {XdgPosition, XdgSize, XdgDone, XdgName,
                                                      XdgText};
 
 static void BindShown(const WaylandSession& session, const WaylandGlobal& global, WlrState* state)
@@ -283,9 +295,8 @@ static bool ReadHeads(const WaylandSession& session, WlrState* state)
     for (const WaylandGlobal& global : session.globals)
         if (global.interface == "wl_output")
             BindShown(session, global, state);
-    const Deadline deadline = DeadlineFromNow();
-    return RoundTrip(session.display, deadline) &&
-           DispatchUntil(session.display, &state->done, deadline);
+    return RoundTrip(session.display, session.deadline) &&
+           DispatchUntil(session.display, &state->done, session.deadline);
 }
 
 // Once read, the shown outputs are let go before anything is applied, so the
@@ -330,10 +341,10 @@ static const Shown* ShownByName(const WlrState& state, const std::string& name)
 }
 
 // Virtual and headless outputs list one stand-in mode that carries no size.
-static bool HasSizedModes(const WlrHead& head)
+static bool HasSizedModes(const Listed& listed)
 {
-    return std::any_of(head.modes.begin(), head.modes.end(),
-                       [](const auto& mode) { return mode->width > 0 && mode->height > 0; });
+    return std::any_of(listed.modes.begin(), listed.modes.end(),
+                       [](const WlrMode* mode) { return mode->width > 0 && mode->height > 0; });
 }
 
 static std::uint32_t Millihertz(std::int32_t refresh)
@@ -350,13 +361,13 @@ static DesktopMode ToDesktopMode(std::int32_t width, std::int32_t height, std::i
     return mode;
 }
 
-static void ReadListedModes(const WlrHead& head, DesktopOutput* output)
+static void ReadListedModes(const Listed& listed, DesktopOutput* output)
 {
-    for (std::size_t i = 0; i < head.modes.size(); ++i) {
-        const WlrMode& mode = *head.modes[i];
+    for (std::size_t i = 0; i < listed.modes.size(); ++i) {
+        const WlrMode& mode = *listed.modes[i];
         output->modes.push_back(ToDesktopMode(mode.width, mode.height, mode.refresh));
         output->modes.back().preferred = mode.preferred;
-        if (mode.proxy == head.current)
+        if (mode.proxy == listed.head->current)
             output->current = static_cast<int>(i);
     }
 }
@@ -377,9 +388,9 @@ static DesktopOutput ReadOutput(const Listed& listed)
     const WlrHead& head = *listed.head;
     DesktopOutput output;
     output.name = head.name;
-    output.customModes = !HasSizedModes(head);
+    output.customModes = !HasSizedModes(listed);
     if (!output.customModes)
-        ReadListedModes(head, &output);
+        ReadListedModes(listed, &output);
     else if (listed.output != nullptr) {
         output.modes.push_back(
             ToDesktopMode(listed.output->width, listed.output->height, listed.output->refresh));
@@ -404,7 +415,11 @@ static std::vector<Listed> ListHeads(const WlrState& state)
         if (head->gone)
             continue;
         const Shown* output = ShownByName(state, head->name);
-        listed.push_back(Listed{head.get(), head->enabled || output != nullptr, output});
+        Listed entry{head.get(), head->enabled || output != nullptr, output, {}};
+        for (const auto& mode : head->modes)
+            if (!mode->finished)
+                entry.modes.push_back(mode.get());
+        listed.push_back(entry);
     }
     return listed;
 }
@@ -418,9 +433,19 @@ static Desktop ReadDesktop(const std::vector<Listed>& listed)
     return desktop;
 }
 
-static void SetMode(zwlr_output_configuration_head_v1* configured, const WlrHead& head,
+static zwlr_output_mode_v1* LiveCurrentMode(const Listed& listed)
+{
+    const auto found =
+        std::find_if(listed.modes.begin(), listed.modes.end(), [&listed](const WlrMode* mode) {
+            return mode->proxy == listed.head->current;
+        });
+    return found != listed.modes.end() ? (*found)->proxy : nullptr;
+}
+
+static void SetMode(zwlr_output_configuration_head_v1* configured, const Listed& listed,
                     const OutputPlan& plan)
 {
+    zwlr_output_mode_v1* const current = LiveCurrentMode(listed);
     if (plan.modeChanges && plan.modeIndex < 0) {
         zwlr_output_configuration_head_v1_set_custom_mode(
             configured, static_cast<std::int32_t>(plan.mode.width),
@@ -428,12 +453,12 @@ static void SetMode(zwlr_output_configuration_head_v1* configured, const WlrHead
             static_cast<std::int32_t>(plan.mode.millihertz));
     } else if (plan.modeChanges) {
         zwlr_output_configuration_head_v1_set_mode(
-            configured, head.modes[static_cast<std::size_t>(plan.modeIndex)]->proxy);
-    } else if (head.current != nullptr) {
-        zwlr_output_configuration_head_v1_set_mode(configured, head.current);
-    } else if (!head.modes.empty()) {
+            configured, listed.modes[static_cast<std::size_t>(plan.modeIndex)]->proxy);
+    } else if (current != nullptr) {
+        zwlr_output_configuration_head_v1_set_mode(configured, current);
+    } else if (!listed.modes.empty()) {
         // Shown but reported without a current mode: its stand-in keeps its size.
-        zwlr_output_configuration_head_v1_set_mode(configured, head.modes.front()->proxy);
+        zwlr_output_configuration_head_v1_set_mode(configured, listed.modes.front()->proxy);
     }
 }
 
@@ -447,7 +472,7 @@ static void ConfigureHead(zwlr_output_configuration_v1* configuration, const Lis
     }
     zwlr_output_configuration_head_v1* configured =
         zwlr_output_configuration_v1_enable_head(configuration, listed.head->proxy);
-    SetMode(configured, *listed.head, plan);
+    SetMode(configured, listed, plan);
     zwlr_output_configuration_head_v1_set_position(configured, output.lit ? plan.x : output.x,
                                                    output.lit ? plan.y : output.y);
     const std::int32_t transform = listed.head->enabled || listed.output == nullptr
@@ -489,8 +514,9 @@ static void Cancelled(void* data, zwlr_output_configuration_v1* /*configuration*
 static const zwlr_output_configuration_v1_listener kConfigurationListener = {Succeeded, Failed,
                                                                              Cancelled};
 
-static Outcome Apply(wl_display* display, const WlrState& state, const std::vector<Listed>& listed,
-                     const Desktop& desktop, const DesktopPlan& plan)
+static Outcome Apply(const WaylandSession& session, const WlrState& state,
+                     const std::vector<Listed>& listed, const Desktop& desktop,
+                     const DesktopPlan& plan)
 {
     zwlr_output_configuration_v1* configuration =
         zwlr_output_manager_v1_create_configuration(state.manager, state.serial);
@@ -501,7 +527,7 @@ static Outcome Apply(wl_display* display, const WlrState& state, const std::vect
     for (std::size_t i = 0; i < listed.size(); ++i)
         ConfigureHead(configuration, listed[i], desktop.outputs[i], plan.outputs[i]);
     zwlr_output_configuration_v1_apply(configuration);
-    const bool given = DispatchUntil(display, &answer.given, DeadlineFromNow());
+    const bool given = DispatchUntil(session.display, &answer.given, session.deadline);
     zwlr_output_configuration_v1_destroy(configuration);
     return given ? answer.outcome : Outcome::Failed;
 }
@@ -520,7 +546,7 @@ static LONG ChangeOnce(const WaylandSession& session, const DEVMODEA& request, b
         const DesktopPlan plan = PlanDisplayChange(desktop, request);
         result = plan.result;
         if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes) {
-            const Outcome outcome = Apply(session.display, state, listed, desktop, plan);
+            const Outcome outcome = Apply(session, state, listed, desktop, plan);
             *cancelled = outcome == Outcome::Cancelled;
             result = outcome == Outcome::Succeeded ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_FAILED;
         }

@@ -1,0 +1,290 @@
+/* A compositor that speaks the wlroots output-management protocol the way
+ * sway never does: it withdraws a mode while it is read, or loses an output
+ * between a reading and its configuration. It serves one scenario, named by
+ * its first argument, on the socket "fake-wlr" in XDG_RUNTIME_DIR, and writes
+ * every request it takes on standard output, a line each, and "ready" once it
+ * listens. A request sway would refuse is written "error ...", and the client
+ * is disconnected with a protocol error, as sway does. */
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <wayland-server.h>
+
+#include "wlr-output-management-unstable-v1-server-protocol.h"
+
+enum { MODES = 3, HEADS = 2 };
+
+struct mode {
+    int32_t width, height, refresh;
+    int withdrawn;
+    struct head* head;
+};
+
+struct head {
+    const char* name;
+    int32_t x;
+    struct mode modes[MODES];
+    int count, current, unplugged;
+    struct wl_global* output;
+    struct wl_resource* resource; /* as last sent, with its modes */
+    struct wl_resource* mode_resources[MODES];
+};
+
+static const char* scenario;
+static struct head heads[HEADS];
+static int head_count;
+static uint32_t serial = 1;
+static struct wl_list managers; /* the resources of every bound manager */
+
+static void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+static void say(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vprintf(format, arguments);
+    va_end(arguments);
+    putchar('\n');
+    fflush(stdout);
+}
+
+static struct head* head_of(struct wl_resource* resource)
+{
+    return wl_resource_get_user_data(resource);
+}
+
+static void set_mode(struct wl_client* client, struct wl_resource* configured,
+                     struct wl_resource* mode_resource)
+{
+    struct head* head = head_of(configured);
+    struct mode* mode = wl_resource_get_user_data(mode_resource);
+    (void)client;
+    if (mode == NULL || mode->withdrawn || mode->head != head) {
+        say("error set_mode %s: not one of its modes", head->name);
+        wl_resource_post_error(configured, ZWLR_OUTPUT_CONFIGURATION_HEAD_V1_ERROR_INVALID_MODE,
+                               "not one of this head's modes");
+        return;
+    }
+    say("set_mode %s %dx%d@%d", head->name, mode->width, mode->height, mode->refresh);
+}
+
+static void set_custom_mode(struct wl_client* client, struct wl_resource* configured, int32_t width,
+                            int32_t height, int32_t refresh)
+{
+    (void)client;
+    say("set_custom_mode %s %dx%d@%d", head_of(configured)->name, width, height, refresh);
+}
+
+static void set_position(struct wl_client* client, struct wl_resource* configured, int32_t x,
+                         int32_t y)
+{
+    (void)client;
+    say("set_position %s %d %d", head_of(configured)->name, x, y);
+}
+
+static void set_transform(struct wl_client* client, struct wl_resource* configured,
+                          int32_t transform)
+{
+    (void)client, (void)configured, (void)transform;
+}
+
+static void set_scale(struct wl_client* client, struct wl_resource* configured, wl_fixed_t scale)
+{
+    (void)client, (void)configured, (void)scale;
+}
+
+static const struct zwlr_output_configuration_head_v1_interface configured_head = {
+    set_mode, set_custom_mode, set_position, set_transform, set_scale};
+
+static void enable_head(struct wl_client* client, struct wl_resource* configuration, uint32_t id,
+                        struct wl_resource* head_resource)
+{
+    struct head* head = head_of(head_resource);
+    struct wl_resource* configured =
+        wl_resource_create(client, &zwlr_output_configuration_head_v1_interface,
+                           wl_resource_get_version(configuration), id);
+    wl_resource_set_implementation(configured, &configured_head, head, NULL);
+    say("enable_head %s", head->name);
+}
+
+static void disable_head(struct wl_client* client, struct wl_resource* configuration,
+                         struct wl_resource* head_resource)
+{
+    (void)client, (void)configuration;
+    say("disable_head %s", head_of(head_resource)->name);
+}
+
+static void send_done(void)
+{
+    ++serial;
+    for (struct wl_list* link = managers.next; link != &managers; link = link->next)
+        zwlr_output_manager_v1_send_done(wl_resource_from_link(link), serial);
+}
+
+/* "unplugged": the second head goes between the first reading and its
+ * configuration, which is cancelled; any later one succeeds. */
+static void apply(struct wl_client* client, struct wl_resource* configuration)
+{
+    (void)client;
+    say("apply");
+    if (strcmp(scenario, "unplugged") == 0 && !heads[1].unplugged) {
+        struct head* gone = &heads[1];
+        gone->unplugged = 1;
+        for (int i = 0; i < gone->count; ++i)
+            zwlr_output_mode_v1_send_finished(gone->mode_resources[i]);
+        zwlr_output_head_v1_send_finished(gone->resource);
+        wl_global_destroy(gone->output);
+        send_done();
+        zwlr_output_configuration_v1_send_cancelled(configuration);
+        return;
+    }
+    zwlr_output_configuration_v1_send_succeeded(configuration);
+}
+
+static void test(struct wl_client* client, struct wl_resource* configuration)
+{
+    (void)client;
+    zwlr_output_configuration_v1_send_succeeded(configuration);
+}
+
+static void destroy(struct wl_client* client, struct wl_resource* resource)
+{
+    (void)client;
+    wl_resource_destroy(resource);
+}
+
+static const struct zwlr_output_configuration_v1_interface configuration_requests = {
+    enable_head, disable_head, apply, test, destroy};
+
+static void create_configuration(struct wl_client* client, struct wl_resource* manager, uint32_t id,
+                                 uint32_t given)
+{
+    struct wl_resource* configuration = wl_resource_create(
+        client, &zwlr_output_configuration_v1_interface, wl_resource_get_version(manager), id);
+    wl_resource_set_implementation(configuration, &configuration_requests, NULL, NULL);
+    say("create_configuration %u", given);
+}
+
+static void stop(struct wl_client* client, struct wl_resource* manager)
+{
+    (void)client, (void)manager;
+}
+
+static const struct zwlr_output_manager_v1_interface manager_requests = {create_configuration,
+                                                                         stop};
+
+static void send_head(struct wl_client* client, struct wl_resource* manager, struct head* head)
+{
+    int version = wl_resource_get_version(manager);
+    struct wl_resource* resource =
+        wl_resource_create(client, &zwlr_output_head_v1_interface, version, 0);
+    struct wl_resource* current = NULL;
+    wl_resource_set_implementation(resource, NULL, head, NULL);
+    head->resource = resource;
+    zwlr_output_manager_v1_send_head(manager, resource);
+    zwlr_output_head_v1_send_name(resource, head->name);
+    for (int i = 0; i < head->count; ++i) {
+        struct mode* mode = &head->modes[i];
+        struct wl_resource* m =
+            wl_resource_create(client, &zwlr_output_mode_v1_interface, version, 0);
+        wl_resource_set_implementation(m, NULL, mode, NULL);
+        head->mode_resources[i] = m;
+        zwlr_output_head_v1_send_mode(resource, m);
+        zwlr_output_mode_v1_send_size(m, mode->width, mode->height);
+        zwlr_output_mode_v1_send_refresh(m, mode->refresh);
+        if (i == head->current)
+            current = m;
+        if (mode->withdrawn)
+            zwlr_output_mode_v1_send_finished(m);
+    }
+    zwlr_output_head_v1_send_enabled(resource, 1);
+    zwlr_output_head_v1_send_current_mode(resource, current);
+    zwlr_output_head_v1_send_position(resource, head->x, 0);
+    zwlr_output_head_v1_send_transform(resource, WL_OUTPUT_TRANSFORM_NORMAL);
+    zwlr_output_head_v1_send_scale(resource, wl_fixed_from_int(1));
+}
+
+static void unbind_manager(struct wl_resource* manager)
+{
+    wl_list_remove(wl_resource_get_link(manager));
+}
+
+static void bind_manager(struct wl_client* client, void* data, uint32_t version, uint32_t id)
+{
+    struct wl_resource* manager =
+        wl_resource_create(client, &zwlr_output_manager_v1_interface, (int)version, id);
+    (void)data;
+    wl_resource_set_implementation(manager, &manager_requests, NULL, unbind_manager);
+    wl_list_insert(&managers, wl_resource_get_link(manager));
+    for (int h = 0; h < head_count; ++h)
+        if (!heads[h].unplugged)
+            send_head(client, manager, &heads[h]);
+    zwlr_output_manager_v1_send_done(manager, serial);
+}
+
+static void release(struct wl_client* client, struct wl_resource* output)
+{
+    (void)client;
+    wl_resource_destroy(output);
+}
+
+static const struct wl_output_interface output_requests = {release};
+
+static void bind_output(struct wl_client* client, void* data, uint32_t version, uint32_t id)
+{
+    struct head* head = data;
+    struct mode* mode = &head->modes[head->current];
+    struct wl_resource* output = wl_resource_create(client, &wl_output_interface, (int)version, id);
+    wl_resource_set_implementation(output, &output_requests, head, NULL);
+    wl_output_send_geometry(output, head->x, 0, 0, 0, WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake",
+                            WL_OUTPUT_TRANSFORM_NORMAL);
+    wl_output_send_mode(output, WL_OUTPUT_MODE_CURRENT, mode->width, mode->height, mode->refresh);
+    if (version >= WL_OUTPUT_NAME_SINCE_VERSION)
+        wl_output_send_name(output, head->name);
+    if (version >= WL_OUTPUT_DONE_SINCE_VERSION)
+        wl_output_send_done(output);
+}
+
+static void add_head(const char* name, int32_t x, int current)
+{
+    struct head* head = &heads[head_count++];
+    static const int32_t sizes[MODES][2] = {{800, 600}, {1024, 768}, {640, 480}};
+    head->name = name;
+    head->x = x;
+    head->count = MODES;
+    head->current = current;
+    for (int i = 0; i < MODES; ++i)
+        head->modes[i] = (struct mode){sizes[i][0], sizes[i][1], 60000, 0, head};
+}
+
+int main(int argc, char** argv)
+{
+    struct wl_display* display = wl_display_create();
+    scenario = argc > 1 ? argv[1] : "";
+    wl_list_init(&managers);
+    if (strcmp(scenario, "withdrawn") == 0) {
+        /* OUT-0 lists 800x600 (shown), 1024x768 withdrawn at once, 640x480. */
+        add_head("OUT-0", 0, 0);
+        heads[0].modes[1].withdrawn = 1;
+    } else if (strcmp(scenario, "unplugged") == 0) {
+        add_head("OUT-0", 0, 0);
+        add_head("OUT-1", 800, 1);
+    } else {
+        fprintf(stderr, "usage: fake_wlr_compositor withdrawn|unplugged\n");
+        return 2;
+    }
+    for (int h = 0; h < head_count; ++h)
+        heads[h].output =
+            wl_global_create(display, &wl_output_interface, 4, &heads[h], bind_output);
+    wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL, bind_manager);
+    if (wl_display_add_socket(display, "fake-wlr") != 0) {
+        perror("fake_wlr_compositor: socket");
+        return 1;
+    }
+    say("ready");
+    wl_display_run(display);
+    wl_display_destroy(display);
+    return 0;
+}
