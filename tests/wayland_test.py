@@ -268,9 +268,9 @@ def answer_sync_late(listener, delay):
 
 
 class StandInTest(unittest.TestCase):
-    """What sway never does, from a stand-in compositor that writes down every
-    request it takes: a mode withdrawn while it is read, an output lost between
-    a reading and its configuration."""
+    """What this machine's sway never does, from a stand-in compositor that
+    writes down every request it takes: a mode withdrawn while it is read, an
+    output lost between a reading and its configuration, an older wl_output."""
 
     def run_against(self, scenario, request):
         with tempfile.TemporaryDirectory() as scratch:
@@ -310,6 +310,16 @@ class StandInTest(unittest.TestCase):
             "set_position OUT-1 1024 0", "apply",
             "create_configuration 2", "enable_head OUT-0", "set_mode OUT-0 1024x768@60000",
             "set_position OUT-0 0 0", "apply"])
+
+
+    def test_a_disabled_head_shown_by_an_older_wl_output(self):
+        # As sway reports headless heads, disabled; its wl_output (version 3)
+        # names itself only through its xdg_output. It is shown: never disabled.
+        done, taken = self.run_against("headless-v3", (1024, 768, 32, 60))
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(taken, ["create_configuration 1", "enable_head HEADLESS-1",
+                                 "set_custom_mode HEADLESS-1 1024x768@60000",
+                                 "set_position HEADLESS-1 0 0", "apply"])
 
 
 class XwaylandTest(unittest.TestCase):

@@ -1,6 +1,8 @@
 /* A compositor that speaks the wlroots output-management protocol the way
- * sway never does: it withdraws a mode while it is read, or loses an output
- * between a reading and its configuration. It serves one scenario, named by
+ * this machine's sway never does: it withdraws a mode while it is read, loses
+ * an output between a reading and its configuration, or, as older wlroots
+ * compositors do, shows a headless output it reports disabled through a
+ * wl_output that names itself only through its xdg_output. It serves one scenario, named by
  * its first argument, on the socket "fake-wlr" in XDG_RUNTIME_DIR, and writes
  * every request it takes on standard output, a line each, and "ready" once it
  * listens. A request sway would refuse is written "error ...", and the client
@@ -13,6 +15,7 @@
 #include <wayland-server.h>
 
 #include "wlr-output-management-unstable-v1-server-protocol.h"
+#include "xdg-output-unstable-v1-server-protocol.h"
 
 enum { MODES = 3, HEADS = 2 };
 
@@ -26,7 +29,7 @@ struct head {
     const char* name;
     int32_t x;
     struct mode modes[MODES];
-    int count, current, unplugged;
+    int count, current, unplugged, headless;
     struct wl_global* output;
     struct wl_resource* resource; /* as last sent, with its modes */
     struct wl_resource* mode_resources[MODES];
@@ -192,12 +195,18 @@ static void send_head(struct wl_client* client, struct wl_resource* manager, str
         wl_resource_set_implementation(m, NULL, mode, NULL);
         head->mode_resources[i] = m;
         zwlr_output_head_v1_send_mode(resource, m);
+        if (head->headless)
+            continue; /* one stand-in mode, with no size */
         zwlr_output_mode_v1_send_size(m, mode->width, mode->height);
         zwlr_output_mode_v1_send_refresh(m, mode->refresh);
         if (i == head->current)
             current = m;
         if (mode->withdrawn)
             zwlr_output_mode_v1_send_finished(m);
+    }
+    if (head->headless) {
+        zwlr_output_head_v1_send_enabled(resource, 0);
+        return;
     }
     zwlr_output_head_v1_send_enabled(resource, 1);
     zwlr_output_head_v1_send_current_mode(resource, current);
@@ -247,6 +256,41 @@ static void bind_output(struct wl_client* client, void* data, uint32_t version, 
         wl_output_send_done(output);
 }
 
+static void destroy_xdg(struct wl_client* client, struct wl_resource* resource)
+{
+    (void)client;
+    wl_resource_destroy(resource);
+}
+
+static const struct zxdg_output_v1_interface xdg_requests = {destroy_xdg};
+
+static void get_xdg_output(struct wl_client* client, struct wl_resource* manager, uint32_t id,
+                           struct wl_resource* output)
+{
+    struct head* head = wl_resource_get_user_data(output);
+    struct mode* mode = &head->modes[head->current];
+    int version = wl_resource_get_version(manager);
+    struct wl_resource* xdg = wl_resource_create(client, &zxdg_output_v1_interface, version, id);
+    wl_resource_set_implementation(xdg, &xdg_requests, head, NULL);
+    zxdg_output_v1_send_logical_position(xdg, head->x, 0);
+    zxdg_output_v1_send_logical_size(xdg, mode->width, mode->height);
+    if (version >= ZXDG_OUTPUT_V1_NAME_SINCE_VERSION)
+        zxdg_output_v1_send_name(xdg, head->name);
+    if (wl_resource_get_version(output) >= WL_OUTPUT_DONE_SINCE_VERSION)
+        wl_output_send_done(output);
+}
+
+static const struct zxdg_output_manager_v1_interface xdg_manager_requests = {destroy_xdg,
+                                                                             get_xdg_output};
+
+static void bind_xdg_manager(struct wl_client* client, void* data, uint32_t version, uint32_t id)
+{
+    struct wl_resource* manager =
+        wl_resource_create(client, &zxdg_output_manager_v1_interface, (int)version, id);
+    (void)data;
+    wl_resource_set_implementation(manager, &xdg_manager_requests, NULL, NULL);
+}
+
 static void add_head(const char* name, int32_t x, int current)
 {
     struct head* head = &heads[head_count++];
@@ -271,13 +315,20 @@ int main(int argc, char** argv)
     } else if (strcmp(scenario, "unplugged") == 0) {
         add_head("OUT-0", 0, 0);
         add_head("OUT-1", 800, 1);
+    } else if (strcmp(scenario, "headless-v3") == 0) {
+        /* Shown at 800x600, reported disabled; wl_output version 3. */
+        add_head("HEADLESS-1", 0, 0);
+        heads[0].count = 1;
+        heads[0].headless = 1;
     } else {
-        fprintf(stderr, "usage: fake_wlr_compositor withdrawn|unplugged\n");
+        fprintf(stderr, "usage: fake_wlr_compositor withdrawn|unplugged|headless-v3\n");
         return 2;
     }
+    const int output_version = heads[0].headless ? 3 : 4;
     for (int h = 0; h < head_count; ++h)
         heads[h].output =
-            wl_global_create(display, &wl_output_interface, 4, &heads[h], bind_output);
+            wl_global_create(display, &wl_output_interface, output_version, &heads[h], bind_output);
+    wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);
     wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL, bind_manager);
     if (wl_display_add_socket(display, "fake-wlr") != 0) {
         perror("fake_wlr_compositor: socket");
