@@ -1,6 +1,7 @@
 """kalivero on KDE Plasma's compositor: a private KWin with two virtual outputs
 of one mode each (1280x720, 60 Hz), checked through wayland-info and
-libwayland's own trace of what the command sent (WAYLAND_DEBUG=client)."""
+libwayland's own trace of what the command sent (WAYLAND_DEBUG=client); and a
+stand-in compositor with outputs of several modes, for the configuration."""
 
 import os
 import re
@@ -15,7 +16,7 @@ import wayland  # noqa: E402
 import xserver  # noqa: E402
 from wayland import REFUSED, own_lines, requests  # noqa: E402
 
-COMMAND = None
+COMMAND = FAKE = None
 OUTPUT = re.compile(r"name: (\S+)\n\s+description:.*\n\s+x: (-?\d+), y: (-?\d+), scale: (\d+),"
                     r"(?:.*\n)*?\s+width: (\d+) px, height: (\d+) px, refresh: ([\d.]+) Hz,\n"
                     r"\s+flags: current")
@@ -76,6 +77,42 @@ class KdeTest(unittest.TestCase):
         self.assertEqual(shown(), BEFORE)
 
 
+class StandInTest(unittest.TestCase):
+    """The configuration itself, which KWin's virtual outputs never need: from a
+    stand-in compositor whose outputs offer several modes and which writes down
+    every configuration request it takes."""
+
+    def run_against(self, scenario, *request):
+        return wayland.run_stand_in(FAKE, scenario, "fake-kde",
+                                    COMMAND + [str(a) for a in request])
+
+    def test_configurations(self):
+        # DP-1 (1920x1080) at 0,0, HDMI-1 (1280x1024) right of it.
+        cases = [
+            ("without an output order, the output at 0,0 switches and its neighbour follows",
+             "unordered", (1024, 768, 32, 60), 0,
+             ["create_configuration", "mode DP-1 1024x768@60000", "position DP-1 0 0",
+              "position HDMI-1 1024 0", "apply"]),
+            ("the first in the output order switches, wherever it is",
+             "ordered", (800, 600, 32, 60), 0,
+             ["create_configuration", "mode HDMI-1 800x600@60000", "position HDMI-1 1920 0",
+              "position DP-1 0 0", "apply"]),
+            ("a mode removed as it is read is not offered", "ordered", (1024, 768, 32, 60), -2,
+             []),
+            ("a configuration that fails is a refusal", "refusing", (1280, 1024, 32, 60), -1,
+             ["create_configuration", "mode DP-1 1280x1024@60000", "position DP-1 0 0",
+              "position HDMI-1 1280 0", "apply"]),
+        ]
+        for name, scenario, request, code, taken in cases:
+            with self.subTest(name):
+                done, sent = self.run_against(scenario, *request)
+                expected = [] if code == 0 else [REFUSED % (request + (code,))]
+                self.assertEqual((done.returncode, done.stdout, own_lines(done)),
+                                 (int(code != 0), b"", expected))
+                self.assertEqual(sent, taken)
+
+
 if __name__ == "__main__":
     COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
+    FAKE = emulator.command(os.path.abspath(sys.argv.pop(1)))
     unittest.main()

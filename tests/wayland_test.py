@@ -273,19 +273,8 @@ class StandInTest(unittest.TestCase):
     output lost between a reading and its configuration, an older wl_output."""
 
     def run_against(self, scenario, request):
-        with tempfile.TemporaryDirectory() as scratch:
-            runtime = os.path.join(scratch, "run")
-            os.mkdir(runtime, 0o700)
-            env = {"PATH": os.environ.get("PATH", ""), "XDG_RUNTIME_DIR": runtime}
-            compositor = subprocess.Popen(FAKE + [scenario], env=env, stdout=subprocess.PIPE,
-                                          stderr=subprocess.DEVNULL)
-            try:
-                self.assertEqual(compositor.stdout.readline(), b"ready\n")
-                done = run(request, dict(env, WAYLAND_DISPLAY="fake-wlr"))
-            finally:
-                xserver.stop_process(compositor)
-                taken = compositor.communicate()[0].decode().splitlines()
-        return done, taken
+        return wayland.run_stand_in(FAKE, scenario, "fake-wlr",
+                                    COMMAND + [str(a) for a in request])
 
     def test_a_withdrawn_mode_is_never_set(self):
         # OUT-0 lists 800x600 (shown), 1024x768 (withdrawn at once), 640x480.

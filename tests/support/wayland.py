@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import subprocess
+import tempfile
 import time
 
 import xserver
@@ -209,3 +210,26 @@ def requests(done, name):
         if " -> " in line and ("." + name + "(") in line:
             found.append(line.split("." + name + "(", 1)[1].rstrip(")"))
     return found
+
+
+def run_stand_in(compositor, scenario, socket, command, timeout=60):
+    """command run against a stand-in compositor (its argv, as a list) serving
+    scenario on socket, in a runtime dir of its own; its result, and the
+    requests the stand-in took, a line each."""
+    with tempfile.TemporaryDirectory() as scratch:
+        runtime = os.path.join(scratch, "run")
+        os.mkdir(runtime, 0o700)
+        env = xserver.client_environment(
+            {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": runtime})
+        server = subprocess.Popen(compositor + [scenario], env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            ready = server.stdout.readline()
+            if ready != b"ready\n":
+                raise RuntimeError("stand-in compositor did not start: %r" % ready)
+            done = subprocess.run(command, env=dict(env, WAYLAND_DISPLAY=socket),
+                                  capture_output=True, timeout=timeout)
+        finally:
+            xserver.stop_process(server)
+            taken = server.communicate()[0].decode().splitlines()
+    return done, taken
