@@ -306,11 +306,13 @@ static void ReleaseShown(WlrState* state)
     for (const auto& shown : state->shown) {
         if (shown->xdg != nullptr)
             zxdg_output_v1_destroy(shown->xdg);
-        if (shown->output != nullptr && shown->outputVersion >= WL_OUTPUT_RELEASE_SINCE_VERSION)
-            wl_output_release(shown->output);
-        else if (shown->output != nullptr)
-            wl_output_destroy(shown->output);
         shown->xdg = nullptr;
+        if (shown->output == nullptr)
+            continue; // let go already: what was read stays
+        if (shown->outputVersion >= WL_OUTPUT_RELEASE_SINCE_VERSION)
+            wl_output_release(shown->output);
+        else
+            wl_output_destroy(shown->output);
         shown->output = nullptr;
     }
     if (state->xdgManager != nullptr)
