@@ -2,11 +2,12 @@
  * this machine's sway never does: it withdraws a mode while it is read, loses
  * an output between a reading and its configuration, or, as older wlroots
  * compositors do, shows a headless output it reports disabled through a
- * wl_output that names itself only through its xdg_output. It serves one scenario, named by
- * its first argument, on the socket "fake-wlr" in XDG_RUNTIME_DIR, and writes
- * every request it takes on standard output, a line each, and "ready" once it
- * listens. A request sway would refuse is written "error ...", and the client
- * is disconnected with a protocol error, as sway does. */
+ * wl_output that names itself only through its xdg_output. It serves the
+ * scenario its first argument names on the socket "fake-wlr" in
+ * XDG_RUNTIME_DIR, writes every request it takes on standard output, a line
+ * each, and "ready" once it listens. A request sway would refuse is written
+ * "error ...", and the client is disconnected with a protocol error, as sway
+ * does. */
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
