@@ -7,12 +7,13 @@
  *            first, and a mode of HDMI-1's is removed as it is read.
  *   unordered: the same outputs, no output order.
  *   refusing: as unordered, and every configuration fails. */
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <wayland-server.h>
+
+#include "stand_in.h"
 
 #include "kde-output-device-v2-server-protocol.h"
 #include "kde-output-management-v2-server-protocol.h"
@@ -37,18 +38,6 @@ static struct device devices[2] = {
     {"DP-1", 0, {{1920, 1080, 60000, 0}, {1280, 1024, 60000, 0}, {1024, 768, 60000, 0}}, 3, 0},
     {"HDMI-1", 1920, {{1280, 1024, 60000, 0}, {1024, 768, 60000, 0}, {800, 600, 60000, 0}}, 3, 0},
 };
-
-static void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-static void say(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    vprintf(format, arguments);
-    va_end(arguments);
-    putchar('\n');
-    fflush(stdout);
-}
 
 static const char* name_of(struct wl_resource* device)
 {
@@ -102,12 +91,6 @@ static void apply(struct wl_client* client, struct wl_resource* configuration)
         kde_output_configuration_v2_send_applied(configuration);
 }
 
-static void destroy(struct wl_client* client, struct wl_resource* resource)
-{
-    (void)client;
-    wl_resource_destroy(resource);
-}
-
 static void overscan(struct wl_client* client, struct wl_resource* configuration,
                      struct wl_resource* device, uint32_t value)
 {
@@ -130,8 +113,8 @@ static void primary(struct wl_client* client, struct wl_resource* configuration,
 }
 
 static const struct kde_output_configuration_v2_interface configuration_requests = {
-    enable,  set_mode, transform, position, scale,   apply,
-    destroy, overscan, policy,    policy,   primary, overscan};
+    enable,           set_mode, transform, position, scale,   apply,
+    destroy_resource, overscan, policy,    policy,   primary, overscan};
 
 static void create_configuration(struct wl_client* client, struct wl_resource* management,
                                  uint32_t id)
@@ -181,7 +164,7 @@ static void bind_device(struct wl_client* client, void* data, uint32_t version, 
     kde_output_device_v2_send_done(resource);
 }
 
-static const struct kde_output_order_v1_interface order_requests = {destroy};
+static const struct kde_output_order_v1_interface order_requests = {destroy_resource};
 
 static void bind_order(struct wl_client* client, void* data, uint32_t version, uint32_t id)
 {

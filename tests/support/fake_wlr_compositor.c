@@ -8,12 +8,13 @@
  * each, and "ready" once it listens. A request sway would refuse is written
  * "error ...", and the client is disconnected with a protocol error, as sway
  * does. */
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <wayland-server.h>
+
+#include "stand_in.h"
 
 #include "wlr-output-management-unstable-v1-server-protocol.h"
 #include "xdg-output-unstable-v1-server-protocol.h"
@@ -41,18 +42,6 @@ static struct head heads[HEADS];
 static int head_count;
 static uint32_t serial = 1;
 static struct wl_list managers; /* the resources of every bound manager */
-
-static void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-static void say(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    vprintf(format, arguments);
-    va_end(arguments);
-    putchar('\n');
-    fflush(stdout);
-}
 
 static struct head* head_of(struct wl_resource* resource)
 {
@@ -153,14 +142,8 @@ static void test(struct wl_client* client, struct wl_resource* configuration)
     zwlr_output_configuration_v1_send_succeeded(configuration);
 }
 
-static void destroy(struct wl_client* client, struct wl_resource* resource)
-{
-    (void)client;
-    wl_resource_destroy(resource);
-}
-
 static const struct zwlr_output_configuration_v1_interface configuration_requests = {
-    enable_head, disable_head, apply, test, destroy};
+    enable_head, disable_head, apply, test, destroy_resource};
 
 static void create_configuration(struct wl_client* client, struct wl_resource* manager, uint32_t id,
                                  uint32_t given)
@@ -234,13 +217,7 @@ static void bind_manager(struct wl_client* client, void* data, uint32_t version,
     zwlr_output_manager_v1_send_done(manager, serial);
 }
 
-static void release(struct wl_client* client, struct wl_resource* output)
-{
-    (void)client;
-    wl_resource_destroy(output);
-}
-
-static const struct wl_output_interface output_requests = {release};
+static const struct wl_output_interface output_requests = {destroy_resource};
 
 static void bind_output(struct wl_client* client, void* data, uint32_t version, uint32_t id)
 {
@@ -257,13 +234,7 @@ static void bind_output(struct wl_client* client, void* data, uint32_t version, 
         wl_output_send_done(output);
 }
 
-static void destroy_xdg(struct wl_client* client, struct wl_resource* resource)
-{
-    (void)client;
-    wl_resource_destroy(resource);
-}
-
-static const struct zxdg_output_v1_interface xdg_requests = {destroy_xdg};
+static const struct zxdg_output_v1_interface xdg_requests = {destroy_resource};
 
 static void get_xdg_output(struct wl_client* client, struct wl_resource* manager, uint32_t id,
                            struct wl_resource* output)
@@ -281,7 +252,7 @@ static void get_xdg_output(struct wl_client* client, struct wl_resource* manager
         wl_output_send_done(output);
 }
 
-static const struct zxdg_output_manager_v1_interface xdg_manager_requests = {destroy_xdg,
+static const struct zxdg_output_manager_v1_interface xdg_manager_requests = {destroy_resource,
                                                                              get_xdg_output};
 
 static void bind_xdg_manager(struct wl_client* client, void* data, uint32_t version, uint32_t id)
