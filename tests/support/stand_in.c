@@ -7,7 +7,8 @@ void say(const char* format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
-    vprintf(format, arguments);
+    /* The analyzer misses the va_start above when it reads this function alone. */
+    vprintf(format, arguments); /* NOLINT(clang-analyzer-valist.Uninitialized) */
     va_end(arguments);
     putchar('\n');
     fflush(stdout);
