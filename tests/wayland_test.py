@@ -202,14 +202,14 @@ class ChoiceTest(unittest.TestCase):
             with self.subTest(name), socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
                 path = os.path.join(self.runtime, "mute-0")
                 listener.bind(path)
+                held = mute(listener)
                 try:
-                    held = mute(listener)
                     start = time.monotonic()
                     done = run((1280, 1024, 32, 1), self.env(WAYLAND_DISPLAY="mute-0"))
                     elapsed = time.monotonic() - start
+                finally:
                     if held:
                         held.close()
-                finally:
                     os.unlink(path)
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                                  (1, b"", REFUSED % (1280, 1024, 32, 1, -1) + "\n"))
@@ -299,7 +299,6 @@ class StandInTest(unittest.TestCase):
             "set_position OUT-1 1024 0", "apply",
             "create_configuration 2", "enable_head OUT-0", "set_mode OUT-0 1024x768@60000",
             "set_position OUT-0 0 0", "apply"])
-
 
     def test_a_disabled_head_shown_by_an_older_wl_output(self):
         # As sway reports headless heads, disabled; its wl_output (version 3)
