@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the command for Linux and for Windows,
 # and runs every test: unit, command line, X server (also under valgrind and
-# the sanitizers), GNOME's compositor, the fuzzers for a bounded time, and
-# Windows under Wine; builds with warnings as errors on g++ and clang and lints
-# the sources.
+# the sanitizers), the Wayland compositors of Debian 12 and of a Debian 13 root
+# made once per machine, the fuzzers for a bounded time, and Windows under
+# Wine; builds with warnings as errors on g++ and clang and lints the sources.
 # KALIVERO_NO_INSTALL=1 skips the package installs (scripts/packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
+. ./scripts/debian13_root.sh
 
 # 32-bit Wine runs the 32-bit exe, with the 32-bit X libraries its display
 # driver loads: without RandR's it refuses every mode but the current one.
@@ -15,7 +16,7 @@ add_architectures i386
 install_packages cmake make g++ clang libclang-rt-14-dev pkg-config python3 libgtest-dev \
     libxcb1-dev libxcb-randr0-dev libwayland-dev libwayland-bin wayland-protocols \
     librust-wayland-protocols-dev plasma-wayland-protocols sway xwayland wayland-utils \
-    kwin-wayland dbus wlr-randr xserver-xorg-core xserver-xorg-video-dummy xvfb \
+    kwin-wayland phoc dbus wlr-randr xserver-xorg-core xserver-xorg-video-dummy xvfb \
     x11-xserver-utils x11-utils valgrind binutils dpkg-dev file groff-base git \
     g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64 \
     g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine32:i386 libxrandr2:i386 \
@@ -37,6 +38,11 @@ for arch in arm64 armhf; do
     done
 done
 install_packages "${cross_packages[@]}"
+
+# Today's compositors, for the Wayland, KDE and GNOME tests' second tier.
+make_debian13_root
+export KALIVERO_DEBIAN13_ROOT
+KALIVERO_DEBIAN13_ROOT=$(debian13_root_path)
 
 presets=(native sanitize fuzz windows windows-x86 linux-arm64 linux-armhf)
 for preset in "${presets[@]}"; do

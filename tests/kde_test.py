@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import emulator  # noqa: E402
+import tiers  # noqa: E402
 import wayland  # noqa: E402
 import xserver  # noqa: E402
 from wayland import REFUSED, own_lines, requests  # noqa: E402
@@ -111,6 +112,11 @@ class StandInTest(unittest.TestCase):
                                  (int(code != 0), b"", expected))
                 self.assertEqual(sent, taken)
 
+
+# What runs against Debian 12's compositors only, and why.
+tiers.on_debian12_only(globals(), {
+    "StandInTest": "the stand-in compositor is this project's own, the same on both tiers",
+})
 
 if __name__ == "__main__":
     COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))

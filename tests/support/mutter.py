@@ -11,6 +11,7 @@ import os
 import subprocess
 import time
 
+import tiers
 import xserver
 
 NAME = "org.gnome.Mutter.DisplayConfig"
@@ -39,6 +40,8 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 class Mutter:
     def __init__(self, scratch, monitors=2):
         self.scratch = scratch
+        place = tiers.place(scratch)
+        inside = place.inside
         self.home = os.path.join(scratch, "home")
         self.runtime = os.path.join(scratch, "run")
         os.makedirs(self.home)
@@ -46,23 +49,24 @@ class Mutter:
         self.bus = os.path.join(self.runtime, "bus")
         config = os.path.join(scratch, "bus.conf")
         with open(config, "w") as f:
-            f.write(BUS_CONFIG % self.bus)
+            f.write(BUS_CONFIG % inside(self.bus))
         xvfb_scratch = os.path.join(scratch, "xvfb")
         os.makedirs(xvfb_scratch)
-        self.xvfb = xserver.XServer(["Xvfb", "-nolisten", "tcp", "-screen", "0", "2560x1600x24"],
-                                    xvfb_scratch)
+        self.xvfb = xserver.XServer(
+            place.argv(["Xvfb", "-nolisten", "tcp", "-screen", "0", "2560x1600x24"]), xvfb_scratch)
         pid_file = os.path.join(scratch, "mutter.pid")
-        env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "XDG_RUNTIME_DIR": self.runtime,
-               "DISPLAY": self.xvfb.display, "MUTTER_DEBUG_NUM_DUMMY_MONITORS": str(monitors),
+        env = {"PATH": "/usr/bin:/bin", "HOME": inside(self.home),
+               "XDG_RUNTIME_DIR": inside(self.runtime), "DISPLAY": self.xvfb.display,
+               "MUTTER_DEBUG_NUM_DUMMY_MONITORS": str(monitors),
                "MUTTER_DEBUG_DUMMY_MODE_SPECS": MODES}
         log = open(os.path.join(scratch, "mutter.log"), "wb")
         try:
             # The shell leaves its pid, then becomes mutter: mutter is stopped
             # by that pid, and dbus-run-session then ends its bus and itself.
-            self.session = subprocess.Popen(
-                ["dbus-run-session", "--config-file=" + config, "--", "sh", "-c",
+            self.session = subprocess.Popen(place.argv(
+                ["dbus-run-session", "--config-file=" + inside(config), "--", "sh", "-c",
                  'echo $$ > "$0" && exec mutter --nested --wayland --no-x11 --wayland-display "$1"',
-                 pid_file, WAYLAND_NAME],
+                 inside(pid_file), WAYLAND_NAME]),
                 env=env, cwd=scratch, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         finally:
             log.close()

@@ -7,11 +7,13 @@ root: as root, it runs as nobody, with the runtime dir owned by nobody."""
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import time
 
+import tiers
 import xserver
 
 NOBODY = 65534
@@ -80,6 +82,8 @@ class Compositor:
 
 class Sway(Compositor):
     def __init__(self, scratch, outputs=1, xwayland=False):
+        self.place = tiers.place(scratch)
+        inside = self.place.inside
         self.runtime = _private_dir(os.path.join(scratch, "run"), 0o700)
         home = _private_dir(os.path.join(scratch, "home"), 0o700)
         os.chmod(scratch, 0o755)  # nobody reaches its runtime dir and config through it
@@ -87,14 +91,14 @@ class Sway(Compositor):
         with open(config, "w") as f:
             f.write("xwayland %s\n" % ("enable" if xwayland else "disable"))
         os.chmod(config, 0o644)
-        env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": self.runtime,
+        env = {"PATH": "/usr/bin:/bin", "HOME": inside(home), "XDG_RUNTIME_DIR": inside(self.runtime),
                "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
                "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_HEADLESS_OUTPUTS": str(outputs)}
-        argv = ["sway", "-c", config]
+        argv = ["sway", "-c", inside(config)]
         if _as_nobody():
             argv = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
                     "--clear-groups"] + argv
-        super().__init__(argv, env, scratch, "wayland-*")
+        super().__init__(self.place.argv(argv), env, scratch, "wayland-*")
         try:
             self.ipc = _wait_for(lambda: glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")),
                                  self.process, self.log)[0]
@@ -110,15 +114,16 @@ class Sway(Compositor):
         # only its own user: root's clients are let in too.
         path = os.path.join(_private_dir(os.path.join(self.scratch, "x"), 0o755), "display")
         allow = "xhost +si:localuser:root >/dev/null && " if _as_nobody() else ""
+        inside = self.place.inside(path)
         self.swaymsg("exec", "%sprintenv DISPLAY > %s.part && mv %s.part %s" %
-                     (allow, path, path, path))
+                     (allow, inside, inside, inside))
         _wait_for(lambda: os.path.exists(path), self.process, self.log)
         with open(path) as f:
             return f.read().strip()
 
     def swaymsg(self, *args):
-        done = subprocess.run(["swaymsg", "-s", self.ipc] + list(args), capture_output=True,
-                              timeout=30)
+        argv = self.place.argv(["swaymsg", "-s", self.place.inside(self.ipc)] + list(args))
+        done = subprocess.run(argv, capture_output=True, timeout=30)
         if done.returncode != 0:
             raise RuntimeError("swaymsg %s: %s" % (" ".join(args), done.stdout.decode()))
         return done.stdout.decode()
@@ -137,9 +142,9 @@ class Sway(Compositor):
         return shown
 
 
-class Kwin(Compositor):
-    """kwin_wayland --virtual under its own D-Bus session. The installed binary
-    carries a file capability that containers may not grant: a copy runs."""
+class Phoc(Compositor):
+    """phoc headless, a wlroots compositor with no IPC of its own: its state is
+    read with wlr-randr."""
 
     def __init__(self, scratch, outputs=2):
         self.runtime = _private_dir(os.path.join(scratch, "run"), 0o700)
@@ -147,15 +152,55 @@ class Kwin(Compositor):
         if _as_nobody():
             os.chown(self.runtime, 0, 0)
             os.chown(home, 0, 0)
-        binary = os.path.join(scratch, "kwin_wayland")
-        shutil.copyfile(shutil.which("kwin_wayland"), binary)
-        os.chmod(binary, 0o755)
+        config = os.path.join(scratch, "phoc.ini")
+        with open(config, "w") as f:
+            f.write("[core]\nxwayland=false\n")
         env = {"PATH": "/usr/bin:/bin", "HOME": home, "XDG_RUNTIME_DIR": self.runtime,
-               "QT_QPA_PLATFORM": "offscreen", "XDG_CONFIG_HOME": os.path.join(home, ".config")}
+               "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
+               "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_HEADLESS_OUTPUTS": str(outputs)}
+        super().__init__(["phoc", "-C", config], env, scratch, "wayland-*")
+
+    def outputs(self):
+        """wlr-randr's view: name -> ((w, h, Hz) current, (x, y), scale)."""
+        text = subprocess.run(["wlr-randr"], env=self.client_env(), capture_output=True,
+                              timeout=30, check=True).stdout.decode()
+        shown = {}
+        for block in re.split(r"\n(?=\S)", text.strip()):
+            name = block.split()[0]
+            mode = re.search(r"(\d+)x(\d+) px(?:, ([\d.]+) Hz)? \(current", block)
+            position = re.search(r"Position: (-?\d+),(-?\d+)", block)
+            scale = re.search(r"Scale: ([\d.]+)", block)
+            shown[name] = ((int(mode[1]), int(mode[2]), float(mode[3] or 0)),
+                           (int(position[1]), int(position[2])), float(scale[1]))
+        return shown
+
+
+class Kwin(Compositor):
+    """kwin_wayland --virtual under its own D-Bus session. On this machine the
+    installed binary carries a file capability that containers may not grant:
+    a copy runs. KWin 6 runs only as /usr/bin/kwin_wayland: the root's own,
+    whose capability the root maker removed."""
+
+    def __init__(self, scratch, outputs=2):
+        self.place = tiers.place(scratch)
+        inside = self.place.inside
+        self.runtime = _private_dir(os.path.join(scratch, "run"), 0o700)
+        home = _private_dir(os.path.join(scratch, "home"), 0o700)
+        if _as_nobody():
+            os.chown(self.runtime, 0, 0)
+            os.chown(home, 0, 0)
+        binary = "/usr/bin/kwin_wayland"
+        if tiers.TIER == "debian12":
+            binary = os.path.join(scratch, "kwin_wayland")
+            shutil.copyfile(shutil.which("kwin_wayland"), binary)
+            os.chmod(binary, 0o755)
+        env = {"PATH": "/usr/bin:/bin", "HOME": inside(home), "XDG_RUNTIME_DIR": inside(self.runtime),
+               "QT_QPA_PLATFORM": "offscreen",
+               "XDG_CONFIG_HOME": inside(os.path.join(home, ".config"))}
         argv = ["dbus-run-session", "--", binary, "--virtual", "--socket", "kalivero-kwin",
                 "--output-count", str(outputs), "--width", "1280", "--height", "720",
                 "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"]
-        super().__init__(argv, env, scratch, "kalivero-kwin")
+        super().__init__(self.place.argv(argv), env, scratch, "kalivero-kwin")
         # Its socket comes before its outputs: wait until every one is announced.
         try:
             _wait_for(lambda: self._devices() == outputs, self.process, self.log)

@@ -1,0 +1,98 @@
+"""The two tiers of compositors the Wayland, KDE and GNOME tests run against.
+
+debian12: the compositors this machine has (sway 1.7, mutter 43, KWin 5.27).
+debian13: today's (sway 1.10, mutter 48, KWin 6.3), from a Debian 13 root that
+test.sh makes once per machine outside the checkout (scripts/debian13_root.sh).
+
+A compositor of the root runs inside it; the command built here runs outside,
+against its sockets. Each process of the root is started in a mount and network
+namespace of its own: /proc, /sys, /dev, /dev/pts and /dev/shm bound in, the
+test's scratch dir bound at /kalivero and its tmp at /tmp. The mounts end with
+the process, whatever the test does, and nothing listens on the host's network.
+The pid namespace stays the host's, so pids and pidfds compare across the two."""
+
+import os
+import sys
+import unittest
+
+import xserver
+
+TIER = os.environ.get("KALIVERO_TIER", "debian12")
+MOUNT_POINT = "/kalivero"
+
+# $1 the root, $2 the scratch dir, then the command to run inside.
+_ENTER = ('set -e; root=$1; scratch=$2; shift 2; '
+          'for d in proc sys dev dev/pts dev/shm; do mount --bind "/$d" "$root/$d"; done; '
+          'mount --bind "$scratch" "$root%s"; mount --bind "$scratch/tmp" "$root/tmp"; '
+          'exec /usr/sbin/chroot "$root" "$@"' % MOUNT_POINT)
+
+
+def root_path():
+    default = os.path.join(os.environ.get("XDG_CACHE_HOME") or
+                           os.path.join(os.path.expanduser("~"), ".cache"),
+                           "kalivero", "debian13-root")
+    return os.environ.get("KALIVERO_DEBIAN13_ROOT") or default
+
+
+class Host:
+    """Debian 12's tier: the compositors of this machine, as they are."""
+
+    def argv(self, argv):
+        return list(argv)
+
+    def inside(self, path):
+        return path
+
+
+class Inside:
+    """A scratch dir seen from inside the root: processes started there, and the
+    paths they are given."""
+
+    def __init__(self, root, scratch):
+        self.root = root
+        self.scratch = scratch
+        tmp = os.path.join(scratch, "tmp")
+        os.makedirs(tmp, exist_ok=True)
+        os.chmod(tmp, 0o1777)
+
+    def argv(self, argv):
+        return ["unshare", "--mount", "--net", "--propagation", "private", "--", "/bin/sh", "-c",
+                _ENTER, "sh", self.root, self.scratch] + list(argv)
+
+    def inside(self, path):
+        relative = os.path.relpath(path, self.scratch)
+        if relative.startswith(".."):
+            raise ValueError("%s is not under the scratch dir %s" % (path, self.scratch))
+        return MOUNT_POINT if relative == "." else MOUNT_POINT + "/" + relative
+
+
+def place(scratch):
+    """Where this run's compositors run for a scratch dir: the host, or the root.
+    On debian13 without a root the run is skipped outside CI, failed inside."""
+    if TIER != "debian13":
+        return Host()
+    root = root_path()
+    if not os.path.exists(os.path.join(root, "kalivero-root")):
+        message = "no Debian 13 root at %s (test.sh makes it, as root)" % root
+        if os.environ.get("CI"):
+            sys.exit("CI needs these tests: " + message)
+        print("SKIPPED: " + message)
+        sys.exit(xserver.SKIP)
+    if os.geteuid() != 0:
+        print("SKIPPED: the Debian 13 tier chroots into its root: it needs root")
+        sys.exit(xserver.SKIP)
+    return Inside(root, scratch)
+
+
+def on_debian12_only(module, table):
+    """On debian13, skips the test classes or methods the table names
+    ("Class" or "Class.test_name"), each with its reason."""
+    if TIER != "debian13":
+        return
+    for name, reason in table.items():
+        cls, _, method = name.partition(".")
+        if method:
+            setattr(module[cls], method,
+                    unittest.skip("Debian 12 only: " + reason)(getattr(module[cls], method)))
+        else:
+            module[cls] = unittest.skip("Debian 12 only: " + reason)(module[cls])
