@@ -426,23 +426,59 @@ TEST(PlanDisplayChange, NeighboursFollowTheTarget)
     }
 }
 
+// The target (1280x1024 among the usual modes) and a mirror of it, with a
+// right neighbour: the requested rate binds the target, each mirror takes the
+// size at the rate if it has it, else at its own best.
 TEST(PlanDisplayChange, MirrorsSwitchTogether)
 {
     const std::vector<DesktopMode> projector = {Mode(1280, 1024, 75025), Mode(1024, 768, 70069),
                                                 Mode(1024, 768, 60004)};
-    const Desktop desktop =
-        DesktopOf({Output("T", 0, 0, MonitorModes()), Output("M", 0, 0, projector),
-                   Output("R", 1280, 0, {Mode(800, 600, 60317)})});
-    const DesktopPlan plan = PlanDisplayChange(desktop, Request(1024, 768, 32, 70));
-    EXPECT_EQ(plan.result, DISP_CHANGE_BADMODE) << "the monitor has no 70 Hz";
-    const DesktopPlan both = PlanDisplayChange(desktop, Request(1024, 768, 32, 1));
-    ASSERT_EQ(both.result, DISP_CHANGE_SUCCESSFUL);
-    EXPECT_EQ(both.outputs[0].modeIndex, 2) << "the monitor's fastest 1024x768";
-    EXPECT_EQ(both.outputs[1].modeIndex, 1) << "the projector's own fastest";
-    EXPECT_EQ(both.outputs[1].x, 0);
-    EXPECT_EQ(both.outputs[2].x, 1024);
-    const DesktopPlan missing = PlanDisplayChange(desktop, Request(640, 480));
-    EXPECT_EQ(missing.result, DISP_CHANGE_BADMODE) << "the projector has no 640x480";
+    DesktopOutput custom = Output("M", 0, 0, {Mode(1280, 1024, 60000), Mode(1024, 768, 60000)});
+    custom.customModes = true;
+    struct Case {
+        const char* name;
+        DesktopOutput mirror;
+        DEVMODEA request;
+        LONG result;
+        int targetMode;
+        int mirrorMode; // -1: a custom mode
+        std::uint32_t mirrorMillihertz;
+    };
+    const Case cases[] = {
+        {"both at the rate", Output("M", 0, 0, projector), Request(1024, 768, 32, 60),
+         DISP_CHANGE_SUCCESSFUL, 1, 2, 60004},
+        {"rate 1: each its own fastest", Output("M", 0, 0, projector), Request(1024, 768, 32, 1),
+         DISP_CHANGE_SUCCESSFUL, 2, 1, 70069},
+        {"a mirror without the rate: its preferred mode of that size",
+         Output("M", 0, 0,
+                {Mode(1280, 1024, 60020), Mode(1024, 768, 70069), Mode(1024, 768, 60004, true)}),
+         Request(1024, 768, 32, 75), DISP_CHANGE_SUCCESSFUL, 2, 2, 60004},
+        {"a mirror without the rate, nothing preferred of that size: its fastest",
+         Output("M", 0, 0,
+                {Mode(1280, 1024, 60020, true), Mode(1024, 768, 60004), Mode(1024, 768, 70069),
+                 Mode(1024, 768, 43000)}),
+         Request(1024, 768, 32, 75), DISP_CHANGE_SUCCESSFUL, 2, 2, 70069},
+        {"a mirror without the size", Output("M", 0, 0, projector), Request(640, 480),
+         DISP_CHANGE_BADMODE, -1, -1, 0},
+        {"the target without the rate, the mirror with it", Output("M", 0, 0, projector),
+         Request(1024, 768, 32, 70), DISP_CHANGE_BADMODE, -1, -1, 0},
+        {"a mirror taking custom modes: the requested rate", custom, Request(1024, 768, 32, 75),
+         DISP_CHANGE_SUCCESSFUL, 2, -1, 75000},
+    };
+    for (const Case& c : cases) {
+        const Desktop desktop = DesktopOf({Output("T", 0, 0, MonitorModes()), c.mirror,
+                                           Output("R", 1280, 0, {Mode(800, 600, 60317)})});
+        const DesktopPlan plan = PlanDisplayChange(desktop, c.request);
+        EXPECT_EQ(plan.result, c.result) << c.name;
+        if (plan.result != c.result || c.result != DISP_CHANGE_SUCCESSFUL)
+            continue;
+        EXPECT_EQ(plan.outputs[0].modeIndex, c.targetMode) << c.name;
+        EXPECT_EQ(plan.outputs[1].modeIndex, c.mirrorMode) << c.name;
+        EXPECT_EQ(plan.outputs[1].mode.width, 1024U) << c.name;
+        EXPECT_EQ(plan.outputs[1].mode.millihertz, c.mirrorMillihertz) << c.name;
+        EXPECT_EQ(plan.outputs[1].x, 0) << c.name;
+        EXPECT_EQ(plan.outputs[2].x, 1024) << c.name;
+    }
 }
 
 TEST(PlanDisplayChange, ScreenOverTheMaximumIsRefused)

@@ -225,6 +225,22 @@ class Mirrors(XTest):
             self.assertEqual(self.state()["outputs"][output]["geometry"], (1024, 768, 0, 0))
         self.assertEqual(self.state()["screen"], (1024, 768))
 
+    def test_a_mirror_without_the_rate_takes_its_own_best(self):
+        # Only DUMMY0 gets 800x600 at 50 Hz (htotal 1000, vtotal 640); DUMMY1
+        # lists 800x600 at 56 to 85 Hz, none of them preferred.
+        xserver.xrandr(SERVER, "--newmode", "t800p500",
+                       *"32.00 800 840 900 1000 600 601 605 640".split())
+        self.addCleanup(xserver.xrandr, SERVER, "--rmmode", "t800p500")
+        xserver.xrandr(SERVER, "--addmode", "DUMMY0", "t800p500")
+        self.addCleanup(xserver.xrandr, SERVER, "--delmode", "DUMMY0", "t800p500")
+        self.addCleanup(XTest.setUp, self)
+        self.assertSwitched(kalivero(800, 600, 32, 50))
+        self.assertShows("DUMMY0", (800, 600), 50.00, name="t800p500")
+        self.assertShows("DUMMY1", (800, 600), 85.14)
+        for output in ("DUMMY0", "DUMMY1"):
+            self.assertEqual(self.state()["outputs"][output]["geometry"], (800, 600, 0, 0))
+        self.assertEqual(self.state()["screen"], (800, 600))
+
     def test_a_mirror_without_the_size_refuses_it(self):
         before = settled(self.state())
         # Only DUMMY0 has 1000x700.

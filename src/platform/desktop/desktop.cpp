@@ -484,10 +484,22 @@ static bool CustomMode(const Wanted& wanted, DesktopMode* mode)
     return true;
 }
 
-// The output's new mode; false when it has none of that size.
-static bool PlanMode(const DesktopOutput& output, const Wanted& wanted, OutputPlan* plan)
+// The requested rate binds the target only: a mirror without it shows the size
+// at its own best rate, as for rate 1, unless it takes a mode made to measure.
+static int ChooseMirrorMode(const DesktopOutput& output, const Wanted& wanted)
 {
     const int chosen = ChooseMode(output, wanted.width, wanted.height, wanted.frequency);
+    if (chosen >= 0 || output.customModes)
+        return chosen;
+    return ChooseMode(output, wanted.width, wanted.height, 1);
+}
+
+// The output's new mode; false when it has none of that size.
+static bool PlanMode(const DesktopOutput& output, const Wanted& wanted, bool mirror,
+                     OutputPlan* plan)
+{
+    const int chosen = mirror ? ChooseMirrorMode(output, wanted)
+                              : ChooseMode(output, wanted.width, wanted.height, wanted.frequency);
     if (chosen < 0 && !(output.customModes && CustomMode(wanted, &plan->mode)))
         return false;
     if (chosen >= 0)
@@ -575,7 +587,8 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
         layout.group[i] = layout.shown[i] && SameBox(layout.before[i], targetBefore);
         if (!layout.group[i])
             continue;
-        if (!PlanMode(desktop.outputs[i], wanted, &plan.outputs[i]))
+        const bool mirror = static_cast<int>(i) != target;
+        if (!PlanMode(desktop.outputs[i], wanted, mirror, &plan.outputs[i]))
             return Refusal(DISP_CHANGE_BADMODE);
         plan.changes = plan.changes || plan.outputs[i].modeChanges ||
                        plan.outputs[i].scale != desktop.outputs[i].scale;
