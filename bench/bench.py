@@ -16,6 +16,10 @@ table of ratios (kalivero / peer; below 1 is faster):
   against gdbus calling GetCurrentState first, as a script must to know the serial;
 - wlroots: `kalivero W H 32 R` against `wlr-randr --output HEADLESS-1 --on
   --custom-mode WxH@RHz` on a private headless sway with one output, the same flip;
+- GNOME and wlroots again on today's compositors (mutter 48, sway 1.10) from the
+  Debian 13 root that test.sh makes, when it is there; the tools run outside it.
+  On a compositor each switch starts after it has been idle for a moment: back to
+  back, both tools would mostly measure its repaint;
 - KDE: `kalivero` on a private KWin with virtual outputs, asking for the mode
   shown (they offer one mode each, so there is nothing to flip to);
 - the Windows executable's size and the DLLs it imports, when it is built.
@@ -33,6 +37,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import tiers  # noqa: E402
 import wayland  # noqa: E402
 import xserver  # noqa: E402
 import mutter  # noqa: E402
@@ -40,6 +45,7 @@ import mutter  # noqa: E402
 KALIVERO = os.path.join(ROOT, "build", "native", "kalivero")
 EXE = os.path.join(ROOT, "build", "windows", "kalivero.exe")
 MODES = [(1024, 768, 60), (800, 600, 60)]
+IDLE = {"GNOME": 0.3, "wlroots": 0.05}  # seconds a compositor rests before each switch
 
 
 def wall(argv, env):
@@ -179,7 +185,7 @@ def gnome_path(rounds, scratch):
                         runs.insert(0, gdbus_state())
                     # mutter repaints for a while after a switch, and answers
                     # late meanwhile: each switch starts from a settled compositor.
-                    time.sleep(0.3)
+                    time.sleep(IDLE["GNOME"])
                     elapsed = 0
                     for argv in runs:
                         argv = [gdbus] + argv[1:] if argv[0] == "gdbus" else argv
@@ -209,6 +215,7 @@ def wlroots_path(rounds, scratch):
                 for mode in MODES:
                     argv = (kalivero_switch(mode) if tool == "kalivero"
                             else wlr_randr_switch(mode, wlr_randr))
+                    time.sleep(IDLE["wlroots"])
                     elapsed, status = wall(argv, env)
                     if status != 0:
                         sys.exit("%s failed with status %d" % (" ".join(argv), status))
@@ -241,6 +248,64 @@ def windows_executable():
     return os.path.getsize(EXE), re.findall(r"DLL Name: (\S+)", text)
 
 
+def tiers_at_hand():
+    """Debian 12's compositors, and Debian 13's where the root is made."""
+    root = os.path.join(tiers.root_path(), "kalivero-root")
+    if os.path.exists(root) and os.geteuid() == 0:
+        return ["debian12", "debian13"]
+    print("Debian 13: not measured, no root at %s (test.sh makes it, as root)" % tiers.root_path())
+    return ["debian12"]
+
+
+def compositor_rows(rounds, tier):
+    """GNOME's, wlroots' and KDE's times on one tier's compositors, None where
+    a compositor is missing."""
+    tiers.TIER = tier
+    on_host = tier == "debian12"
+    have = lambda *tools: not on_host or all(shutil.which(t) for t in tools)  # noqa: E731
+    gnome = wlroots = kde = None
+    # Each compositor in a scratch dir of its own, that nobody (sway) can reach.
+    if have("mutter") and shutil.which("gdbus"):
+        with tempfile.TemporaryDirectory() as own:
+            gnome = gnome_path(rounds, own)
+    if have("sway", "setpriv") and shutil.which("wlr-randr"):
+        with tempfile.TemporaryDirectory() as own:
+            wlroots = wlroots_path(rounds, own)
+    if on_host and have("kwin_wayland", "dbus-run-session"):
+        with tempfile.TemporaryDirectory() as own:
+            kde = kde_path(rounds, own)
+    return gnome, wlroots, kde
+
+
+def print_compositor_rows(tier, gnome, wlroots, kde):
+    ms = lambda values: "%.2f ms" % (statistics.median(values) * 1000)  # noqa: E731
+    names = {"debian12": ("mutter 43", "sway 1.7"), "debian13": ("mutter 48", "sway 1.10")}[tier]
+    if gnome:
+        print("%-38s %14s %14s %8.2f %8s" % (
+            "GNOME (%s), wall time (median)" % names[0], ms(gnome["kalivero"]),
+            ms(gnome["gdbus"]), median_ratio(gnome["kalivero"], gnome["gdbus"]), "<= 0.5"))
+        print("%-38s %14s %14s %8.2f %8s" % (
+            "  vs gdbus reading the serial too", ms(gnome["kalivero"]), ms(gnome["script"]),
+            median_ratio(gnome["kalivero"], gnome["script"]), ""))
+    else:
+        print("GNOME (%s): not measured, mutter or gdbus missing" % names[0])
+    if wlroots:
+        print("%-38s %14s %14s %8.2f %8s" % (
+            "wlroots (%s), against wlr-randr" % names[1], ms(wlroots["kalivero"]),
+            ms(wlroots["wlr-randr"]), median_ratio(wlroots["kalivero"], wlroots["wlr-randr"]),
+            "<= 1.0"))
+    else:
+        print("wlroots (%s): not measured, sway, wlr-randr or setpriv missing" % names[1])
+    if tier != "debian12":
+        return
+    if kde:
+        print("%-38s %14s %14s %8s %8s" % ("KDE (KWin 5.27), mode already shown", ms(kde),
+                                           "none", "", ""))
+        print("  no peer: KWin's virtual outputs offer one mode each")
+    else:
+        print("KDE: not measured, kwin_wayland or dbus-run-session missing")
+
+
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 20
     if not os.path.exists(KALIVERO):
@@ -252,18 +317,7 @@ def main():
         finally:
             server.stop()
         usage = usage_path(rounds, scratch)
-        gnome = gnome_path(rounds, scratch) if shutil.which("mutter") else None
-        have_sway = all(shutil.which(t) for t in ("sway", "wlr-randr", "setpriv"))
-        have_kwin = all(shutil.which(t) for t in ("kwin_wayland", "dbus-run-session"))
-        wlroots = kde = None
-        # Each compositor in a scratch dir of its own, that nobody (sway) can reach.
-        if have_sway:
-            with tempfile.TemporaryDirectory() as own:
-                wlroots = wlroots_path(rounds, own)
-        if have_kwin:
-            with tempfile.TemporaryDirectory() as own:
-                kde = kde_path(rounds, own)
-
+        compositors = {tier: compositor_rows(rounds, tier) for tier in tiers_at_hand()}
     ms = lambda values: "%.2f ms" % (statistics.median(values) * 1000)  # noqa: E731
     print("%-38s %14s %14s %8s %8s" % ("measure", "kalivero", "peer", "ratio", "target"))
     print("%-38s %14s %14s %8.2f %8s" % (
@@ -286,29 +340,8 @@ def main():
     print("%-38s %14s %14s %8.2f %8s" % (
         "  reference: a C program, same lines", ms(usage["kalivero"]), ms(usage["c"]),
         median_ratio(usage["kalivero"], usage["c"]), ""))
-    if gnome:
-        print("%-38s %14s %14s %8.2f %8s" % (
-            "GNOME, wall time (median)", ms(gnome["kalivero"]), ms(gnome["gdbus"]),
-            median_ratio(gnome["kalivero"], gnome["gdbus"]), "<= 0.5"))
-        print("%-38s %14s %14s %8.2f %8s" % (
-            "GNOME vs gdbus reading the serial too", ms(gnome["kalivero"]), ms(gnome["script"]),
-            median_ratio(gnome["kalivero"], gnome["script"]), ""))
-    else:
-        print("GNOME: not measured, mutter missing")
-    if wlroots:
-        print("%-38s %14s %14s %8.2f %8s" % (
-            "wlroots (sway), against wlr-randr", ms(wlroots["kalivero"]),
-            ms(wlroots["wlr-randr"]), median_ratio(wlroots["kalivero"], wlroots["wlr-randr"]),
-            "<= 1.0"))
-    else:
-        print("wlroots: not measured, sway, wlr-randr or setpriv missing")
-    if kde:
-        print("%-38s %14s %14s %8s %8s" % ("KDE (KWin), mode already shown", ms(kde), "none",
-                                           "", ""))
-        print("  no peer: KWin's virtual outputs offer one mode each, and kscreen-doctor 5.27"
-              " exits before sending a configuration")
-    else:
-        print("KDE: not measured, kwin_wayland or dbus-run-session missing")
+    for tier, (gnome, wlroots, kde) in compositors.items():
+        print_compositor_rows(tier, gnome, wlroots, kde)
     exe = windows_executable()
     if exe:
         print("\nkalivero.exe: %d bytes (%.1f KiB), imports %s" % (exe[0], exe[0] / 1024,
