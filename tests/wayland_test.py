@@ -270,7 +270,9 @@ def answer_sync_late(listener, delay):
 class StandInTest(unittest.TestCase):
     """What this machine's sway never does, from a stand-in compositor that
     writes down every request it takes: a mode withdrawn while it is read, an
-    output lost between a reading and its configuration, an older wl_output."""
+    output lost between a reading and its configuration, an older wl_output,
+    virtual heads as newer wlroots and phoc list them, and DRM-like heads with
+    one mode."""
 
     def run_against(self, scenario, request):
         return wayland.run_stand_in(FAKE, scenario, "fake-wlr",
@@ -308,6 +310,41 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(taken, ["create_configuration 1", "enable_head HEADLESS-1",
                                  "set_custom_mode HEADLESS-1 1024x768@60000",
                                  "set_position HEADLESS-1 0 0", "apply"])
+
+    def test_a_head_echoing_its_custom_mode_takes_any_size(self):
+        # HEADLESS-1 (1280x720, refresh 60000, as phoc) and on its right
+        # HEADLESS-2 (1024x768, no refresh event, as sway 1.10) each list only
+        # the mode they show: unmarked, with no physical size.
+        neighbour = ["enable_head HEADLESS-2", "set_mode HEADLESS-2 1024x768@0"]
+        for request, sent in (
+                ((800, 600, 32, 60), ["set_custom_mode HEADLESS-1 800x600@60000",
+                                      "set_position HEADLESS-1 0 0"] + neighbour +
+                 ["set_position HEADLESS-2 800 0"]),
+                ((1280, 720, 32, 75), ["set_custom_mode HEADLESS-1 1280x720@75000",
+                                       "set_position HEADLESS-1 0 0"] + neighbour +
+                 ["set_position HEADLESS-2 1280 0"]),
+                ((640, 480, 32, 1), ["set_custom_mode HEADLESS-1 640x480@0",
+                                     "set_position HEADLESS-1 0 0"] + neighbour +
+                 ["set_position HEADLESS-2 640 0"]),
+                ((1280, 720, 32, 60), None),  # already shown
+                ((1280, 720, 16, 1), None)):
+            with self.subTest(request=request):
+                done, taken = self.run_against("echoed", request)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+                expected = [] if sent is None else (
+                    ["create_configuration 1", "enable_head HEADLESS-1"] + sent + ["apply"])
+                self.assertEqual(taken, expected)
+
+    def test_a_drm_like_head_refuses_what_it_does_not_list(self):
+        for scenario in ("preferred-among-others",  # 800x600 shown, 1024x768 preferred
+                         "others",                  # 800x600 shown, two more unmarked
+                         "one-preferred",           # 1280x720 alone, preferred
+                         "physical-size"):          # 1280x720 alone, 600x340 mm
+            with self.subTest(scenario=scenario):
+                done, taken = self.run_against(scenario, (1152, 864, 32, 60))
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                 (1, b"", REFUSED % (1152, 864, 32, 60, -2) + "\n"))
+                self.assertEqual(taken, [])
 
 
 class XwaylandTest(unittest.TestCase):

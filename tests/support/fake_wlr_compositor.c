@@ -2,7 +2,10 @@
  * this machine's sway never does: it withdraws a mode while it is read, loses
  * an output between a reading and its configuration, or, as older wlroots
  * compositors do, shows a headless output it reports disabled through a
- * wl_output that names itself only through its xdg_output. It serves the
+ * wl_output that names itself only through its xdg_output. It also lists
+ * heads as newer wlroots compositors and phoc do: virtual ones that echo the
+ * custom mode they show as their one mode, and DRM-like ones whose one mode
+ * is marked preferred or that report a physical size. It serves the
  * scenario its first argument names on the socket "fake-wlr" in
  * XDG_RUNTIME_DIR, writes every request it takes on standard output, a line
  * each, and "ready" once it listens. A request sway would refuse is written
@@ -22,14 +25,15 @@
 enum { MODES = 3, HEADS = 2 };
 
 struct mode {
-    int32_t width, height, refresh;
-    int withdrawn;
+    int32_t width, height, refresh; /* refresh 0: no refresh event */
+    int withdrawn, preferred;
     struct head* head;
 };
 
 struct head {
     const char* name;
     int32_t x;
+    int32_t physical_width, physical_height; /* millimetres; 0: no physical_size event */
     struct mode modes[MODES];
     int count, current, unplugged, headless;
     struct wl_global* output;
@@ -172,6 +176,9 @@ static void send_head(struct wl_client* client, struct wl_resource* manager, str
     head->resource = resource;
     zwlr_output_manager_v1_send_head(manager, resource);
     zwlr_output_head_v1_send_name(resource, head->name);
+    if (head->physical_width > 0)
+        zwlr_output_head_v1_send_physical_size(resource, head->physical_width,
+                                               head->physical_height);
     for (int i = 0; i < head->count; ++i) {
         struct mode* mode = &head->modes[i];
         struct wl_resource* m =
@@ -182,7 +189,10 @@ static void send_head(struct wl_client* client, struct wl_resource* manager, str
         if (head->headless)
             continue; /* one stand-in mode, with no size */
         zwlr_output_mode_v1_send_size(m, mode->width, mode->height);
-        zwlr_output_mode_v1_send_refresh(m, mode->refresh);
+        if (mode->refresh != 0)
+            zwlr_output_mode_v1_send_refresh(m, mode->refresh);
+        if (mode->preferred)
+            zwlr_output_mode_v1_send_preferred(m);
         if (i == head->current)
             current = m;
         if (mode->withdrawn)
@@ -263,7 +273,7 @@ static void bind_xdg_manager(struct wl_client* client, void* data, uint32_t vers
     wl_resource_set_implementation(manager, &xdg_manager_requests, NULL, NULL);
 }
 
-static void add_head(const char* name, int32_t x, int current)
+static struct head* add_head(const char* name, int32_t x, int current)
 {
     struct head* head = &heads[head_count++];
     static const int32_t sizes[MODES][2] = {{800, 600}, {1024, 768}, {640, 480}};
@@ -272,7 +282,20 @@ static void add_head(const char* name, int32_t x, int current)
     head->count = MODES;
     head->current = current;
     for (int i = 0; i < MODES; ++i)
-        head->modes[i] = (struct mode){sizes[i][0], sizes[i][1], 60000, 0, head};
+        head->modes[i] = (struct mode){sizes[i][0], sizes[i][1], 60000, 0, 0, head};
+    return head;
+}
+
+/* A head that lists only the mode it shows, and shows it at 0,0. */
+static struct head* add_single_mode_head(const char* name, int32_t width, int32_t height,
+                                         int32_t refresh)
+{
+    struct head* head = add_head(name, 0, 0);
+    head->count = 1;
+    head->modes[0].width = width;
+    head->modes[0].height = height;
+    head->modes[0].refresh = refresh;
+    return head;
 }
 
 int main(int argc, char** argv)
@@ -292,8 +315,26 @@ int main(int argc, char** argv)
         add_head("HEADLESS-1", 0, 0);
         heads[0].count = 1;
         heads[0].headless = 1;
+    } else if (strcmp(scenario, "echoed") == 0) {
+        /* Virtual heads echoing their custom mode: phoc's with a refresh, then
+         * on its right sway 1.10's without one. */
+        add_single_mode_head("HEADLESS-1", 1280, 720, 60000);
+        add_single_mode_head("HEADLESS-2", 1024, 768, 0)->x = 1280;
+    } else if (strcmp(scenario, "preferred-among-others") == 0) {
+        /* Shows 800x600; 1024x768 is marked preferred. */
+        add_head("DP-1", 0, 0)->modes[1].preferred = 1;
+    } else if (strcmp(scenario, "others") == 0) {
+        /* Shows 800x600; 1024x768 and 640x480 listed, none marked. */
+        add_head("DP-1", 0, 0);
+    } else if (strcmp(scenario, "one-preferred") == 0) {
+        add_single_mode_head("eDP-1", 1280, 720, 60000)->modes[0].preferred = 1;
+    } else if (strcmp(scenario, "physical-size") == 0) {
+        struct head* head = add_single_mode_head("HDMI-A-1", 1280, 720, 60000);
+        head->physical_width = 600;
+        head->physical_height = 340;
     } else {
-        fprintf(stderr, "usage: fake_wlr_compositor withdrawn|unplugged|headless-v3\n");
+        fprintf(stderr, "usage: fake_wlr_compositor withdrawn|unplugged|headless-v3|echoed|"
+                        "preferred-among-others|others|one-preferred|physical-size\n");
         return 2;
     }
     const int output_version = heads[0].headless ? 3 : 4;

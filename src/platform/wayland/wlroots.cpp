@@ -36,6 +36,8 @@ struct WlrHead {
     std::string name;
     std::vector<std::unique_ptr<WlrMode>> modes;
     zwlr_output_mode_v1* current = nullptr;
+    std::int32_t physicalWidth = 0; // millimetres; 0: none reported
+    std::int32_t physicalHeight = 0;
     bool enabled = false;
     bool gone = false;
     std::int32_t x = 0;
@@ -118,9 +120,11 @@ static void HeadText(void* /*data*/, zwlr_output_head_v1* /*head*/, const char* 
 {
 }
 
-static void HeadPhysicalSize(void* /*data*/, zwlr_output_head_v1* /*head*/, std::int32_t /*width*/,
-                             std::int32_t /*height*/)
+static void HeadPhysicalSize(void* data, zwlr_output_head_v1* /*head*/, std::int32_t width,
+                             std::int32_t height)
 {
+    static_cast<WlrHead*>(data)->physicalWidth = width;
+    static_cast<WlrHead*>(data)->physicalHeight = height;
 }
 
 static void HeadMode(void* data, zwlr_output_head_v1* /*head*/, zwlr_output_mode_v1* proxy)
@@ -342,11 +346,33 @@ static const Shown* ShownByName(const WlrState& state, const std::string& name)
     return found != state.shown.end() ? found->get() : nullptr;
 }
 
-// Virtual and headless outputs list one stand-in mode that carries no size.
-static bool HasSizedModes(const Listed& listed)
+static bool IsSized(const WlrMode& mode)
 {
-    return std::any_of(listed.modes.begin(), listed.modes.end(),
-                       [](const WlrMode* mode) { return mode->width > 0 && mode->height > 0; });
+    return mode.width > 0 && mode.height > 0;
+}
+
+// A head lists modes of its own when a sized mode is marked preferred, when a
+// sized mode is listed besides the current one, or when it reports a physical
+// size. Otherwise it lists nothing: virtual and headless heads send no sized
+// mode at all, or only the custom mode they show, echoed back.
+static bool ListsOwnModes(const Listed& listed)
+{
+    bool sized = false;
+    for (const WlrMode* mode : listed.modes) {
+        if (!IsSized(*mode))
+            continue;
+        if (mode->preferred || mode->proxy != listed.head->current)
+            return true;
+        sized = true;
+    }
+    return sized && listed.head->physicalWidth > 0 && listed.head->physicalHeight > 0;
+}
+
+static bool ShowsSizedMode(const Listed& listed)
+{
+    return std::any_of(listed.modes.begin(), listed.modes.end(), [&listed](const WlrMode* mode) {
+        return mode->proxy == listed.head->current && IsSized(*mode);
+    });
 }
 
 static std::uint32_t Millihertz(std::int32_t refresh)
@@ -390,8 +416,10 @@ static DesktopOutput ReadOutput(const Listed& listed)
     const WlrHead& head = *listed.head;
     DesktopOutput output;
     output.name = head.name;
-    output.customModes = !HasSizedModes(listed);
-    if (!output.customModes)
+    output.customModes = !ListsOwnModes(listed);
+    // A head that echoes its custom mode shows that one; one without a sized
+    // mode shows what its wl_output does.
+    if (!output.customModes || ShowsSizedMode(listed))
         ReadListedModes(listed, &output);
     else if (listed.output != nullptr) {
         output.modes.push_back(
