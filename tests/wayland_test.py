@@ -272,7 +272,7 @@ class StandInTest(unittest.TestCase):
     writes down every request it takes: a mode withdrawn while it is read, an
     output lost between a reading and its configuration, an older wl_output,
     virtual heads as newer wlroots and phoc list them, and DRM-like heads with
-    one mode."""
+    one mode. Only a head reported disabled has its wl_output bound."""
 
     def run_against(self, scenario, request):
         return wayland.run_stand_in(FAKE, scenario, "fake-wlr",
@@ -307,14 +307,16 @@ class StandInTest(unittest.TestCase):
         # names itself only through its xdg_output. It is shown: never disabled.
         done, taken = self.run_against("headless-v3", (1024, 768, 32, 60))
         self.assertEqual((done.returncode, done.stderr), (0, b""))
-        self.assertEqual(taken, ["create_configuration 1", "enable_head HEADLESS-1",
+        self.assertEqual(taken, ["bind zxdg_output_manager_v1", "bind wl_output HEADLESS-1",
+                                 "create_configuration 1", "enable_head HEADLESS-1",
                                  "set_custom_mode HEADLESS-1 1024x768@60000",
                                  "set_position HEADLESS-1 0 0", "apply"])
 
     def test_a_head_echoing_its_custom_mode_takes_any_size(self):
         # HEADLESS-1 (1280x720, refresh 60000, as phoc) and on its right
         # HEADLESS-2 (1024x768, no refresh event, as sway 1.10) each list only
-        # the mode they show: unmarked, with no physical size.
+        # the mode they show: unmarked, with no physical size. Both are
+        # enabled, so no wl_output is bound.
         neighbour = ["enable_head HEADLESS-2", "set_mode HEADLESS-2 1024x768@0"]
         for request, sent in (
                 ((800, 600, 32, 60), ["set_custom_mode HEADLESS-1 800x600@60000",

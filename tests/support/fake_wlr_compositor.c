@@ -8,9 +8,9 @@
  * is marked preferred or that report a physical size. It serves the
  * scenario its first argument names on the socket "fake-wlr" in
  * XDG_RUNTIME_DIR, writes every request it takes on standard output, a line
- * each, and "ready" once it listens. A request sway would refuse is written
- * "error ...", and the client is disconnected with a protocol error, as sway
- * does. */
+ * each (binding a wl_output or the xdg_output manager included), and "ready"
+ * once it listens. A request sway would refuse is written "error ...", and
+ * the client is disconnected with a protocol error, as sway does. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -235,6 +235,7 @@ static void bind_output(struct wl_client* client, void* data, uint32_t version, 
     struct mode* mode = &head->modes[head->current];
     struct wl_resource* output = wl_resource_create(client, &wl_output_interface, (int)version, id);
     wl_resource_set_implementation(output, &output_requests, head, NULL);
+    say("bind wl_output %s", head->name);
     wl_output_send_geometry(output, head->x, 0, 0, 0, WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake",
                             WL_OUTPUT_TRANSFORM_NORMAL);
     wl_output_send_mode(output, WL_OUTPUT_MODE_CURRENT, mode->width, mode->height, mode->refresh);
@@ -271,6 +272,7 @@ static void bind_xdg_manager(struct wl_client* client, void* data, uint32_t vers
         wl_resource_create(client, &zxdg_output_manager_v1_interface, (int)version, id);
     (void)data;
     wl_resource_set_implementation(manager, &xdg_manager_requests, NULL, NULL);
+    say("bind zxdg_output_manager_v1");
 }
 
 static struct head* add_head(const char* name, int32_t x, int current)

@@ -285,6 +285,15 @@ static void BindShown(const WaylandSession& session, const WaylandGlobal& global
     state->shown.push_back(std::move(shown));
 }
 
+static bool AnyHeadDisabled(const WlrState& state)
+{
+    return std::any_of(state.heads.begin(), state.heads.end(),
+                       [](const auto& head) { return !head->gone && !head->enabled; });
+}
+
+// The heads first; what the compositor shows only where a head is reported
+// disabled, since it may still be shown (sway 1.7's headless heads), at the
+// cost of one more round trip.
 static bool ReadHeads(const WaylandSession& session, WlrState* state)
 {
     const WaylandGlobal* manager = FindGlobal(session, "zwlr_output_manager_v1");
@@ -293,14 +302,18 @@ static bool ReadHeads(const WaylandSession& session, WlrState* state)
     if (state->manager == nullptr)
         return false;
     zwlr_output_manager_v1_add_listener(state->manager, &kManagerListener, state);
+    if (!RoundTrip(session.display, session.deadline) ||
+        !DispatchUntil(session.display, &state->done, session.deadline))
+        return false;
+    if (!AnyHeadDisabled(*state))
+        return true;
     if (const WaylandGlobal* xdg = FindGlobal(session, "zxdg_output_manager_v1"))
         state->xdgManager = static_cast<zxdg_output_manager_v1*>(
             BindGlobal(session, *xdg, &zxdg_output_manager_v1_interface, kXdgManagerVersion));
     for (const WaylandGlobal& global : session.globals)
         if (global.interface == "wl_output")
             BindShown(session, global, state);
-    return RoundTrip(session.display, session.deadline) &&
-           DispatchUntil(session.display, &state->done, session.deadline);
+    return RoundTrip(session.display, session.deadline);
 }
 
 // Once read, the shown outputs are let go before anything is applied, so the
