@@ -13,7 +13,7 @@ install_packages cmake make g++ pkg-config libxcb1-dev libxcb-randr0-dev libsyst
     plasma-wayland-protocols \
     x11-xserver-utils
 cmake --preset native -DBUILD_TESTING=OFF >/dev/null
-cmake --build --preset native --parallel >/dev/null
+cmake --build --preset native --parallel "$(nproc)" >/dev/null
 
 # In a Wayland session kalivero serves its compositor; on X, the X server.
 if [ -n "${WAYLAND_DISPLAY:-}${WAYLAND_SOCKET:-}" ]; then

@@ -26,7 +26,14 @@ install_packages() {
 
 # add_architectures ARCH...: lets dpkg install these architectures' packages
 # too (multiarch), one architecture per call as dpkg takes them.
+# Like install_packages, it changes nothing with KALIVERO_NO_INSTALL=1, nor
+# where there is no dpkg.
 add_architectures() {
+    command -v dpkg >/dev/null || return 0
+    if [ "${KALIVERO_NO_INSTALL:-0}" = 1 ]; then
+        echo "KALIVERO_NO_INSTALL=1: not adding the dpkg architectures $*" >&2
+        return 0
+    fi
     local as_root=()
     [ "$(id -u)" -eq 0 ] || as_root=(sudo)
     for arch in "$@"; do

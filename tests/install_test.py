@@ -26,7 +26,7 @@ def run(argv, **kwargs):
 def configure(build, *options):
     run([CMAKE, "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
          "-DCMAKE_CXX_COMPILER=" + COMPILER] + list(options))
-    run([CMAKE, "--build", build, "--parallel"])
+    run([CMAKE, "--build", build, "--parallel", str(os.cpu_count() or 1)])
 
 
 def tree(top):

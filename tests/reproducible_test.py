@@ -46,7 +46,7 @@ def build(source, env):
     build_dir = os.path.join(source, "build")
     run([CMAKE, "-S", source, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
          "-DBUILD_TESTING=OFF", "-DCMAKE_CXX_COMPILER=" + COMPILER], env)
-    run([CMAKE, "--build", build_dir, "--parallel"], env)
+    run([CMAKE, "--build", build_dir, "--parallel", str(os.cpu_count() or 1)], env)
     run([CPACK, "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-B",
          os.path.join(build_dir, "package")], env)
     package = os.path.join(build_dir, "package")

@@ -117,7 +117,8 @@ class Shape(unittest.TestCase):
                 capture_output=True, text=True, timeout=120)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
             done = subprocess.run([CMAKE, "--build", scratch, "--target", "kalivero",
-                                   "--parallel"], capture_output=True, text=True, timeout=300)
+                                   "--parallel", str(os.cpu_count() or 1)],
+                                  capture_output=True, text=True, timeout=300)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
             with open(EXE, "rb") as first, open(os.path.join(scratch, "kalivero.exe"), "rb") as again:
                 self.assertTrue(first.read() == again.read(), "the two builds differ")
