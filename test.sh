@@ -47,13 +47,13 @@ KALIVERO_DEBIAN13_ROOT=$(debian13_root_path)
 presets=(native sanitize fuzz windows windows-x86 linux-arm64 linux-armhf)
 for preset in "${presets[@]}"; do
     cmake --preset "$preset" -DBUILD_TESTING=ON
-    cmake --build --preset "$preset" --parallel
+    cmake --build --preset "$preset" --parallel "$(nproc)"
 done
 # Warnings as errors with g++ and clang; then the lint, with the compile
 # commands of the builds above.
 for preset in ci ci-clang; do
     cmake --preset "$preset"
-    cmake --build --preset "$preset" --parallel
+    cmake --build --preset "$preset" --parallel "$(nproc)"
 done
 scripts/lint.sh build/ci build/fuzz build/windows
 for preset in "${presets[@]}"; do
