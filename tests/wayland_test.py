@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import emulator  # noqa: E402
+import tiers  # noqa: E402
 import wayland  # noqa: E402
 import xserver  # noqa: E402
 from wayland import REFUSED, own_lines, requests  # noqa: E402
@@ -146,6 +147,40 @@ class SwayTest(unittest.TestCase):
                               XDG_RUNTIME_DIR=None)
         self.assertSwitched(run((800, 600, 32, 60), env))
         self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
+
+
+class PhocTest(unittest.TestCase):
+    """phoc headless echoes each output's mode back as its one mode, as today's
+    wlroots does: a fresh phoc for each test, read back through wlr-randr."""
+
+    def setUp(self):
+        xserver.require_in_test(self, "phoc", "wlr-randr")
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.phoc = wayland.Phoc(scratch.name, outputs=2)
+        self.addCleanup(self.phoc.stop)
+        self.before = self.phoc.outputs()
+        # phoc puts its second head first.
+        self.assertEqual(self.before, {"HEADLESS-2": ((1280, 720, 60.0), (0, 0), 1.0),
+                                       "HEADLESS-1": ((1280, 720, 60.0), (1280, 0), 1.0)})
+
+    def kalivero(self, *args):
+        return run(args, self.phoc.client_env(), trace=True)
+
+    def test_a_size_it_did_not_list_and_the_neighbour_follows(self):
+        done = self.kalivero(800, 600, 32, 60)
+        self.assertEqual((done.returncode, own_lines(done)), (0, []), done.stderr.decode()[-2000:])
+        self.assertEqual(requests(done, "set_custom_mode"), ["800, 600, 60000"])
+        self.assertEqual(self.phoc.outputs(), {"HEADLESS-2": ((800, 600, 60.0), (0, 0), 1.0),
+                                               "HEADLESS-1": ((1280, 720, 60.0), (800, 0), 1.0)})
+
+    def test_the_mode_shown_and_a_refusal_send_nothing(self):
+        for args, code in (((1280, 720, 32, 60), 0), ((800, 600, 12, 60), -2)):
+            with self.subTest(args=args):
+                done = self.kalivero(*args)
+                self.assertEqual(own_lines(done), [REFUSED % (args + (code,))] if code else [])
+                self.assertEqual(requests(done, "create_configuration"), [])
+                self.assertEqual(self.phoc.outputs(), self.before)
 
 
 class ChoiceTest(unittest.TestCase):
@@ -375,6 +410,15 @@ class XwaylandTest(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
         self.assertEqual(self.sway.outputs()["HEADLESS-1"][1], (800, 600, 60000))
 
+
+# What runs against Debian 12's compositors only, and why.
+tiers.on_debian12_only(globals(), {
+    "ChoiceTest": "no compositor takes part: the choice is made against Xvfb and bare sockets",
+    "PhocTest": "the root holds no phoc: Debian 12's already echoes modes as today's wlroots do",
+    "StandInTest": "the stand-in compositor is this project's own, the same on both tiers",
+    "XwaylandTest": "the root's Xwayland listens in the root's own /tmp and network namespace, "
+                    "out of the command's reach",
+})
 
 if __name__ == "__main__":
     COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
