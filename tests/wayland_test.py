@@ -337,6 +337,15 @@ class StandInTest(unittest.TestCase):
             "create_configuration 2", "enable_head OUT-0", "set_mode OUT-0 1024x768@60000",
             "set_position OUT-0 0 0", "apply"])
 
+    def test_the_output_manager_gone_before_the_second_try(self):
+        # The first configuration is cancelled as the manager's global goes:
+        # there is nothing to try again with.
+        done, taken = self.run_against("manager-gone", (1024, 768, 32, 60))
+        self.assertEqual((done.returncode, done.stderr.decode()),
+                         (1, REFUSED % (1024, 768, 32, 60, -1) + "\n"))
+        self.assertEqual(taken[-1], "apply")
+        self.assertEqual(taken.count("create_configuration 1"), 1)
+
     def test_a_disabled_head_shown_by_an_older_wl_output(self):
         # As sway reports headless heads, disabled; its wl_output (version 3)
         # names itself only through its xdg_output. It is shown: never disabled.

@@ -2,7 +2,8 @@
  * this machine's sway never does: it withdraws a mode while it is read, loses
  * an output between a reading and its configuration, or, as older wlroots
  * compositors do, shows a headless output it reports disabled through a
- * wl_output that names itself only through its xdg_output. It also lists
+ * wl_output that names itself only through its xdg_output, or withdraws its
+ * output manager as it cancels a configuration. It also lists
  * heads as newer wlroots compositors and phoc do: virtual ones that echo the
  * custom mode they show as their one mode, and DRM-like ones whose one mode
  * is marked preferred or that report a physical size. It serves the
@@ -46,6 +47,7 @@ static struct head heads[HEADS];
 static int head_count;
 static uint32_t serial = 1;
 static struct wl_list managers; /* the resources of every bound manager */
+static struct wl_global* manager_global;
 
 static struct head* head_of(struct wl_resource* resource)
 {
@@ -121,11 +123,18 @@ static void send_done(void)
 }
 
 /* "unplugged": the second head goes between the first reading and its
- * configuration, which is cancelled; any later one succeeds. */
+ * configuration, which is cancelled; any later one succeeds. "manager-gone":
+ * the output manager's global goes as the first configuration is cancelled. */
 static void apply(struct wl_client* client, struct wl_resource* configuration)
 {
     (void)client;
     say("apply");
+    if (strcmp(scenario, "manager-gone") == 0 && manager_global != NULL) {
+        wl_global_destroy(manager_global);
+        manager_global = NULL;
+        zwlr_output_configuration_v1_send_cancelled(configuration);
+        return;
+    }
     if (strcmp(scenario, "unplugged") == 0 && !heads[1].unplugged) {
         struct head* gone = &heads[1];
         gone->unplugged = 1;
@@ -309,7 +318,7 @@ int main(int argc, char** argv)
         /* OUT-0 lists 800x600 (shown), 1024x768 withdrawn at once, 640x480. */
         add_head("OUT-0", 0, 0);
         heads[0].modes[1].withdrawn = 1;
-    } else if (strcmp(scenario, "unplugged") == 0) {
+    } else if (strcmp(scenario, "unplugged") == 0 || strcmp(scenario, "manager-gone") == 0) {
         add_head("OUT-0", 0, 0);
         add_head("OUT-1", 800, 1);
     } else if (strcmp(scenario, "headless-v3") == 0) {
@@ -335,8 +344,9 @@ int main(int argc, char** argv)
         head->physical_width = 600;
         head->physical_height = 340;
     } else {
-        fprintf(stderr, "usage: fake_wlr_compositor withdrawn|unplugged|headless-v3|echoed|"
-                        "preferred-among-others|others|one-preferred|physical-size\n");
+        fprintf(stderr,
+                "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|headless-v3|echoed|"
+                "preferred-among-others|others|one-preferred|physical-size\n");
         return 2;
     }
     const int output_version = heads[0].headless ? 3 : 4;
@@ -344,7 +354,8 @@ int main(int argc, char** argv)
         heads[h].output =
             wl_global_create(display, &wl_output_interface, output_version, &heads[h], bind_output);
     wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);
-    wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL, bind_manager);
+    manager_global =
+        wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL, bind_manager);
     if (wl_display_add_socket(display, "fake-wlr") != 0) {
         perror("fake_wlr_compositor: socket");
         return 1;

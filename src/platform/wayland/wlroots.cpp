@@ -296,7 +296,10 @@ static bool AnyHeadDisabled(const WlrState& state)
 // cost of one more round trip.
 static bool ReadHeads(const WaylandSession& session, WlrState* state)
 {
+    // Gone on a second try when the compositor withdrew it meanwhile.
     const WaylandGlobal* manager = FindGlobal(session, "zwlr_output_manager_v1");
+    if (manager == nullptr)
+        return false;
     state->manager = static_cast<zwlr_output_manager_v1*>(
         BindGlobal(session, *manager, &zwlr_output_manager_v1_interface, kManagerVersion));
     if (state->manager == nullptr)
