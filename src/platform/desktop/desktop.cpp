@@ -570,8 +570,18 @@ static bool FitScreen(const Desktop& desktop, const Layout& layout, DesktopPlan*
     return true;
 }
 
+static bool IsWithinBounds(const Desktop& desktop)
+{
+    return desktop.outputs.size() <= kMostOutputs &&
+           std::all_of(
+               desktop.outputs.begin(), desktop.outputs.end(),
+               [](const DesktopOutput& output) { return output.modes.size() <= kMostModes; });
+}
+
 DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
 {
+    if (!IsWithinBounds(desktop))
+        return Refusal(DISP_CHANGE_FAILED);
     const int target = ChooseTarget(desktop);
     if (target < 0)
         return Refusal(DISP_CHANGE_FAILED);

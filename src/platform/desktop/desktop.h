@@ -4,6 +4,7 @@
 #ifndef KALIVERO_PLATFORM_DESKTOP_DESKTOP_H
 #define KALIVERO_PLATFORM_DESKTOP_DESKTOP_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ struct DesktopOutput {
     int current = -1;         // index into modes; -1: nothing shown
     bool customModes = false; // takes a mode of any size instead of a listed one
 };
+
+// Far above any real desktop. A back end reads no more than this and the
+// planner refuses more, so a broken or hostile server can't make the run work
+// past its deadline.
+constexpr std::size_t kMostOutputs = 64;
+constexpr std::size_t kMostModes = 1024; // of one output
 
 enum class TargetRule {
     Primary, // the primary output if connected and lit, else the first lit one
