@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "platform/gnome/gnome_desktop.h"
 
 namespace
@@ -55,7 +58,7 @@ GnomeState Office()
                          Mode("1280x720@60.000", 1280, 720, 60.0)}),
         Monitor("DP-2", {Mode("800x600@60.000", 800, 600, 60.0, true)}),
     };
-    state.monitors[1].underscanning = true;
+    state.monitors[1].settings.underscanning = true;
     state.logicalMonitors = {Logical(0, 0, false, {"eDP-1", "HDMI-1"}),
                              Logical(1080, 0, true, {"DP-1"})};
     state.logicalMonitors[0].transform = 5;
@@ -131,14 +134,49 @@ TEST(ConfigOfPlan, EveryLogicalMonitorWithThePlannedModesAndPlaces)
     EXPECT_FALSE(config[0].primary);
     ASSERT_EQ(config[0].monitors.size(), 2U);
     EXPECT_EQ(config[0].monitors[0].modeId, "1920x1080@59.940");
-    EXPECT_FALSE(config[0].monitors[0].underscanning);
+    EXPECT_FALSE(config[0].monitors[0].settings.underscanning);
     EXPECT_EQ(config[0].monitors[1].connector, "HDMI-1");
     EXPECT_EQ(config[0].monitors[1].modeId, "1920x1080@60.000");
-    EXPECT_TRUE(config[0].monitors[1].underscanning) << "kept where it was on";
+    EXPECT_TRUE(config[0].monitors[1].settings.underscanning) << "kept where it was on";
     EXPECT_EQ(config[1].x, 1080);
     EXPECT_TRUE(config[1].primary);
     ASSERT_EQ(config[1].monitors.size(), 1U);
     EXPECT_EQ(config[1].monitors[0].modeId, "1280x720@60.000");
+}
+
+int PidfdOf(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Two pidfds of this process, and one of its parent: compared by what the
+// kernel says they name, not by the pids beside them.
+TEST(SameProcess, ByPidfdWhereBothHaveOne)
+{
+    const int self = PidfdOf(getpid());
+    const int again = PidfdOf(getpid());
+    const int parent = PidfdOf(getppid());
+    if (self < 0 || again < 0 || parent < 0)
+        GTEST_SKIP() << "no pidfd_open in this kernel";
+    const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+    struct Case {
+        const char* name;
+        PeerProcess a;
+        PeerProcess b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"two pidfds of one process", {pid, self}, {0, again}, true},
+        {"pidfds of two processes, the pids alike", {pid, self}, {pid, parent}, false},
+        {"one pidfd only: the pids", {pid, self}, {pid, -1}, true},
+        {"no pidfd, other pids", {pid, -1}, {pid + 1, -1}, false},
+        {"no pid known", {0, -1}, {0, -1}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SameProcess(c.a, c.b), c.same) << c.name;
+    close(self);
+    close(again);
+    close(parent);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 """kalivero against GNOME's compositor: a private mutter nested on Xvfb with two
 dummy monitors, checked through its own DisplayConfig read with busctl, and
-what was sent seen on the bus by busctl monitor. A stand-in service gives the
-answers mutter gives only in a race or never when nested (a stale serial, an
-invalid mode, no reply)."""
+what was sent seen on the bus by busctl monitor. A stand-in service, which is
+also the compositor the command connects to, as mutter is, gives the answers
+and monitors mutter gives only in a race or never when nested (a stale serial,
+an invalid mode, no reply, HDR, a mirror whose rates differ); one that owns no
+name is a compositor beside mutter."""
 
 import glob
 import os
@@ -38,6 +40,17 @@ def kalivero(*args, **env):
     return subprocess.run(COMMAND + [str(a) for a in args],
                           env=MUTTER.env(SYSTEMD_LOG_LEVEL="debug", **env),
                           capture_output=True, timeout=30)
+
+
+def settings(state):
+    """Each monitor's settings that ApplyMonitorsConfig takes, as GetCurrentState
+    reports them, under the names ApplyMonitorsConfig gives them."""
+    kept = {}
+    for spec, _, properties in state[1]:
+        kept[spec[0]] = {k: properties[k] for k in ("color-mode", "rgb-range") if k in properties}
+        if properties.get("is-underscanning", {}).get("data"):
+            kept[spec[0]]["underscanning"] = properties["is-underscanning"]
+    return kept
 
 
 def home_files():
@@ -125,6 +138,10 @@ class GnomeTest(unittest.TestCase):
                 self.assertEqual(mutter.current_state(MUTTER), before)
 
     def test_what_is_sent(self):
+        # Each monitor with the settings mutter reports for it (mutter 48: its
+        # color-mode), as a configuration without them would reset them.
+        before = mutter.current_state(MUTTER)
+        kept = settings(before)
         trace = mutter.BusTrace(MUTTER)
         self.assertSwitched(kalivero(1024, 768, 32, 60))
         calls = [c for c in trace.stop() if c.get("member") == "ApplyMonitorsConfig"]
@@ -133,8 +150,9 @@ class GnomeTest(unittest.TestCase):
         self.assertEqual(method, 1, "temporary: nothing stored, nothing to confirm")
         self.assertEqual(properties, {})
         self.assertEqual(logical_monitors,
-                         [[0, 0, 1.0, 0, True, [["LVDS1", "1024x768@60.000", {}]]],
-                          [1024, 0, 1.0, 0, False, [["LVDS2", "640x480@60.000", {}]]]])
+                         [[0, 0, 1.0, 0, True, [["LVDS1", "1024x768@60.000", kept["LVDS1"]]]],
+                          [1024, 0, 1.0, 0, False, [["LVDS2", "640x480@60.000", kept["LVDS2"]]]]])
+        self.assertEqual(settings(mutter.current_state(MUTTER)), kept)
 
     def test_the_mode_shown_sends_nothing(self):
         serial = mutter.current_state(MUTTER)[0]
@@ -153,6 +171,24 @@ class GnomeTest(unittest.TestCase):
         self.assertSwitched(kalivero(640, 480, 32, 60))
         self.assertEqual(home_files(), before)
         self.assertFalse(os.path.exists(os.path.join(MUTTER.home, ".config", "monitors.xml")))
+
+    def test_another_compositor_is_refused(self):
+        # A compositor without output management, not mutter, on the session
+        # bus of this mutter (a kiosk or a nested compositor in a GNOME session).
+        with tempfile.TemporaryDirectory() as scratch:
+            other = StandIn("not-owner", scratch, "other", "unix:path=/nonexistent")
+            try:
+                before = mutter.current_state(MUTTER)
+                trace = mutter.BusTrace(MUTTER)
+                result = kalivero(1024, 768, 32, 60, WAYLAND_DISPLAY=other.path)
+                calls = [c.get("member") for c in trace.stop()
+                         if c.get("destination") == mutter.NAME]
+            finally:
+                other.stop()
+        self.assertEqual((result.returncode, result.stderr.decode()),
+                         (1, REFUSED % (1024, 768, 32, 60, -1)))
+        self.assertNotIn("ApplyMonitorsConfig", calls)
+        self.assertEqual(mutter.current_state(MUTTER), before)
 
     def test_the_default_session_bus(self):
         # No address given: $XDG_RUNTIME_DIR/bus, where this session's bus listens.
@@ -208,37 +244,67 @@ class PrivateBus:
         self.daemon.wait(10)
 
 
-class StandInTest(unittest.TestCase):
-    """Answers mutter gives only in a race, or never nested, from a stand-in
-    service: what the command sends back is read from the service's log."""
+class StandIn:
+    """The stand-in service, a compositor of its own as mutter is: its Wayland
+    socket in scratch, and DisplayConfig on the bus given (not-owner: none)."""
 
-    def run_against(self, behaviour):
+    def __init__(self, behaviour, scratch, name, bus_address):
+        self.path = os.path.join(scratch, name)
+        env = dict(os.environ, XDG_RUNTIME_DIR=scratch, WAYLAND_DISPLAY=name,
+                   DBUS_SESSION_BUS_ADDRESS=bus_address)
+        self.process = subprocess.Popen(FAKE + [behaviour], env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL)
+        if self.process.stdout.readline() != b"ready\n":
+            self.stop()
+            raise RuntimeError("the stand-in service did not start")
+
+    def stop(self):
+        """Each configuration it was sent: (connector, mode, properties) per monitor."""
+        self.process.terminate()
+        lines = self.process.communicate(timeout=10)[0].decode().splitlines()
+        return [configuration(line) for line in lines]
+
+
+def configuration(line):
+    words = line.split()
+    assert words[0] == "apply", line
+    monitors = []
+    for word in words[3:]:
+        connector, rest = word.split("=", 1)
+        mode, *properties = rest.split(",")
+        monitors.append((connector, mode, dict(p.split("=", 1) for p in properties)))
+    return (int(words[1]), int(words[2]), monitors)
+
+
+class StandInTest(unittest.TestCase):
+    """Answers and monitors mutter gives only in a race, or never nested, from a
+    stand-in service that is also the compositor the command connects to: what
+    the command sends is read from the service's log."""
+
+    def run_against(self, behaviour, request=(1024, 768, 32, 60)):
         with tempfile.TemporaryDirectory() as scratch:
             bus = PrivateBus(scratch)
             try:
-                env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
-                service = subprocess.Popen(FAKE + [behaviour], env=env, stdout=subprocess.PIPE,
-                                           stderr=subprocess.DEVNULL)
+                service = StandIn(behaviour, scratch, "stand-in", bus.address)
                 try:
-                    self.assertEqual(service.stdout.readline(), b"ready\n")
                     start = time.monotonic()
-                    result = kalivero(1024, 768, 32, 60, DBUS_SESSION_BUS_ADDRESS=bus.address)
+                    result = kalivero(*request, DBUS_SESSION_BUS_ADDRESS=bus.address,
+                                      WAYLAND_DISPLAY=service.path)
                     elapsed = time.monotonic() - start
                 finally:
-                    service.terminate()
-                    applies = service.communicate(timeout=10)[0].decode().splitlines()
+                    sent = service.stop()
             finally:
                 bus.stop()
-        return result, applies, elapsed
+        return result, sent, elapsed
 
     def test_answers(self):
+        config = [("LVDS1", "1024x768@60.000", {}), ("LVDS2", "800x600@60.000", {})]
         cases = [
             ("a stale serial: read again and try once more", "stale-once", 0,
-             ["apply 1 1 1024x768@60.000", "apply 2 1 1024x768@60.000"]),
+             [(1, 1, config), (2, 1, config)]),
             ("stale twice: a refusal, no third try", "stale-always", -1,
-             ["apply 1 1 1024x768@60.000", "apply 2 1 1024x768@60.000"]),
-            ("mutter says the mode is invalid", "invalid-mode", -2,
-             ["apply 1 1 1024x768@60.000"]),
+             [(1, 1, config), (2, 1, config)]),
+            ("mutter says the mode is invalid", "invalid-mode", -2, [(1, 1, config)]),
         ]
         for name, behaviour, code, applies in cases:
             with self.subTest(name):
@@ -255,6 +321,64 @@ class StandInTest(unittest.TestCase):
                 self.assertEqual(result.stderr.decode(), REFUSED % (1024, 768, 32, 60, -1))
                 self.assertGreater(elapsed, 9)
                 self.assertLess(elapsed, 15)
+
+    def test_every_monitor_keeps_its_settings(self):
+        # An HDR monitor in full range beside an underscanned one in limited
+        # range (mutter's 2 and 3): a configuration without them resets them.
+        result, sent, _ = self.run_against("colour")
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(sent, [(1, 1, [
+            ("LVDS1", "1024x768@60.000", {"color-mode": "1", "rgb-range": "2"}),
+            ("LVDS2", "800x600@60.000",
+             {"underscanning": "true", "color-mode": "0", "rgb-range": "3"})])])
+
+    def test_a_mirror_takes_its_own_best_rate(self):
+        # LVDS1 offers 800x600 at 75 and 60 Hz, its mirror LVDS2 at 60 only.
+        result, sent, _ = self.run_against("mirror", (800, 600, 32, 75))
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(sent, [(1, 1, [("LVDS1", "800x600@75.000", {}),
+                                        ("LVDS2", "800x600@60.000", {})])])
+
+    def test_only_the_compositor_that_owns_the_name(self):
+        # Beside the owner, a compositor without output management whose
+        # connection is named, or inherited: it is refused, and the owner is
+        # sent nothing.
+        cases = [("the owner, by name", True, False), ("the owner, inherited", True, True),
+                 ("another compositor, by name", False, False),
+                 ("another compositor, inherited", False, True)]
+        with tempfile.TemporaryDirectory() as scratch:
+            bus = PrivateBus(scratch)
+            owner = other = None
+            try:
+                owner = StandIn("", scratch, "owner", bus.address)
+                other = StandIn("not-owner", scratch, "other", bus.address)
+                for name, to_owner, inherited in cases:
+                    with self.subTest(name):
+                        result = connect_and_run(owner if to_owner else other, inherited,
+                                                 DBUS_SESSION_BUS_ADDRESS=bus.address)
+                        refused = b"" if to_owner else (REFUSED % (1024, 768, 32, 60, -1)).encode()
+                        self.assertEqual((result.returncode, result.stderr),
+                                         (int(not to_owner), refused))
+            finally:
+                sent = owner.stop() if owner else None
+                if other:
+                    other.stop()
+                bus.stop()
+        # The runs to the owner switched to 1024x768; the stand-in keeps no state.
+        self.assertEqual([monitors[0][1] for _, _, monitors in sent], ["1024x768@60.000"] * 2)
+
+
+def connect_and_run(compositor, inherited, **env):
+    """kalivero 1024 768 32 60 against the compositor: by its socket's path, or
+    on a connection made here and inherited."""
+    if not inherited:
+        return kalivero(1024, 768, 32, 60, WAYLAND_DISPLAY=compositor.path, **env)
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+        connection.connect(compositor.path)
+        return subprocess.run(
+            COMMAND + ["1024", "768", "32", "60"],
+            env=MUTTER.env(WAYLAND_DISPLAY=None, WAYLAND_SOCKET=str(connection.fileno()), **env),
+            pass_fds=[connection.fileno()], capture_output=True, timeout=30)
 
 
 class WithoutGnomeTest(unittest.TestCase):

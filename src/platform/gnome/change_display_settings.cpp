@@ -47,7 +47,10 @@ static LONG ChangeOnBus(const SdBusLibrary& api, sd_bus* bus, const DEVMODEA& re
     return ChangeOnce(api, bus, request, deadline, &stale);
 }
 
-LONG ChangeOnGnome(const DEVMODEA& request, GnomeDeadline deadline)
+// The session bus may serve another compositor's mutter (a nested one, or the
+// session around a kiosk): only the compositor that took the Wayland
+// connection is changed.
+LONG ChangeOnGnome(const DEVMODEA& request, GnomeDeadline deadline, const PeerProcess& compositor)
 {
     SdBusLibrary api;
     if (!LoadSdBus(&api))
@@ -55,7 +58,9 @@ LONG ChangeOnGnome(const DEVMODEA& request, GnomeDeadline deadline)
     sd_bus* bus = ConnectSessionBus(api);
     if (bus == nullptr)
         return DISP_CHANGE_FAILED;
-    const LONG result = ChangeOnBus(api, bus, request, deadline);
+    const LONG result = OwnsDisplayConfig(api, bus, deadline, compositor)
+                            ? ChangeOnBus(api, bus, request, deadline)
+                            : DISP_CHANGE_FAILED;
     api.closeUnref(bus);
     return result;
 }

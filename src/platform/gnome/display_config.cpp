@@ -5,15 +5,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
 namespace
 {
 
-// A property of an a{sv} worth keeping: the key, its one basic type, and
-// where sd-bus stores it.
+// A property of an a{sv} worth keeping: the key, its one basic type, where
+// sd-bus stores it, and where its presence is noted (or null).
 struct Property {
     const char* key;
     char type;
     void* value;
+    bool* seen;
 };
 
 // A call awaiting its reply.
@@ -26,7 +30,12 @@ struct Pending {
 
 constexpr const char* DisplayConfigName = "org.gnome.Mutter.DisplayConfig";
 constexpr const char* DisplayConfigPath = "/org/gnome/Mutter/DisplayConfig";
+constexpr const char* BusName = "org.freedesktop.DBus";
+constexpr const char* BusPath = "/org/freedesktop/DBus";
 constexpr std::uint32_t TemporaryMethod = 1;
+// Linux 6.9's pidfs: each process's pidfds share an inode of its own. Before
+// it, every pidfd was one anonymous inode.
+constexpr unsigned long PidfsMagic = 0x50494446;
 
 // Microseconds left, or 0 once the deadline has passed.
 static std::uint64_t Remaining(GnomeDeadline deadline)
@@ -76,11 +85,12 @@ static sd_bus_message* Call(const SdBusLibrary& api, sd_bus* bus, sd_bus_message
     return pending.reply;
 }
 
-static sd_bus_message* NewCall(const SdBusLibrary& api, sd_bus* bus, const char* method)
+static sd_bus_message* NewCall(const SdBusLibrary& api, sd_bus* bus, const char* method,
+                               const char* service = DisplayConfigName,
+                               const char* path = DisplayConfigPath)
 {
     sd_bus_message* call = nullptr;
-    if (api.newMethodCall(bus, &call, DisplayConfigName, DisplayConfigPath, DisplayConfigName,
-                          method) < 0)
+    if (api.newMethodCall(bus, &call, service, path, service, method) < 0)
         return nullptr;
     return call;
 }
@@ -98,6 +108,8 @@ static bool ReadProperty(const SdBusLibrary& api, sd_bus_message* m, const Prope
         if (std::strcmp(key, p.key) != 0 || contents == nullptr || contents[0] != p.type ||
             contents[1] != '\0')
             continue;
+        if (p.seen != nullptr)
+            *p.seen = true;
         return api.enterContainer(m, 'v', contents) > 0 && api.readBasic(m, p.type, p.value) >= 0 &&
                api.exitContainer(m) >= 0;
     }
@@ -155,9 +167,9 @@ static bool ReadMode(const SdBusLibrary& api, sd_bus_message* m, GnomeMode* mode
     int current = 0;
     int preferred = 0;
     int interlaced = 0;
-    const Property wanted[] = {{"is-current", 'b', &current},
-                               {"is-preferred", 'b', &preferred},
-                               {"is-interlaced", 'b', &interlaced}};
+    const Property wanted[] = {{"is-current", 'b', &current, nullptr},
+                               {"is-preferred", 'b', &preferred, nullptr},
+                               {"is-interlaced", 'b', &interlaced, nullptr}};
     if (api.read(m, "siidd", &id, &mode->width, &mode->height, &mode->hertz, &preferredScale) < 0 ||
         !ReadScales(api, m, &mode->scales) || !ReadProperties(api, m, wanted, 3))
         return false;
@@ -176,13 +188,17 @@ static bool ReadMonitor(const SdBusLibrary& api, sd_bus_message* m, GnomeMonitor
     const char* product = nullptr;
     const char* serial = nullptr;
     int underscanning = 0;
-    const Property wanted[] = {{"is-underscanning", 'b', &underscanning}};
+    GnomeMonitorSettings& settings = monitor->settings;
+    const Property wanted[] = {
+        {"is-underscanning", 'b', &underscanning, nullptr},
+        {"color-mode", 'u', &settings.colorMode, &settings.colorModeReported},
+        {"rgb-range", 'u', &settings.rgbRange, &settings.rgbRangeReported}};
     if (api.read(m, "(ssss)", &connector, &vendor, &product, &serial) < 0 ||
         !ReadStructures(api, m, "siiddada{sv}", &monitor->modes, ReadMode) ||
-        !ReadProperties(api, m, wanted, 1))
+        !ReadProperties(api, m, wanted, 3))
         return false;
     monitor->connector = connector;
-    monitor->underscanning = underscanning != 0;
+    settings.underscanning = underscanning != 0;
     return true;
 }
 
@@ -214,13 +230,51 @@ static bool ReadLogicalMonitor(const SdBusLibrary& api, sd_bus_message* m,
 
 static bool ReadStateReply(const SdBusLibrary& api, sd_bus_message* reply, GnomeState* state)
 {
-    const Property wanted[] = {{"layout-mode", 'u', &state->layoutMode}};
+    const Property wanted[] = {{"layout-mode", 'u', &state->layoutMode, nullptr}};
     return api.readBasic(reply, 'u', &state->serial) >= 0 &&
            ReadStructures(api, reply, "(ssss)a(siiddada{sv})a{sv}", &state->monitors,
                           ReadMonitor) &&
            ReadStructures(api, reply, "iiduba(ssss)a{sv}", &state->logicalMonitors,
                           ReadLogicalMonitor) &&
            ReadProperties(api, reply, wanted, 1);
+}
+
+static bool IsPidfs(int fd)
+{
+    struct statfs fs = {};
+    return fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == PidfsMagic;
+}
+
+bool SameProcess(const PeerProcess& a, const PeerProcess& b)
+{
+    struct stat sa = {};
+    struct stat sb = {};
+    if (a.pidfd >= 0 && b.pidfd >= 0 && IsPidfs(a.pidfd) && IsPidfs(b.pidfd) &&
+        fstat(a.pidfd, &sa) == 0 && fstat(b.pidfd, &sb) == 0)
+        return sa.st_ino == sb.st_ino && sa.st_dev == sb.st_dev;
+    return a.pid != 0 && a.pid == b.pid;
+}
+
+// The bus takes the well-known name and answers for its owner: ProcessID on
+// every bus, ProcessFD where the bus and the kernel have pidfds.
+bool OwnsDisplayConfig(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
+                       const PeerProcess& compositor)
+{
+    sd_bus_message* call = NewCall(api, bus, "GetConnectionCredentials", BusName, BusPath);
+    if (call == nullptr)
+        return false;
+    sd_bus_message* reply = nullptr;
+    if (api.append(call, "s", DisplayConfigName) >= 0)
+        reply = Call(api, bus, call, deadline);
+    PeerProcess owner;
+    const Property wanted[] = {{"ProcessID", 'u', &owner.pid, nullptr},
+                               {"ProcessFD", 'h', &owner.pidfd, nullptr}};
+    // The pidfd is the reply's: compared before the reply goes.
+    const bool owns = reply != nullptr && api.getError(reply) == nullptr &&
+                      ReadProperties(api, reply, wanted, 2) && SameProcess(compositor, owner);
+    api.unref(reply);
+    api.unref(call);
+    return owns;
 }
 
 bool ReadCurrentState(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
@@ -238,16 +292,26 @@ bool ReadCurrentState(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadli
     return read;
 }
 
-// (ssa{sv}): connector, mode id, and underscanning only where it was on.
+// (ssa{sv}): connector, mode id, and the settings as they were reported;
+// underscanning only where it was on.
 static bool AppendMonitor(const SdBusLibrary& api, sd_bus_message* m,
                           const GnomeMonitorChoice& monitor)
 {
+    const GnomeMonitorSettings& settings = monitor.settings;
     if (api.openContainer(m, 'r', "ssa{sv}") < 0 ||
-        api.append(m, "ss", monitor.connector.c_str(), monitor.modeId.c_str()) < 0)
+        api.append(m, "ss", monitor.connector.c_str(), monitor.modeId.c_str()) < 0 ||
+        api.openContainer(m, 'a', "{sv}") < 0)
         return false;
-    const int appended = monitor.underscanning ? api.append(m, "a{sv}", 1, "underscanning", "b", 1)
-                                               : api.append(m, "a{sv}", 0);
-    return appended >= 0 && api.closeContainer(m) >= 0;
+    if (settings.underscanning && api.append(m, "{sv}", "underscanning", "b", 1) < 0)
+        return false;
+    if (settings.colorModeReported &&
+        api.append(m, "{sv}", "color-mode", "u", settings.colorMode) < 0)
+        return false;
+    if (settings.rgbRangeReported && api.append(m, "{sv}", "rgb-range", "u", settings.rgbRange) < 0)
+        return false;
+    if (api.closeContainer(m) < 0) // the properties
+        return false;
+    return api.closeContainer(m) >= 0; // the monitor
 }
 
 // (iiduba(ssa{sv})): x, y, scale, transform, primary, monitors.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backends.h"
 #include "platform/gnome/sd_bus_library.h"
 
 struct GnomeMode {
@@ -21,10 +22,21 @@ struct GnomeMode {
     bool interlaced = false;
 };
 
+// A monitor's settings besides its mode, as GetCurrentState reports them. A
+// configuration that lists the monitor without one resets it (color-mode to
+// 0, HDR off), so each goes back as it came.
+struct GnomeMonitorSettings {
+    bool underscanning = false;
+    bool colorModeReported = false;
+    std::uint32_t colorMode = 0;
+    bool rgbRangeReported = false;
+    std::uint32_t rgbRange = 0; // mutter's: 1 automatic, 2 full, 3 limited
+};
+
 struct GnomeMonitor {
     std::string connector;
     std::vector<GnomeMode> modes;
-    bool underscanning = false;
+    GnomeMonitorSettings settings;
 };
 
 struct GnomeLogicalMonitor {
@@ -51,7 +63,7 @@ struct GnomeState {
 struct GnomeMonitorChoice {
     std::string connector;
     std::string modeId;
-    bool underscanning = false;
+    GnomeMonitorSettings settings;
 };
 
 struct GnomeLogicalConfig {
@@ -75,6 +87,14 @@ using GnomeDeadline = std::chrono::steady_clock::time_point;
 // The session bus: $DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; or
 // null. It authenticates while the first call waits.
 sd_bus* ConnectSessionBus(const SdBusLibrary& api);
+
+// By pidfd where both give one on a kernel whose pidfds name their process
+// (pidfs), else by pid where both are known.
+bool SameProcess(const PeerProcess& a, const PeerProcess& b);
+
+// Whether the bus says DisplayConfig's owner is that process.
+bool OwnsDisplayConfig(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
+                       const PeerProcess& compositor);
 
 bool ReadCurrentState(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
                       GnomeState* state);

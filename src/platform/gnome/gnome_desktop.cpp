@@ -125,7 +125,7 @@ bool ConfigOfPlan(const GnomeState& state, const std::vector<GnomePlace>& places
         }
         logical.monitors.push_back(GnomeMonitorChoice{
             monitor.connector, monitor.modes[static_cast<std::size_t>(planned.modeIndex)].id,
-            monitor.underscanning});
+            monitor.settings});
     }
     return true;
 }

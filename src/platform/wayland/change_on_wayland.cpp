@@ -17,7 +17,8 @@ static WaylandAnswer ChangeOnCompositor(const WaylandSession& session, const DEV
 }
 
 extern "C" __attribute__((visibility("default"))) int
-KaliveroChangeOnWayland(const DEVMODEA* request, std::int64_t deadline, LONG* result)
+KaliveroChangeOnWayland(const DEVMODEA* request, std::int64_t deadline, LONG* result,
+                        PeerProcess* compositor)
 {
     WaylandSession session;
     session.deadline = Deadline(
@@ -30,6 +31,10 @@ KaliveroChangeOnWayland(const DEVMODEA* request, std::int64_t deadline, LONG* re
     WaylandAnswer answer = WaylandAnswer::Done;
     if (ReadGlobals(&session))
         answer = ChangeOnCompositor(session, *request, result);
+    // GNOME's bus may belong to another compositor than this one: the entry
+    // compares them.
+    if (answer == WaylandAnswer::NoProtocol)
+        *compositor = PeerOf(session.display);
     CloseSession(&session);
     return static_cast<int>(answer);
 }

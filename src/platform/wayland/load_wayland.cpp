@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include "platform/backends.h"
 #include "platform/load_module.h"
@@ -30,10 +31,14 @@ bool ChangeOnWayland(const DEVMODEA& request, LONG* result)
     auto entry = reinterpret_cast<WaylandEntry>(dlsym(module, kWaylandEntry));
     const std::int64_t nanoseconds =
         std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-    const auto answer = entry != nullptr
-                            ? static_cast<WaylandAnswer>(entry(&request, nanoseconds, result))
-                            : WaylandAnswer::Done;
+    PeerProcess compositor;
+    const auto answer =
+        entry != nullptr
+            ? static_cast<WaylandAnswer>(entry(&request, nanoseconds, result, &compositor))
+            : WaylandAnswer::Done;
     if (answer == WaylandAnswer::NoProtocol)
-        *result = ChangeOnGnome(request, deadline);
+        *result = ChangeOnGnome(request, deadline, compositor);
+    if (compositor.pidfd >= 0)
+        close(compositor.pidfd);
     return answer != WaylandAnswer::NoCompositor;
 }

@@ -7,13 +7,13 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/display_settings.h"
+#include "platform/backends.h"
 
 // What the module made of the session.
 enum class WaylandAnswer : int {
     NoCompositor = 0, // nobody listens where the session is named: X11's turn
     Done = 1,         // a compositor answered; *result is its result
-    NoProtocol = 2,   // it speaks neither KDE's nor the wlroots protocol
+    NoProtocol = 2,   // it speaks neither KDE's nor the wlroots protocol: *compositor names it
 };
 
 // Found by the dynamic linker through the command's run path.
@@ -25,7 +25,9 @@ constexpr const char* kWaylandEntry = "KaliveroChangeOnWayland";
 constexpr std::chrono::seconds kWaitLimit{10};
 
 // The deadline crosses into the module as nanoseconds of the monotonic clock,
-// which the command and the module read alike.
-using WaylandEntry = int (*)(const DEVMODEA* request, std::int64_t deadline, LONG* result);
+// which the command and the module read alike. A pidfd handed out in
+// *compositor is the caller's to close.
+using WaylandEntry = int (*)(const DEVMODEA* request, std::int64_t deadline, LONG* result,
+                             PeerProcess* compositor);
 
 #endif

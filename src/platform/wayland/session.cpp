@@ -19,6 +19,11 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+// Linux 6.5 and later; Debian 12's headers predate it.
+#ifndef SO_PEERPIDFD
+constexpr int SO_PEERPIDFD = 77;
+#endif
+
 static void Quiet(const char* /*format*/, va_list /*arguments*/)
 {
 }
@@ -90,6 +95,22 @@ wl_display* ConnectSession(Deadline deadline, bool* timedOut)
     if (display == nullptr)
         close(fd);
     return display;
+}
+
+// Older kernels answer SO_PEERPIDFD with ENOPROTOOPT: then the pid alone.
+PeerProcess PeerOf(wl_display* display)
+{
+    const int fd = wl_display_get_fd(display);
+    PeerProcess peer;
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.pid > 0)
+        peer.pid = static_cast<std::uint32_t>(credentials.pid);
+    int pidfd = -1;
+    size = sizeof pidfd;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &size) == 0)
+        peer.pidfd = pidfd;
+    return peer;
 }
 
 // Waits for the socket to be ready; false at the deadline or on an error.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display_settings.h"
+#include "platform/backends.h"
 
 struct wl_display;
 struct wl_interface;
@@ -32,6 +32,9 @@ struct WaylandSession {
 // The compositor the environment names, or null when nobody takes the
 // connection: *timedOut when one listens but accepted none by the deadline.
 wl_display* ConnectSession(Deadline deadline, bool* timedOut);
+
+// The process that took the connection, an inherited one included.
+PeerProcess PeerOf(wl_display* display);
 
 // Reads the compositor's globals; false when it does not answer in time.
 bool ReadGlobals(WaylandSession* session);
