@@ -17,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import emulator  # noqa: E402
+import tiers  # noqa: E402
 import mutter  # noqa: E402
 import xserver  # noqa: E402
 
@@ -444,6 +445,13 @@ class WithoutGnomeTest(unittest.TestCase):
         self.assertFailed(result)
         self.assertEqual(mutter.current_state(MUTTER), before)
 
+
+# What runs against Debian 12's compositors only, and why.
+tiers.on_debian12_only(globals(), {
+    "StandInTest": "the stand-in DisplayConfig service is this project's own, the same on both "
+                   "tiers",
+    "WithoutGnomeTest": "no mutter takes part",
+})
 
 if __name__ == "__main__":
     COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
