@@ -24,20 +24,10 @@ if(MINGW)
   endif()
 
   # A resource compiler has no option for a time stamp; where it writes one,
-  # SOURCE_DATE_EPOCH sets it: the builder's, else the last commit's time.
+  # SOURCE_DATE_EPOCH sets it, as cmake/reproducible.cmake chose it.
   # (windres 2.40 writes none; the shape test checks the bytes either way.)
-  set(kalivero_epoch "$ENV{SOURCE_DATE_EPOCH}")
-  if(kalivero_epoch STREQUAL "")
-    find_package(Git QUIET)
-    if(GIT_FOUND)
-      execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-                      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                      OUTPUT_VARIABLE kalivero_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-                      ERROR_QUIET)
-    endif()
-  endif()
-  if(NOT kalivero_epoch STREQUAL "")
+  if(NOT KALIVERO_SOURCE_DATE_EPOCH STREQUAL "")
     set(CMAKE_RC_COMPILE_OBJECT
-        "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${kalivero_epoch} ${CMAKE_RC_COMPILE_OBJECT}")
+        "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${KALIVERO_SOURCE_DATE_EPOCH} ${CMAKE_RC_COMPILE_OBJECT}")
   endif()
 endif()
