@@ -43,15 +43,18 @@ def plain(roff):
 
 
 def page_codes(page):
-    """The result codes the page lists: {code: meaning}."""
+    """The result codes the page lists, before its exit statuses: {code: meaning}."""
+    codes = re.split(r"^\.SH (?:EXIT STATUS|CODE DE RETOUR)", source(page), flags=re.MULTILINE)[0]
     return {int(code.replace("\\-", "-")): plain(meaning) for code, meaning in re.findall(
-        r"^\.TP\n\.B (\\-\d+)\n(.*?)(?=^\.(?:TP|PP|SH))", source(page), re.MULTILINE | re.DOTALL)}
+        r"^\.TP\n\.B (\\?-?\d+)\n(.*?)(?=^\.(?:TP|PP|SH)|\Z)", codes, re.MULTILINE | re.DOTALL)}
 
 
 def readme_codes():
+    """The README's table of result codes, before its exit statuses."""
     with open(os.path.join(ROOT, "README.md")) as f:
-        return {int(code): meaning.strip()
-                for code, meaning in re.findall(r"^\| (-\d+) \| (.*) \|$", f.read(), re.MULTILINE)}
+        codes = f.read().split("Windows result code", 1)[1].split("## Exit status", 1)[0]
+    return {int(code): meaning.strip()
+            for code, meaning in re.findall(r"^\| (-?\d+) \| (.*) \|$", codes, re.MULTILINE)}
 
 
 def project():
@@ -106,7 +109,7 @@ class ManPages(unittest.TestCase):
 
     def test_list_the_readme_codes(self):
         readme = readme_codes()
-        self.assertEqual(sorted(readme), [-5, -4, -2, -1])
+        self.assertEqual(sorted(readme), [-5, -4, -2, -1, 1])
         for page, language in PAGES:
             with self.subTest(page=page):
                 codes = page_codes(page)
