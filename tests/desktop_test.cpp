@@ -1,7 +1,9 @@
-// The rules every back end shares, as tables of small desktops.
+// The rules every back end shares, as tables of small desktops. Each row is a
+// test of its own, named after the row: --gtest_filter='*/row_name' runs one.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,14 @@ DEVMODEA Request(std::uint32_t width, std::uint32_t height, std::uint32_t bits =
     return mode;
 }
 
+// Each row's test is named after it.
+struct RowName {
+    template <class Row> std::string operator()(const testing::TestParamInfo<Row>& info) const
+    {
+        return info.param.name;
+    }
+};
+
 struct ModeCase {
     const char* name;
     std::vector<DesktopMode> modes;
@@ -67,101 +77,121 @@ struct ModeCase {
     int expected;
 };
 
-TEST(ChooseMode, FollowsTheRateAndKindRules)
+// Shown by its name, not as the row's bytes.
+void PrintTo(const ModeCase& row, std::ostream* out)
 {
-    const DesktopMode sixty = Mode(1024, 768, 60004);
-    const ModeCase cases[] = {
-        {"exact rate", MonitorModes(), 0, 1024, 768, 75, 2},
-        {"59.94 answers 60", MonitorModes(), 0, 640, 480, 60, 4},
-        {"no such size", MonitorModes(), 0, 1234, 567, 60, -1},
-        {"no such rate", MonitorModes(), 0, 1024, 768, 61, -1},
-        {"0 takes the preferred mode",
+    *out << row.name;
+}
+
+std::vector<ModeCase> ModeRows()
+{
+    return {
+        {"exact_rate", MonitorModes(), 0, 1024, 768, 75, 2},
+        {"rate_59_94_answers_60", MonitorModes(), 0, 640, 480, 60, 4},
+        {"no_such_size", MonitorModes(), 0, 1234, 567, 60, -1},
+        {"no_such_rate", MonitorModes(), 0, 1024, 768, 61, -1},
+        {"rate_0_takes_the_preferred_mode",
          {Mode(800, 600, 75000), Mode(800, 600, 60000, true)},
          0,
          800,
          600,
          0,
          1},
-        {"1 takes the preferred mode though not the fastest",
+        {"rate_1_takes_the_preferred_mode_though_not_the_fastest",
          {Mode(800, 600, 60000, true), Mode(800, 600, 85000)},
          1,
          800,
          600,
          1,
          0},
-        {"1 without a preferred mode takes the fastest",
+        {"rate_1_without_a_preferred_mode_takes_the_fastest",
          {Mode(800, 600, 60000), Mode(800, 600, 85000), Mode(800, 600, 75000)},
          -1,
          800,
          600,
          1,
          1},
-        {"both round to 60: the nearer",
+        {"both_round_to_60_the_nearer",
          {Mode(1000, 700, 59600), Mode(1000, 700, 60200)},
          -1,
          1000,
          700,
          60,
          1},
-        {"equally near: the output's order",
+        {"equally_near_the_outputs_order",
          {Mode(1000, 700, 59600), Mode(1000, 700, 60400)},
          -1,
          1000,
          700,
          60,
          0},
-        {"progressive before an exact interlaced",
+        {"progressive_before_an_exact_interlaced",
          {Mode(1008, 700, 60000, false, true), Mode(1008, 700, 59600)},
          -1,
          1008,
          700,
          60,
          1},
-        {"interlaced when nothing else",
+        {"interlaced_when_nothing_else",
          {Mode(1016, 700, 60000, false, true)},
          -1,
          1016,
          700,
          60,
          0},
-        {"unknown rate answers any rate", {Mode(1024, 768, 0)}, -1, 1024, 768, 75, 0},
-        {"known rate before unknown",
+        {"unknown_rate_answers_any_rate", {Mode(1024, 768, 0)}, -1, 1024, 768, 75, 0},
+        {"known_rate_before_unknown",
          {Mode(1024, 768, 0), Mode(1024, 768, 75000)},
          -1,
          1024,
          768,
          75,
          1},
-        {"shown mode wins a tie with its twin", {sixty, sixty}, 1, 1024, 768, 60, 1},
-        {"shown mode wins at the same rounded rate",
+        {"shown_mode_wins_a_tie_with_its_twin",
+         {Mode(1024, 768, 60004), Mode(1024, 768, 60004)},
+         1,
+         1024,
+         768,
+         60,
+         1},
+        {"shown_mode_wins_at_the_same_rounded_rate",
          {Mode(1024, 768, 60000), Mode(1024, 768, 59900)},
          1,
          1024,
          768,
          60,
          1},
-        {"shown unknown rate stays", {Mode(1024, 768, 0)}, 0, 1024, 768, 60, 0},
-        {"shown mode loses to the preferred one for rate 1",
+        {"shown_unknown_rate_stays", {Mode(1024, 768, 0)}, 0, 1024, 768, 60, 0},
+        {"shown_mode_loses_to_the_preferred_one_for_rate_1",
          {Mode(800, 600, 60000, true), Mode(800, 600, 75000)},
          1,
          800,
          600,
          1,
          0},
-        {"shown interlaced loses to progressive",
+        {"shown_interlaced_loses_to_progressive",
          {Mode(1024, 768, 60000), Mode(1024, 768, 60000, false, true)},
          1,
          1024,
          768,
          60,
          0},
-        {"stand-in without a size matches nothing", {Mode(0, 0, 0)}, 0, 1024, 768, 60, -1},
+        {"stand_in_without_a_size_matches_nothing", {Mode(0, 0, 0)}, 0, 1024, 768, 60, -1},
     };
-    for (const ModeCase& c : cases) {
-        const DesktopOutput output = Output("A", 0, 0, c.modes, c.current);
-        EXPECT_EQ(ChooseMode(output, c.width, c.height, c.frequency), c.expected) << c.name;
-    }
 }
+
+class ModeChoice : public testing::TestWithParam<ModeCase>
+{
+};
+
+TEST_P(ModeChoice, FollowsTheRateAndKindRules)
+{
+    const ModeCase& c = GetParam();
+    const DesktopOutput output = Output("A", 0, 0, c.modes, c.current);
+    EXPECT_EQ(ChooseMode(output, c.width, c.height, c.frequency), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ModeChoice, testing::ValuesIn(ModeRows()), RowName());
 
 struct TargetCase {
     const char* name;
@@ -169,6 +199,11 @@ struct TargetCase {
     TargetRule rule;
     int expected;
 };
+
+void PrintTo(const TargetCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 DesktopOutput With(DesktopOutput output, bool primary, bool connected = true, bool lit = true)
 {
@@ -178,43 +213,52 @@ DesktopOutput With(DesktopOutput output, bool primary, bool connected = true, bo
     return output;
 }
 
-TEST(ChooseTarget, IsTheOutputWindowsWouldCallPrimary)
+std::vector<TargetCase> TargetRows()
 {
     const DesktopOutput a = Output("A", 0, 0, MonitorModes());
     const DesktopOutput b = Output("B", 1280, 0, MonitorModes());
     const DesktopOutput c = Output("C", 0, 1024, MonitorModes());
     DesktopOutput dark = With(b, true, true, false);
     dark.current = -1;
-    const TargetCase cases[] = {
+    return {
         {"primary", {a, With(b, true)}, TargetRule::Primary, 1},
-        {"no primary: the first lit", {a, b}, TargetRule::Primary, 0},
-        {"dark primary: the first lit", {dark, c}, TargetRule::Primary, 1},
-        {"disconnected lit output before the target",
+        {"no_primary_the_first_lit", {a, b}, TargetRule::Primary, 0},
+        {"dark_primary_the_first_lit", {dark, c}, TargetRule::Primary, 1},
+        {"disconnected_lit_output_before_the_target",
          {With(a, false, false), b},
          TargetRule::Primary,
          1},
-        {"disconnected lit primary", {With(a, true, false), b}, TargetRule::Primary, 1},
-        {"nothing lit", {dark}, TargetRule::Primary, -1},
-        {"nothing at all", {}, TargetRule::Primary, -1},
-        {"top-left: the one at 0,0", {b, c, a}, TargetRule::TopLeft, 2},
-        {"top-left: least y, then least x",
+        {"disconnected_lit_primary", {With(a, true, false), b}, TargetRule::Primary, 1},
+        {"nothing_lit", {dark}, TargetRule::Primary, -1},
+        {"nothing_at_all", {}, TargetRule::Primary, -1},
+        {"top_left_the_one_at_0_0", {b, c, a}, TargetRule::TopLeft, 2},
+        {"top_left_least_y_then_least_x",
          {Output("B", 900, 10, MonitorModes()), Output("C", 500, 20, MonitorModes()),
           Output("D", 800, 10, MonitorModes())},
          TargetRule::TopLeft,
          2},
-        {"top-left: a tie keeps the order",
+        {"top_left_a_tie_keeps_the_order",
          {Output("B", 100, 0, MonitorModes()), Output("C", 100, 0, MonitorModes())},
          TargetRule::TopLeft,
          0},
-        {"top-left ignores the primary flag", {With(b, true), a}, TargetRule::TopLeft, 1},
+        {"top_left_ignores_the_primary_flag", {With(b, true), a}, TargetRule::TopLeft, 1},
     };
-    for (const TargetCase& row : cases) {
-        Desktop desktop;
-        desktop.rule = row.rule;
-        desktop.outputs = row.outputs;
-        EXPECT_EQ(ChooseTarget(desktop), row.expected) << row.name;
-    }
 }
+
+class TargetChoice : public testing::TestWithParam<TargetCase>
+{
+};
+
+TEST_P(TargetChoice, IsTheOutputWindowsWouldCallPrimary)
+{
+    const TargetCase& c = GetParam();
+    Desktop desktop;
+    desktop.rule = c.rule;
+    desktop.outputs = c.outputs;
+    EXPECT_EQ(ChooseTarget(desktop), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TargetChoice, testing::ValuesIn(TargetRows()), RowName());
 
 Desktop DesktopOf(std::vector<DesktopOutput> outputs)
 {
@@ -224,35 +268,50 @@ Desktop DesktopOf(std::vector<DesktopOutput> outputs)
     return desktop;
 }
 
-TEST(PlanDisplayChange, RefusesWhatCannotBeShown)
+struct RequestCase {
+    const char* name;
+    DEVMODEA request;
+    std::uint32_t screenBits;
+    LONG expected;
+};
+
+void PrintTo(const RequestCase& row, std::ostream* out)
 {
-    struct Case {
-        const char* name;
-        DEVMODEA request;
-        std::uint32_t screenBits;
-        LONG expected;
-    };
-    const Case cases[] = {
-        {"8 bits on a 32-bit screen", Request(1024, 768, 8), 32, DISP_CHANGE_SUCCESSFUL},
-        {"16 bits", Request(1024, 768, 16), 32, DISP_CHANGE_SUCCESSFUL},
-        {"24 bits", Request(1024, 768, 24), 32, DISP_CHANGE_SUCCESSFUL},
-        {"32 bits", Request(1024, 768, 32), 32, DISP_CHANGE_SUCCESSFUL},
-        {"24 bits on a 24-bit screen", Request(1024, 768, 24), 24, DISP_CHANGE_SUCCESSFUL},
-        {"32 bits on a 24-bit screen", Request(1024, 768, 32), 24, DISP_CHANGE_BADMODE},
-        {"16 bits on a 16-bit screen", Request(1024, 768, 16), 16, DISP_CHANGE_SUCCESSFUL},
-        {"15 bits", Request(1024, 768, 15), 32, DISP_CHANGE_BADMODE},
-        {"48 bits", Request(1024, 768, 48), 32, DISP_CHANGE_BADMODE},
-        {"-1 bits", Request(1024, 768, 0xFFFFFFFF), 32, DISP_CHANGE_BADMODE},
-        {"no such size", Request(1234, 567), 32, DISP_CHANGE_BADMODE},
-        {"-1 wide", Request(0xFFFFFFFF, 768), 32, DISP_CHANGE_BADMODE},
-        {"no such rate", Request(1024, 768, 32, 61), 32, DISP_CHANGE_BADMODE},
-    };
-    for (const Case& c : cases) {
-        Desktop desktop = DesktopOf({Output("A", 0, 0, MonitorModes())});
-        desktop.bitsPerPixel = c.screenBits;
-        EXPECT_EQ(PlanDisplayChange(desktop, c.request).result, c.expected) << c.name;
-    }
+    *out << row.name;
 }
+
+std::vector<RequestCase> RequestRows()
+{
+    return {
+        {"depth_8_on_a_32_bit_screen", Request(1024, 768, 8), 32, DISP_CHANGE_SUCCESSFUL},
+        {"depth_16", Request(1024, 768, 16), 32, DISP_CHANGE_SUCCESSFUL},
+        {"depth_24", Request(1024, 768, 24), 32, DISP_CHANGE_SUCCESSFUL},
+        {"depth_32", Request(1024, 768, 32), 32, DISP_CHANGE_SUCCESSFUL},
+        {"depth_24_on_a_24_bit_screen", Request(1024, 768, 24), 24, DISP_CHANGE_SUCCESSFUL},
+        {"depth_32_on_a_24_bit_screen", Request(1024, 768, 32), 24, DISP_CHANGE_BADMODE},
+        {"depth_16_on_a_16_bit_screen", Request(1024, 768, 16), 16, DISP_CHANGE_SUCCESSFUL},
+        {"depth_15", Request(1024, 768, 15), 32, DISP_CHANGE_BADMODE},
+        {"depth_48", Request(1024, 768, 48), 32, DISP_CHANGE_BADMODE},
+        {"depth_minus_1", Request(1024, 768, 0xFFFFFFFF), 32, DISP_CHANGE_BADMODE},
+        {"no_such_size", Request(1234, 567), 32, DISP_CHANGE_BADMODE},
+        {"width_minus_1", Request(0xFFFFFFFF, 768), 32, DISP_CHANGE_BADMODE},
+        {"no_such_rate", Request(1024, 768, 32, 61), 32, DISP_CHANGE_BADMODE},
+    };
+}
+
+class Requests : public testing::TestWithParam<RequestCase>
+{
+};
+
+TEST_P(Requests, RefusesWhatCannotBeShown)
+{
+    const RequestCase& c = GetParam();
+    Desktop desktop = DesktopOf({Output("A", 0, 0, MonitorModes())});
+    desktop.bitsPerPixel = c.screenBits;
+    EXPECT_EQ(PlanDisplayChange(desktop, c.request).result, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Requests, testing::ValuesIn(RequestRows()), RowName());
 
 TEST(PlanDisplayChange, FailsWithoutALitOutput)
 {
@@ -301,6 +360,11 @@ struct LayoutCase {
     std::uint32_t screenHeight;
 };
 
+void PrintTo(const LayoutCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 std::vector<DesktopMode> Square(std::uint32_t side)
 {
     return {Mode(side, side, 60000), Mode(800, 800, 60000), Mode(1200, 1200, 60000)};
@@ -318,90 +382,90 @@ DesktopOutput Scaled(DesktopOutput output, double scale)
     return output;
 }
 
-TEST(PlanDisplayChange, NeighboursFollowTheTarget)
+std::vector<LayoutCase> LayoutRows()
 {
     const std::vector<DesktopMode> panel = {Mode(800, 600, 60317)};
     const std::vector<DesktopMode> hiDpi = {Mode(2560, 1600, 60000), Mode(1920, 1200, 60000)};
-    const LayoutCase cases[] = {
-        {"a row shrinking",
+    return {
+        {"a_row_shrinking",
          {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, panel),
           Output("RR", 2080, 0, panel)},
          Request(1024, 768),
          {{0, 0}, {1024, 0}, {1824, 0}},
          2624,
          768},
-        {"a row growing",
+        {"a_row_growing",
          {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, panel)},
          Request(1600, 1200),
          {{0, 0}, {1600, 0}},
          2400,
          1200},
-        {"an L",
+        {"an_l",
          {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, panel),
           Output("B", 0, 1024, panel)},
          Request(1024, 768),
          {{0, 0}, {1024, 0}, {0, 768}},
          1824,
          1368},
-        {"a 2x2 grid shrinking",
+        {"a_2x2_grid_shrinking",
          {Output("T", 0, 0, Square(1000)), Output("R", 1000, 0, Square(1000)),
           Output("B", 0, 1000, Square(1000)), Output("D", 1000, 1000, Square(1000))},
          Request(800, 800),
          {{0, 0}, {800, 0}, {0, 1000}, {1000, 1000}},
          2000,
          2000},
-        {"a 2x2 grid growing",
+        {"a_2x2_grid_growing",
          {Output("T", 0, 0, Square(1000)), Output("R", 1000, 0, Square(1000)),
           Output("B", 0, 1000, Square(1000)), Output("D", 1000, 1000, Square(1000))},
          Request(1200, 1200),
          {{0, 0}, {1200, 0}, {0, 1200}, {1200, 1000}},
          2200,
          2200},
-        {"a right neighbour 600 lines down slides up when the target drops to 480",
+        {"a_right_neighbour_600_lines_down_slides_up_when_the_target_drops_to_480",
          {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 600, panel)},
          Request(640, 480),
          {{0, 0}, {640, 0}},
          1440,
          600},
-        {"a left neighbour stays",
+        {"a_left_neighbour_stays",
          {Output("T", 800, 0, MonitorModes()), Output("L", 0, 0, panel)},
          Request(1024, 768),
          {{800, 0}, {0, 0}},
          1824,
          768},
-        {"a detached output stays",
+        {"a_detached_output_stays",
          {Output("T", 0, 0, MonitorModes()), Output("F", 3000, 0, panel)},
          Request(1024, 768),
          {{0, 0}, {3000, 0}},
          3800,
          768},
-        {"a turned target moves its neighbour by its new height",
+        {"a_turned_target_moves_its_neighbour_by_its_new_height",
          {Turned(Output("T", 0, 0, MonitorModes())), Output("R", 1024, 0, panel)},
          Request(800, 600),
          {{0, 0}, {600, 0}},
          1400,
          800},
-        {"a scaled target moves its neighbour in layout units",
+        {"a_scaled_target_moves_its_neighbour_in_layout_units",
          {Scaled(Output("T", 0, 0, hiDpi), 2), Output("R", 1280, 0, panel)},
          Request(1920, 1200),
          {{0, 0}, {960, 0}},
          1760,
          600},
-        {"a T: what lies below the target and its right neighbour follows the target down",
+        {"a_t_what_lies_below_the_target_and_its_right_neighbour_follows_it_down",
          {Output("T", 0, 0, MonitorModes(), 4), Output("R", 640, 0, {Mode(640, 480, 60000)}),
           Output("B", 0, 480, {Mode(1920, 1080, 60000)})},
          Request(800, 600),
          {{0, 0}, {800, 0}, {0, 600}},
          1920,
          1680},
-        {"a move that would overlap stops where they touch",
+        {"a_move_that_would_overlap_stops_where_they_touch",
          {Output("T", 0, 0, Square(1000)), Output("R", 1000, 0, {Mode(1000, 2000, 60000)}),
           Output("B", 0, 1000, Square(1000))},
          Request(800, 800),
          {{0, 0}, {1000, 0}, {0, 800}},
          2000,
          2000},
-        {"where nothing keeps the desktop whole, nothing moves",
+        {"where_nothing_keeps_the_desktop_whole_nothing_moves",
          {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 600, panel),
           Output("K", 1500, 0, panel)},
          Request(640, 480),
@@ -409,77 +473,101 @@ TEST(PlanDisplayChange, NeighboursFollowTheTarget)
          2300,
          1200},
     };
-    for (const LayoutCase& c : cases) {
-        const DesktopPlan plan = PlanDisplayChange(DesktopOf(c.outputs), c.request);
-        ASSERT_EQ(plan.result, DISP_CHANGE_SUCCESSFUL) << c.name;
-        EXPECT_TRUE(plan.changes) << c.name;
-        ASSERT_EQ(plan.outputs.size(), c.positions.size()) << c.name;
-        for (std::size_t i = 0; i < c.positions.size(); ++i) {
-            EXPECT_EQ(plan.outputs[i].x, c.positions[i].first) << c.name << ", output " << i;
-            EXPECT_EQ(plan.outputs[i].y, c.positions[i].second) << c.name << ", output " << i;
-            EXPECT_EQ(plan.outputs[i].moves,
-                      c.positions[i] != std::make_pair(c.outputs[i].x, c.outputs[i].y))
-                << c.name << ", output " << i;
-        }
-        EXPECT_EQ(plan.screenWidth, c.screenWidth) << c.name;
-        EXPECT_EQ(plan.screenHeight, c.screenHeight) << c.name;
-    }
 }
+
+class Layouts : public testing::TestWithParam<LayoutCase>
+{
+};
+
+TEST_P(Layouts, NeighboursFollowTheTarget)
+{
+    const LayoutCase& c = GetParam();
+    const DesktopPlan plan = PlanDisplayChange(DesktopOf(c.outputs), c.request);
+    ASSERT_EQ(plan.result, DISP_CHANGE_SUCCESSFUL);
+    EXPECT_TRUE(plan.changes);
+    ASSERT_EQ(plan.outputs.size(), c.positions.size());
+    for (std::size_t i = 0; i < c.positions.size(); ++i) {
+        EXPECT_EQ(plan.outputs[i].x, c.positions[i].first) << "output " << i;
+        EXPECT_EQ(plan.outputs[i].y, c.positions[i].second) << "output " << i;
+        EXPECT_EQ(plan.outputs[i].moves,
+                  c.positions[i] != std::make_pair(c.outputs[i].x, c.outputs[i].y))
+            << "output " << i;
+    }
+    EXPECT_EQ(plan.screenWidth, c.screenWidth);
+    EXPECT_EQ(plan.screenHeight, c.screenHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Layouts, testing::ValuesIn(LayoutRows()), RowName());
 
 // The target (1280x1024 among the usual modes) and a mirror of it, with a
 // right neighbour: the requested rate binds the target, each mirror takes the
 // size at the rate if it has it, else at its own best.
-TEST(PlanDisplayChange, MirrorsSwitchTogether)
+struct MirrorCase {
+    const char* name;
+    DesktopOutput mirror;
+    DEVMODEA request;
+    LONG result;
+    int targetMode;
+    int mirrorMode; // -1: a custom mode
+    std::uint32_t mirrorMillihertz;
+};
+
+void PrintTo(const MirrorCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+std::vector<MirrorCase> MirrorRows()
 {
     const std::vector<DesktopMode> projector = {Mode(1280, 1024, 75025), Mode(1024, 768, 70069),
                                                 Mode(1024, 768, 60004)};
     DesktopOutput custom = Output("M", 0, 0, {Mode(1280, 1024, 60000), Mode(1024, 768, 60000)});
     custom.customModes = true;
-    struct Case {
-        const char* name;
-        DesktopOutput mirror;
-        DEVMODEA request;
-        LONG result;
-        int targetMode;
-        int mirrorMode; // -1: a custom mode
-        std::uint32_t mirrorMillihertz;
-    };
-    const Case cases[] = {
-        {"both at the rate", Output("M", 0, 0, projector), Request(1024, 768, 32, 60),
+    return {
+        {"both_at_the_rate", Output("M", 0, 0, projector), Request(1024, 768, 32, 60),
          DISP_CHANGE_SUCCESSFUL, 1, 2, 60004},
-        {"rate 1: each its own fastest", Output("M", 0, 0, projector), Request(1024, 768, 32, 1),
+        {"rate_1_each_its_own_fastest", Output("M", 0, 0, projector), Request(1024, 768, 32, 1),
          DISP_CHANGE_SUCCESSFUL, 2, 1, 70069},
-        {"a mirror without the rate: its preferred mode of that size",
+        {"a_mirror_without_the_rate_its_preferred_mode_of_that_size",
          Output("M", 0, 0,
                 {Mode(1280, 1024, 60020), Mode(1024, 768, 70069), Mode(1024, 768, 60004, true)}),
          Request(1024, 768, 32, 75), DISP_CHANGE_SUCCESSFUL, 2, 2, 60004},
-        {"a mirror without the rate, nothing preferred of that size: its fastest",
+        {"a_mirror_without_the_rate_nor_a_preferred_mode_of_that_size_its_fastest",
          Output("M", 0, 0,
                 {Mode(1280, 1024, 60020, true), Mode(1024, 768, 60004), Mode(1024, 768, 70069),
                  Mode(1024, 768, 43000)}),
          Request(1024, 768, 32, 75), DISP_CHANGE_SUCCESSFUL, 2, 2, 70069},
-        {"a mirror without the size", Output("M", 0, 0, projector), Request(640, 480),
+        {"a_mirror_without_the_size", Output("M", 0, 0, projector), Request(640, 480),
          DISP_CHANGE_BADMODE, -1, -1, 0},
-        {"the target without the rate, the mirror with it", Output("M", 0, 0, projector),
+        {"the_target_without_the_rate_the_mirror_with_it", Output("M", 0, 0, projector),
          Request(1024, 768, 32, 70), DISP_CHANGE_BADMODE, -1, -1, 0},
-        {"a mirror taking custom modes: the requested rate", custom, Request(1024, 768, 32, 75),
+        {"a_mirror_taking_custom_modes_the_requested_rate", custom, Request(1024, 768, 32, 75),
          DISP_CHANGE_SUCCESSFUL, 2, -1, 75000},
     };
-    for (const Case& c : cases) {
-        const Desktop desktop = DesktopOf({Output("T", 0, 0, MonitorModes()), c.mirror,
-                                           Output("R", 1280, 0, {Mode(800, 600, 60317)})});
-        const DesktopPlan plan = PlanDisplayChange(desktop, c.request);
-        EXPECT_EQ(plan.result, c.result) << c.name;
-        if (plan.result != c.result || c.result != DISP_CHANGE_SUCCESSFUL)
-            continue;
-        EXPECT_EQ(plan.outputs[0].modeIndex, c.targetMode) << c.name;
-        EXPECT_EQ(plan.outputs[1].modeIndex, c.mirrorMode) << c.name;
-        EXPECT_EQ(plan.outputs[1].mode.width, 1024U) << c.name;
-        EXPECT_EQ(plan.outputs[1].mode.millihertz, c.mirrorMillihertz) << c.name;
-        EXPECT_EQ(plan.outputs[1].x, 0) << c.name;
-        EXPECT_EQ(plan.outputs[2].x, 1024) << c.name;
-    }
 }
+
+class Mirrors : public testing::TestWithParam<MirrorCase>
+{
+};
+
+TEST_P(Mirrors, SwitchTogether)
+{
+    const MirrorCase& c = GetParam();
+    const Desktop desktop = DesktopOf({Output("T", 0, 0, MonitorModes()), c.mirror,
+                                       Output("R", 1280, 0, {Mode(800, 600, 60317)})});
+    const DesktopPlan plan = PlanDisplayChange(desktop, c.request);
+    ASSERT_EQ(plan.result, c.result);
+    if (c.result != DISP_CHANGE_SUCCESSFUL)
+        return;
+    EXPECT_EQ(plan.outputs[0].modeIndex, c.targetMode);
+    EXPECT_EQ(plan.outputs[1].modeIndex, c.mirrorMode);
+    EXPECT_EQ(plan.outputs[1].mode.width, 1024U);
+    EXPECT_EQ(plan.outputs[1].mode.millihertz, c.mirrorMillihertz);
+    EXPECT_EQ(plan.outputs[1].x, 0);
+    EXPECT_EQ(plan.outputs[2].x, 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Mirrors, testing::ValuesIn(MirrorRows()), RowName());
 
 TEST(PlanDisplayChange, ScreenOverTheMaximumIsRefused)
 {
@@ -500,71 +588,130 @@ TEST(PlanDisplayChange, ScreenOverTheMaximumIsRefused)
         << "raised to the minimum";
 }
 
-TEST(PlanDisplayChange, OutputsWithoutAModeListTakeACustomMode)
+struct CustomModeCase {
+    const char* name;
+    DEVMODEA request;
+    LONG result;
+    bool changes;
+    std::uint32_t millihertz;
+};
+
+void PrintTo(const CustomModeCase& row, std::ostream* out)
 {
+    *out << row.name;
+}
+
+std::vector<CustomModeCase> CustomModeRows()
+{
+    return {
+        {"a_size_and_rate", Request(800, 600, 32, 75), DISP_CHANGE_SUCCESSFUL, true, 75000},
+        {"rate_1_the_compositors_choice", Request(800, 600, 32, 1), DISP_CHANGE_SUCCESSFUL, true,
+         0},
+        {"the_size_shown", Request(1280, 720, 32, 60), DISP_CHANGE_SUCCESSFUL, false, 60000},
+        {"the_size_shown_at_another_rate", Request(1280, 720, 32, 50), DISP_CHANGE_SUCCESSFUL, true,
+         50000},
+        {"width_past_2_to_the_31", Request(0x80000000, 600), DISP_CHANGE_BADMODE, false, 0},
+        {"height_minus_1", Request(800, 0xFFFFFFFF), DISP_CHANGE_BADMODE, false, 0},
+        {"no_width", Request(0, 600), DISP_CHANGE_BADMODE, false, 0},
+        {"millihertz_past_2_to_the_31", Request(800, 600, 32, 2147484), DISP_CHANGE_BADMODE, false,
+         0},
+        {"the_largest_rate_that_fits", Request(800, 600, 32, 2147483), DISP_CHANGE_SUCCESSFUL, true,
+         2147483000},
+    };
+}
+
+class CustomModes : public testing::TestWithParam<CustomModeCase>
+{
+};
+
+TEST_P(CustomModes, OutputsWithoutAModeListTakeOne)
+{
+    const CustomModeCase& c = GetParam();
     DesktopOutput headless = Output("HEADLESS-1", 0, 0, {Mode(1280, 720, 60000), Mode(0, 0, 0)});
     headless.customModes = true;
     Desktop desktop = DesktopOf({headless});
     desktop.rule = TargetRule::TopLeft;
-    struct Case {
-        const char* name;
-        DEVMODEA request;
-        LONG result;
-        bool changes;
-        std::uint32_t millihertz;
-    };
-    const Case cases[] = {
-        {"a size and rate", Request(800, 600, 32, 75), DISP_CHANGE_SUCCESSFUL, true, 75000},
-        {"rate 1: the compositor's choice", Request(800, 600, 32, 1), DISP_CHANGE_SUCCESSFUL, true,
-         0},
-        {"the size shown", Request(1280, 720, 32, 60), DISP_CHANGE_SUCCESSFUL, false, 60000},
-        {"the size shown at another rate", Request(1280, 720, 32, 50), DISP_CHANGE_SUCCESSFUL, true,
-         50000},
-        {"width past 2^31", Request(0x80000000, 600), DISP_CHANGE_BADMODE, false, 0},
-        {"-1 high", Request(800, 0xFFFFFFFF), DISP_CHANGE_BADMODE, false, 0},
-        {"no width", Request(0, 600), DISP_CHANGE_BADMODE, false, 0},
-        {"millihertz past 2^31", Request(800, 600, 32, 2147484), DISP_CHANGE_BADMODE, false, 0},
-        {"the largest rate that fits", Request(800, 600, 32, 2147483), DISP_CHANGE_SUCCESSFUL, true,
-         2147483000},
-    };
-    for (const Case& c : cases) {
-        const DesktopPlan plan = PlanDisplayChange(desktop, c.request);
-        EXPECT_EQ(plan.result, c.result) << c.name;
-        EXPECT_EQ(plan.changes, c.changes) << c.name;
-        if (plan.result == DISP_CHANGE_SUCCESSFUL) {
-            EXPECT_EQ(plan.outputs[0].mode.width, c.request.dmPelsWidth) << c.name;
-            EXPECT_EQ(plan.outputs[0].mode.millihertz, c.millihertz) << c.name;
-        }
+    const DesktopPlan plan = PlanDisplayChange(desktop, c.request);
+    EXPECT_EQ(plan.result, c.result);
+    EXPECT_EQ(plan.changes, c.changes);
+    if (plan.result == DISP_CHANGE_SUCCESSFUL) {
+        EXPECT_EQ(plan.outputs[0].mode.width, c.request.dmPelsWidth);
+        EXPECT_EQ(plan.outputs[0].mode.millihertz, c.millihertz);
     }
 }
 
-TEST(PlanDisplayChange, AScaleTheModeDoesNotSupportBecomesTheNearest)
+INSTANTIATE_TEST_SUITE_P(Table, CustomModes, testing::ValuesIn(CustomModeRows()), RowName());
+
+// The target (the first) and its right neighbour; the neighbour's x follows
+// the target's width in the layout.
+struct ScaleCase {
+    const char* name;
+    std::vector<DesktopOutput> outputs;
+    bool scaledLayout;
+    DEVMODEA request;
+    double scale;
+    bool changes;
+    std::int32_t neighbourX;
+};
+
+void PrintTo(const ScaleCase& row, std::ostream* out)
 {
-    DesktopMode small = Mode(800, 600, 60000);
-    small.scales = {1.0, 1.25};
-    DesktopMode large = Mode(2560, 1600, 60000);
-    large.scales = {1.0, 1.5, 2.0};
-    const Desktop desktop = DesktopOf({Scaled(Output("T", 0, 0, {large, small}), 2.0),
-                                       Output("R", 1280, 0, {Mode(800, 600, 60317)})});
-    const DesktopPlan plan = PlanDisplayChange(desktop, Request(800, 600));
-    ASSERT_EQ(plan.result, DISP_CHANGE_SUCCESSFUL);
-    EXPECT_DOUBLE_EQ(plan.outputs[0].scale, 1.25);
-    EXPECT_EQ(plan.outputs[1].x, 640) << "800 / 1.25";
+    *out << row.name;
 }
 
-TEST(PlanDisplayChange, AnUnscaledLayoutTakesModesAtTheirSize)
+DesktopMode WithScales(DesktopMode mode, std::vector<double> scales)
 {
-    DesktopMode small = Mode(800, 600, 60000);
-    small.scales = {1.0};
-    DesktopMode large = Mode(2560, 1600, 60000);
-    large.scales = {1.0, 2.0};
-    Desktop desktop = DesktopOf({Scaled(Output("T", 0, 0, {large, small}), 2.0),
-                                 Output("R", 2560, 0, {Mode(800, 600, 60317)})});
-    desktop.scaledLayout = false;
-    const DesktopPlan plan = PlanDisplayChange(desktop, Request(800, 600));
-    ASSERT_EQ(plan.result, DISP_CHANGE_SUCCESSFUL);
-    EXPECT_DOUBLE_EQ(plan.outputs[0].scale, 1.0) << "the scale still follows the mode";
-    EXPECT_EQ(plan.outputs[1].x, 800) << "the neighbour touched the full 2560";
+    mode.scales = std::move(scales);
+    return mode;
 }
+
+std::vector<ScaleCase> ScaleRows()
+{
+    const DesktopOutput neighbour = Output("R", 1280, 0, {Mode(800, 600, 60317)});
+    DesktopOutput far = neighbour;
+    far.x = 2560;
+    return {
+        {"a_scale_the_mode_does_not_support_becomes_the_nearest",
+         {Scaled(Output("T", 0, 0,
+                        {WithScales(Mode(2560, 1600, 60000), {1.0, 1.5, 2.0}),
+                         WithScales(Mode(800, 600, 60000), {1.0, 1.25})}),
+                 2.0),
+          neighbour},
+         true,
+         Request(800, 600),
+         1.25,
+         true,
+         640}, // 800 / 1.25
+        {"an_unscaled_layout_takes_modes_at_their_size",
+         {Scaled(Output("T", 0, 0,
+                        {WithScales(Mode(2560, 1600, 60000), {1.0, 2.0}),
+                         WithScales(Mode(800, 600, 60000), {1.0})}),
+                 2.0),
+          far},
+         false,
+         Request(800, 600),
+         1.0, // the scale still follows the mode
+         true,
+         800},
+    };
+}
+
+class Scales : public testing::TestWithParam<ScaleCase>
+{
+};
+
+TEST_P(Scales, FollowTheMode)
+{
+    const ScaleCase& c = GetParam();
+    Desktop desktop = DesktopOf(c.outputs);
+    desktop.scaledLayout = c.scaledLayout;
+    const DesktopPlan plan = PlanDisplayChange(desktop, c.request);
+    ASSERT_EQ(plan.result, DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(plan.changes, c.changes);
+    EXPECT_DOUBLE_EQ(plan.outputs[0].scale, c.scale);
+    EXPECT_EQ(plan.outputs[1].x, c.neighbourX);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Scales, testing::ValuesIn(ScaleRows()), RowName());
 
 } // namespace
