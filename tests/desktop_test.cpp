@@ -242,6 +242,10 @@ std::vector<TargetCase> TargetRows()
          TargetRule::TopLeft,
          0},
         {"top_left_ignores_the_primary_flag", {With(b, true), a}, TargetRule::TopLeft, 1},
+        {"top_left_the_one_at_0_0_before_one_higher",
+         {Output("B", 1280, -200, MonitorModes()), a},
+         TargetRule::TopLeft,
+         1},
     };
 }
 
@@ -312,6 +316,51 @@ TEST_P(Requests, RefusesWhatCannotBeShown)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Requests, testing::ValuesIn(RequestRows()), RowName());
+
+// A row of outputs of the usual modes, padded to kMostModes, the last one to
+// lastModes: the target's neighbours all follow it.
+struct BoundCase {
+    const char* name;
+    std::size_t outputs;
+    std::size_t lastModes;
+    LONG expected;
+};
+
+void PrintTo(const BoundCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+std::vector<BoundCase> BoundRows()
+{
+    return {
+        {"at_the_bound", kMostOutputs, kMostModes, DISP_CHANGE_SUCCESSFUL},
+        {"an_output_past_the_bound", kMostOutputs + 1, kMostModes, DISP_CHANGE_FAILED},
+        {"a_mode_past_the_bound", kMostOutputs, kMostModes + 1, DISP_CHANGE_FAILED},
+    };
+}
+
+class Bounds : public testing::TestWithParam<BoundCase>
+{
+};
+
+TEST_P(Bounds, ADesktopPastThemIsRefused)
+{
+    const BoundCase& c = GetParam();
+    std::vector<DesktopOutput> outputs;
+    for (std::size_t i = 0; i < c.outputs; ++i) {
+        DesktopOutput output = Output("O", static_cast<std::int32_t>(i) * 1280, 0, MonitorModes());
+        const std::size_t modes = i + 1 == c.outputs ? c.lastModes : kMostModes;
+        while (output.modes.size() < modes)
+            output.modes.push_back(
+                Mode(640, 480, 50000 + 10 * static_cast<std::uint32_t>(output.modes.size())));
+        outputs.push_back(output);
+    }
+    const DesktopPlan plan = PlanDisplayChange(DesktopOf(outputs), Request(1024, 768));
+    EXPECT_EQ(plan.result, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Bounds, testing::ValuesIn(BoundRows()), RowName());
 
 TEST(PlanDisplayChange, FailsWithoutALitOutput)
 {
@@ -472,6 +521,32 @@ std::vector<LayoutCase> LayoutRows()
          {{0, 0}, {1280, 600}, {1500, 0}},
          2300,
          1200},
+        // A and A2 follow all the way; B, below A, follows it until it meets O.
+        {"a_chain_follows_and_one_below_it_stops_at_another",
+         {Output("T", 0, 0, {Mode(1000, 1000, 60000), Mode(1200, 1000, 60000)}),
+          Output("A", 1000, 0, {Mode(800, 1000, 60000)}),
+          Output("A2", 1800, 0, {Mode(800, 1000, 60000)}), Output("B", 1000, 1000, panel),
+          Output("O", 1850, 1200, {Mode(200, 200, 60000)})},
+         Request(1200, 1000),
+         {{0, 0}, {1200, 0}, {2000, 0}, {1050, 1000}, {1850, 1200}},
+         2800,
+         1600},
+        // B, below A, is the desktop's left edge; following A it would reach x = -200.
+        {"a_move_past_the_desktops_left_edge_is_not_made",
+         {Output("T", 200, 0, Square(1000)), Output("A", 1200, 0, {Mode(1200, 1200, 60000)}),
+          Output("B", 0, 1200, {Mode(2000, 600, 60000)})},
+         Request(800, 800),
+         {{200, 0}, {1200, 0}, {0, 1200}},
+         2400,
+         1800},
+        // The same across: B, right of A, would reach y = -200.
+        {"a_move_past_the_desktops_top_edge_is_not_made",
+         {Output("T", 0, 200, Square(1000)), Output("A", 0, 1200, {Mode(1200, 1200, 60000)}),
+          Output("B", 1200, 0, {Mode(600, 2000, 60000)})},
+         Request(800, 800),
+         {{0, 200}, {0, 1200}, {1200, 0}},
+         1800,
+         2400},
     };
 }
 
@@ -693,6 +768,15 @@ std::vector<ScaleCase> ScaleRows()
          1.0, // the scale still follows the mode
          true,
          800},
+        {"a_scale_listed_a_hair_apart_sends_nothing",
+         {Scaled(Output("T", 0, 0, {WithScales(Mode(1280, 1024, 60000), {1.0, 1.2499999999})}),
+                 1.25),
+          Output("R", 1024, 0, {Mode(800, 600, 60317)})},
+         true,
+         Request(1280, 1024),
+         1.25,
+         false,
+         1024},
     };
 }
 
