@@ -16,11 +16,16 @@ struct PeerProcess {
     int pidfd = -1;
 };
 
-LONG ChangeOnX11(const DEVMODEA& request);
+// No run waits longer than this, from the moment it starts, whatever the
+// back end: connecting, reading, applying, GNOME's bus included.
+constexpr std::chrono::seconds kWaitLimit{10};
+
+LONG ChangeOnX11(const DEVMODEA& request, std::chrono::steady_clock::time_point deadline);
 
 // The Wayland compositor the environment names, when it takes the connection:
 // then true, with the result. False when none is named or none listens.
-bool ChangeOnWayland(const DEVMODEA& request, LONG* result);
+bool ChangeOnWayland(const DEVMODEA& request, std::chrono::steady_clock::time_point deadline,
+                     LONG* result);
 
 // GNOME's DisplayConfig on the session bus, for a compositor without an output
 // management protocol of its own: only when the bus's mutter is that

@@ -8,8 +8,10 @@ extern "C" LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
         return DISP_CHANGE_BADFLAGS;
     if (mode == nullptr || mode->dmSize < sizeof(DEVMODEA))
         return DISP_CHANGE_BADPARAM;
+    // One deadline for the run: a stale WAYLAND_DISPLAY's wait counts against it.
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     LONG result = DISP_CHANGE_FAILED;
-    if (ChangeOnWayland(*mode, &result))
+    if (ChangeOnWayland(*mode, deadline, &result))
         return result;
-    return ChangeOnX11(*mode);
+    return ChangeOnX11(*mode, deadline);
 }

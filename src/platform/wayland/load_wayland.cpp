@@ -17,14 +17,14 @@ static bool IsNamed(const char* variable)
     return value != nullptr && value[0] != '\0';
 }
 
-bool ChangeOnWayland(const DEVMODEA& request, LONG* result)
+bool ChangeOnWayland(const DEVMODEA& request, std::chrono::steady_clock::time_point deadline,
+                     LONG* result)
 {
     if (!IsNamed("WAYLAND_SOCKET") && !IsNamed("WAYLAND_DISPLAY"))
         return false;
     // Without the module or libwayland-client the session can't be served,
     // and X11 there would be Xwayland.
     *result = DISP_CHANGE_FAILED;
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     void* module = LoadModule(kWaylandModule);
     if (module == nullptr)
         return true;

@@ -20,10 +20,6 @@ enum class WaylandAnswer : int {
 constexpr const char* kWaylandModule = "kalivero-wayland.so";
 constexpr const char* kWaylandEntry = "KaliveroChangeOnWayland";
 
-// No run waits on a Wayland session longer than this, from the moment it
-// starts: connecting, reading, applying, GNOME's bus included.
-constexpr std::chrono::seconds kWaitLimit{10};
-
 // The deadline crosses into the module as nanoseconds of the monotonic clock,
 // which the command and the module read alike. A pidfd handed out in
 // *compositor is the caller's to close.

@@ -67,11 +67,11 @@ static bool Took(Reply* (*wait)(xcb_connection_t*, Cookie, xcb_generic_error_t**
     return reply != nullptr && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
 }
 
-static bool SetCrtc(xcb_connection_t* connection, const X11Desktop& x11, const X11Crtc& crtc,
+static bool SetCrtc(xcb_connection_t* connection, xcb_timestamp_t config, const X11Crtc& crtc,
                     std::int16_t x, std::int16_t y, xcb_randr_mode_t mode)
 {
     const auto cookie = xcb_randr_set_crtc_config(
-        connection, crtc.id, XCB_CURRENT_TIME, x11.configTimestamp, x, y, mode, crtc.rotation,
+        connection, crtc.id, XCB_CURRENT_TIME, config, x, y, mode, crtc.rotation,
         static_cast<std::uint32_t>(crtc.outputs.size()), crtc.outputs.data());
     return Took(xcb_randr_set_crtc_config_reply, connection, cookie);
 }
@@ -150,18 +150,19 @@ static ScreenSize FinalSize(const DesktopPlan& plan, const std::vector<CrtcChang
 }
 
 // Back to how the screen and the CRTCs were; best effort, one step at a time.
-static void Undo(xcb_connection_t* connection, const X11Desktop& x11,
-                 const std::vector<CrtcChange>& changes, const std::vector<bool>& switched,
-                 const ScreenSize& grown, const ScreenSize& old)
+// Every CRTC of the change is set back, even one whose answer said it failed:
+// that answer may not be the truth, and the server takes an unchanged
+// configuration as done. The configuration's timestamp is the latest read.
+static void Undo(xcb_connection_t* connection, const X11Desktop& x11, xcb_timestamp_t config,
+                 const std::vector<CrtcChange>& changes, const ScreenSize& grown,
+                 const ScreenSize& old)
 {
     if (!IsConnected(connection))
         return;
     SetScreenSize(connection, x11, grown);
     for (std::size_t i = changes.size(); i > 0; --i) {
         const X11Crtc& crtc = *changes[i - 1].crtc;
-        if (!switched[i - 1])
-            continue;
-        SetCrtc(connection, x11, crtc, crtc.x, crtc.y, crtc.mode);
+        SetCrtc(connection, config, crtc, crtc.x, crtc.y, crtc.mode);
         if (crtc.panned)
             SetPanning(connection, crtc, crtc.panning);
     }
@@ -213,12 +214,9 @@ LONG ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const Des
     const xcb_void_cookie_t shrink =
         shrinks ? SendScreenSize(connection, x11, final) : xcb_void_cookie_t{0};
 
-    std::vector<bool> switched;
     bool done = true;
-    for (const auto cookie : sets) {
-        switched.push_back(Took(xcb_randr_set_crtc_config_reply, connection, cookie));
-        done = done && switched.back();
-    }
+    for (const auto cookie : sets)
+        done = Took(xcb_randr_set_crtc_config_reply, connection, cookie) && done;
     for (const auto cookie : pannings)
         done = Took(xcb_randr_set_panning_reply, connection, cookie) && done;
     // The checks come last: the replies above mean they cost no round trip but
@@ -227,6 +225,61 @@ LONG ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const Des
     done = Checked(connection, shrinks, shrink) && done;
     if (done && IsConnected(connection))
         return DISP_CHANGE_SUCCESSFUL;
-    Undo(connection, x11, changes, switched, grown, old);
+    Undo(connection, x11, x11.configTimestamp, changes, grown, old);
     return DISP_CHANGE_FAILED;
+}
+
+X11Desktop PlannedX11(const X11Desktop& x11, const DesktopPlan& plan)
+{
+    const std::vector<CrtcChange> changes = CrtcChanges(x11, plan);
+    X11Desktop planned = x11;
+    const ScreenSize final = FinalSize(plan, changes, x11);
+    planned.width = static_cast<std::uint16_t>(final.width);
+    planned.height = static_cast<std::uint16_t>(final.height);
+    for (const CrtcChange& change : changes) {
+        X11Crtc& crtc = planned.crtcs[static_cast<std::size_t>(change.crtc - x11.crtcs.data())];
+        crtc.x = change.x;
+        crtc.y = change.y;
+        crtc.mode = change.mode;
+        if (crtc.panned) {
+            crtc.panning = NewPanning(change);
+            // An area no larger than the mode is no panning to the reader.
+            crtc.panned =
+                crtc.panning.width > change.modeWidth || crtc.panning.height > change.modeHeight;
+        }
+    }
+    return planned;
+}
+
+static bool SamePanning(const X11Crtc& a, const X11Crtc& b)
+{
+    return a.panned == b.panned &&
+           (!a.panned ||
+            (a.panning.left == b.panning.left && a.panning.top == b.panning.top &&
+             a.panning.width == b.panning.width && a.panning.height == b.panning.height));
+}
+
+bool ShowsSame(const X11Desktop& a, const X11Desktop& b)
+{
+    if (a.width != b.width || a.height != b.height || a.crtcs.size() != b.crtcs.size())
+        return false;
+    for (std::size_t i = 0; i < a.crtcs.size(); ++i) {
+        const X11Crtc& p = a.crtcs[i];
+        const X11Crtc& q = b.crtcs[i];
+        if (p.id != q.id || p.x != q.x || p.y != q.y || p.mode != q.mode ||
+            p.rotation != q.rotation || p.outputs != q.outputs || !SamePanning(p, q))
+            return false;
+    }
+    return true;
+}
+
+void RestoreX11(xcb_connection_t* connection, const X11Desktop& before, const X11Desktop& now,
+                const DesktopPlan& plan)
+{
+    const std::vector<CrtcChange> changes = CrtcChanges(before, plan);
+    const ScreenSize old{before.width, before.height};
+    // Large enough for the CRTCs as they stand and as they were.
+    const ScreenSize grown{std::max<std::uint32_t>(old.width, now.width),
+                           std::max<std::uint32_t>(old.height, now.height)};
+    Undo(connection, before, now.configTimestamp, changes, grown, old);
 }

@@ -1,37 +1,17 @@
 // The Windows call carried out with RandR on the X screen's primary output.
 // XCB hands errors back as values, so nothing here prints or exits on its own.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
-#include <memory>
 #include <type_traits>
 
+#include "platform/x11/connection.h"
 #include "platform/x11/module.h"
 #include "platform/x11/x11_desktop.h"
 
 static bool IsConnected(xcb_connection_t* connection)
 {
     return xcb_connection_has_error(connection) == 0;
-}
-
-// XCB writes a refusing server's reason straight to file descriptor 2; the
-// command's own line is to be the only one the user sees.
-static xcb_connection_t* ConnectQuietly(int* screenNumber)
-{
-    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const bool hidden = saved >= 0 && null >= 0 && dup2(null, STDERR_FILENO) >= 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, screenNumber);
-    if (hidden)
-        dup2(saved, STDERR_FILENO);
-    if (null >= 0)
-        close(null);
-    if (saved >= 0)
-        close(saved);
-    return connection;
 }
 
 static const xcb_screen_t* ScreenAt(xcb_connection_t* connection, int number)
@@ -66,43 +46,79 @@ static bool HasXwaylandOutputs(const Desktop& desktop)
         [](const DesktopOutput& output) { return output.name.rfind("XWAYLAND", 0) == 0; });
 }
 
-static LONG ChangeOnScreen(xcb_connection_t* connection, const xcb_screen_t* screen,
-                           const DEVMODEA& request)
+// Once the change is sent, its answer is awaited only until this long before
+// the deadline: what remains is for reading the screen again.
+constexpr std::chrono::seconds kTimeToLook{2};
+
+// Reads the screen and applies the plan for the request; *sent once the change
+// went to the server, with the reading and the plan in *before and *plan.
+static LONG ChangeOnScreen(X11Link* link, const xcb_screen_t* screen, const DEVMODEA& request,
+                           X11Deadline deadline, X11Desktop* before, DesktopPlan* plan, bool* sent)
 {
+    xcb_connection_t* connection = link->connection;
     constexpr const char* xwayland = "XWAYLAND";
     const auto xwaylandCookie = xcb_query_extension(
         connection, static_cast<std::uint16_t>(std::strlen(xwayland)), xwayland);
     if (!HasRandr(connection) || IsXwayland(connection, xwaylandCookie))
         return DISP_CHANGE_FAILED;
-    X11Desktop x11{};
-    if (!ReadX11Desktop(connection, screen, &x11) || HasXwaylandOutputs(x11.desktop))
+    if (!ReadX11Desktop(connection, screen, before) || HasXwaylandOutputs(before->desktop))
         return DISP_CHANGE_FAILED;
-    const DesktopPlan plan = PlanDisplayChange(x11.desktop, request);
-    if (plan.result != DISP_CHANGE_SUCCESSFUL || !plan.changes)
-        return plan.result;
-    return ApplyX11Plan(connection, x11, plan);
+    *plan = PlanDisplayChange(before->desktop, request);
+    if (plan->result != DISP_CHANGE_SUCCESSFUL || !plan->changes)
+        return plan->result;
+    CutX11At(link, deadline - kTimeToLook);
+    *sent = true;
+    return ApplyX11Plan(connection, *before, *plan);
 }
 
-extern "C" __attribute__((visibility("default"))) LONG KaliveroChangeOnX11(const DEVMODEA* request)
+// The answer to the change was lost: the screen, read on a new connection once
+// the old one has released its grab, tells what became of it.
+static LONG Look(X11Deadline deadline, const X11Desktop& before, const DesktopPlan& plan)
 {
-    int screenNumber = 0;
-    xcb_connection_t* connection = ConnectQuietly(&screenNumber);
+    X11Link link;
     LONG result = DISP_CHANGE_FAILED;
     const xcb_screen_t* screen =
-        IsConnected(connection) ? ScreenAt(connection, screenNumber) : nullptr;
+        ConnectX11(deadline, &link) ? ScreenAt(link.connection, link.screen) : nullptr;
+    X11Desktop now{};
+    if (screen != nullptr) {
+        xcb_grab_server(link.connection);
+        if (ReadX11Desktop(link.connection, screen, &now)) {
+            if (ShowsSame(now, PlannedX11(before, plan)))
+                result = DISP_CHANGE_SUCCESSFUL;
+            else if (!ShowsSame(now, before))
+                RestoreX11(link.connection, before, now, plan);
+        }
+    }
+    CloseX11(&link);
+    return result;
+}
+
+extern "C" __attribute__((visibility("default"))) LONG
+KaliveroChangeOnX11(const DEVMODEA* request, std::int64_t deadlineNanoseconds)
+{
+    const X11Deadline deadline{std::chrono::nanoseconds(deadlineNanoseconds)};
+    X11Link link;
+    LONG result = DISP_CHANGE_FAILED;
+    X11Desktop before{};
+    DesktopPlan plan;
+    bool sent = false;
+    const xcb_screen_t* screen =
+        ConnectX11(deadline, &link) ? ScreenAt(link.connection, link.screen) : nullptr;
     if (screen != nullptr) {
         // Held from before the first reading until the connection closes, so
         // that no other client changes the configuration in between; it travels
         // with the first requests and costs no round trip. Every change was
         // answered before we get back here, so nothing waits for the release.
-        xcb_grab_server(connection);
-        xcb_prefetch_extension_data(connection, &xcb_randr_id);
-        result = ChangeOnScreen(connection, screen, *request);
-        // Cut off before the server confirmed it all, the change can't be vouched for.
-        if (!IsConnected(connection))
-            result = DISP_CHANGE_FAILED;
+        xcb_grab_server(link.connection);
+        xcb_prefetch_extension_data(link.connection, &xcb_randr_id);
+        result = ChangeOnScreen(&link, screen, *request, deadline, &before, &plan, &sent);
     }
-    xcb_disconnect(connection);
+    // A connection lost before the change went out changed nothing; after, the
+    // screen itself is asked.
+    const bool lost = link.connection != nullptr && !IsConnected(link.connection);
+    CloseX11(&link);
+    if (lost)
+        return sent ? Look(deadline, before, plan) : DISP_CHANGE_FAILED;
     return result;
 }
 

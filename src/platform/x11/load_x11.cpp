@@ -6,10 +6,12 @@
 #include "platform/load_module.h"
 #include "platform/x11/module.h"
 
-LONG ChangeOnX11(const DEVMODEA& request)
+LONG ChangeOnX11(const DEVMODEA& request, std::chrono::steady_clock::time_point deadline)
 {
     void* module = LoadModule(kX11Module);
     auto entry = module != nullptr ? reinterpret_cast<X11Entry>(dlsym(module, kX11Entry)) : nullptr;
+    const std::int64_t nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
     // Without the module or XCB there is no X server to reach.
-    return entry != nullptr ? entry(&request) : DISP_CHANGE_FAILED;
+    return entry != nullptr ? entry(&request, nanoseconds) : DISP_CHANGE_FAILED;
 }

@@ -1,8 +1,11 @@
 // Reads the X screen into the desktop core's description. Nothing the server
 // says is trusted: every reply is checked against its own length before its
 // lists are read, and every id it names must be one the resources hold.
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "platform/x11/x11_desktop.h"
 
@@ -23,6 +26,8 @@ struct Replies {
     std::vector<Owned<CrtcInfo>> crtcs;
     std::vector<Owned<xcb_randr_get_panning_reply_t>> pannings;
     std::vector<Owned<OutputInfo>> outputs;
+    // The resources' modes by id, for lookups that stay cheap at the bounds.
+    std::vector<const xcb_randr_mode_info_t*> modesById;
 };
 
 } // namespace
@@ -62,6 +67,14 @@ static bool IsWhole(const OutputInfo* o)
            o->num_preferred <= o->num_modes;
 }
 
+// Far above any real screen, so that a hostile server can't make the reading
+// outlast the deadline; the planner refuses more outputs and modes besides.
+static bool IsBounded(const Resources* r)
+{
+    return r->num_outputs <= kMostOutputs && r->num_crtcs <= kMostOutputs &&
+           std::size_t{r->num_modes} <= kMostOutputs * kMostModes;
+}
+
 // GetScreenResourcesCurrent and GetOutputPrimary came with RandR 1.3.
 static bool IsRecentEnough(const xcb_randr_query_version_reply_t* version)
 {
@@ -86,7 +99,8 @@ static bool ReadResources(xcb_connection_t* connection, xcb_window_t root, Repli
     if (primary != nullptr)
         replies->primary = primary->output;
     return IsRecentEnough(version.get()) && IsWhole(replies->resources.get()) &&
-           primary != nullptr && replies->range != nullptr && replies->root != nullptr;
+           IsBounded(replies->resources.get()) && primary != nullptr && replies->range != nullptr &&
+           replies->root != nullptr;
 }
 
 template <class Id> static int IndexOf(const Id* ids, int count, Id id)
@@ -97,13 +111,22 @@ template <class Id> static int IndexOf(const Id* ids, int count, Id id)
     return -1;
 }
 
-static const xcb_randr_mode_info_t* FindMode(const Resources* resources, xcb_randr_mode_t id)
+static void IndexModes(Replies* replies)
 {
+    const Resources* resources = replies->resources.get();
     const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(resources);
     for (int i = 0; i < resources->num_modes; ++i)
-        if (modes[i].id == id)
-            return &modes[i];
-    return nullptr;
+        replies->modesById.push_back(&modes[i]);
+    std::stable_sort(replies->modesById.begin(), replies->modesById.end(),
+                     [](const auto* a, const auto* b) { return a->id < b->id; });
+}
+
+static const xcb_randr_mode_info_t* FindMode(const Replies& replies, xcb_randr_mode_t id)
+{
+    const auto found = std::lower_bound(replies.modesById.begin(), replies.modesById.end(), id,
+                                        [](const xcb_randr_mode_info_t* mode,
+                                           xcb_randr_mode_t wanted) { return mode->id < wanted; });
+    return found != replies.modesById.end() && (*found)->id == id ? *found : nullptr;
 }
 
 static DesktopMode ToDesktopMode(const xcb_randr_mode_info_t& info, bool preferred)
@@ -133,9 +156,9 @@ static bool IsSideways(std::uint16_t rotation)
     return (rotation & (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270)) != 0;
 }
 
-static bool CoversMoreThanItsMode(const Resources* resources, const CrtcInfo& crtc)
+static bool CoversMoreThanItsMode(const Replies& replies, const CrtcInfo& crtc)
 {
-    const xcb_randr_mode_info_t* mode = FindMode(resources, crtc.mode);
+    const xcb_randr_mode_info_t* mode = FindMode(replies, crtc.mode);
     if (mode == nullptr)
         return false;
     const bool sideways = IsSideways(crtc.rotation);
@@ -168,7 +191,7 @@ static bool ReadCrtcsAndOutputs(xcb_connection_t* connection, Replies* replies)
     std::vector<xcb_randr_get_panning_cookie_t> panningCookies(crtcCookies.size());
     std::vector<bool> asked(crtcCookies.size(), false);
     for (std::size_t i = 0; whole && i < crtcCookies.size(); ++i) {
-        asked[i] = CoversMoreThanItsMode(resources, *replies->crtcs[i]);
+        asked[i] = CoversMoreThanItsMode(*replies, *replies->crtcs[i]);
         if (asked[i])
             panningCookies[i] = xcb_randr_get_panning(connection, crtcIds[i]);
     }
@@ -184,20 +207,34 @@ static bool ReadCrtcsAndOutputs(xcb_connection_t* connection, Replies* replies)
     return whole;
 }
 
-// Does every output of the CRTC offer the mode? A CRTC shows one mode on all.
-static bool AllOffer(const Replies& replies, const X11Crtc& crtc, xcb_randr_mode_t mode)
+static std::vector<xcb_randr_mode_t> SortedModes(const OutputInfo* info)
+{
+    const xcb_randr_mode_t* modes = xcb_randr_get_output_info_modes(info);
+    std::vector<xcb_randr_mode_t> sorted(modes, modes + info->num_modes);
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+// The output's modes that every output of its CRTC offers too, sorted: a CRTC
+// shows one mode on all.
+static std::vector<xcb_randr_mode_t> SharedModes(const Replies& replies, const OutputInfo* info,
+                                                 const X11Crtc& crtc)
 {
     const xcb_randr_output_t* ids =
         xcb_randr_get_screen_resources_current_outputs(replies.resources.get());
+    std::vector<xcb_randr_mode_t> shared = SortedModes(info);
     for (const xcb_randr_output_t output : crtc.outputs) {
-        const OutputInfo* info = replies
-                                     .outputs[static_cast<std::size_t>(
-                                         IndexOf(ids, replies.resources->num_outputs, output))]
-                                     .get();
-        if (IndexOf(xcb_randr_get_output_info_modes(info), info->num_modes, mode) < 0)
-            return false;
+        const std::vector<xcb_randr_mode_t> offered =
+            SortedModes(replies
+                            .outputs[static_cast<std::size_t>(
+                                IndexOf(ids, replies.resources->num_outputs, output))]
+                            .get());
+        std::vector<xcb_randr_mode_t> both;
+        std::set_intersection(shared.begin(), shared.end(), offered.begin(), offered.end(),
+                              std::back_inserter(both));
+        shared.swap(both);
     }
-    return true;
+    return shared;
 }
 
 static bool ReadCrtcs(const Replies& replies, X11Desktop* x11)
@@ -208,7 +245,7 @@ static bool ReadCrtcs(const Replies& replies, X11Desktop* x11)
     for (std::size_t i = 0; i < replies.crtcs.size(); ++i) {
         const CrtcInfo* info = replies.crtcs[i].get();
         X11Crtc crtc{ids[i], info->x, info->y, info->rotation, info->mode, {}, false, {}};
-        if (info->mode != XCB_NONE && FindMode(resources, info->mode) == nullptr)
+        if (info->mode != XCB_NONE && FindMode(replies, info->mode) == nullptr)
             return false;
         const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(info);
         for (int k = 0; k < info->num_outputs; ++k) {
@@ -235,7 +272,7 @@ static bool ReadOutput(const Replies& replies, int index, X11Desktop* x11)
     const xcb_randr_crtc_t* crtcIds = xcb_randr_get_screen_resources_current_crtcs(resources);
     const int crtc =
         info->crtc == XCB_NONE ? -1 : IndexOf(crtcIds, resources->num_crtcs, info->crtc);
-    if (info->crtc != XCB_NONE && crtc < 0)
+    if ((info->crtc != XCB_NONE && crtc < 0) || info->num_modes > kMostModes)
         return false;
 
     DesktopOutput output;
@@ -247,11 +284,13 @@ static bool ReadOutput(const Replies& replies, int index, X11Desktop* x11)
     std::vector<xcb_randr_mode_t> ids;
     const xcb_randr_mode_t* modes = xcb_randr_get_output_info_modes(info);
     const X11Crtc* shown = crtc >= 0 ? &x11->crtcs[static_cast<std::size_t>(crtc)] : nullptr;
+    const std::vector<xcb_randr_mode_t> shared =
+        shown != nullptr ? SharedModes(replies, info, *shown) : std::vector<xcb_randr_mode_t>();
     for (int k = 0; k < info->num_modes; ++k) {
-        const xcb_randr_mode_info_t* mode = FindMode(resources, modes[k]);
+        const xcb_randr_mode_info_t* mode = FindMode(replies, modes[k]);
         if (mode == nullptr)
             return false;
-        if (shown != nullptr && !AllOffer(replies, *shown, modes[k]))
+        if (shown != nullptr && !std::binary_search(shared.begin(), shared.end(), modes[k]))
             continue;
         output.modes.push_back(ToDesktopMode(*mode, k < info->num_preferred));
         ids.push_back(modes[k]);
@@ -265,7 +304,7 @@ static bool ReadOutput(const Replies& replies, int index, X11Desktop* x11)
         if (output.current < 0) {
             // Shown though not listed: it is still what the output shows now.
             output.current = static_cast<int>(output.modes.size());
-            output.modes.push_back(ToDesktopMode(*FindMode(resources, shown->mode), false));
+            output.modes.push_back(ToDesktopMode(*FindMode(replies, shown->mode), false));
             ids.push_back(shown->mode);
         }
     }
@@ -290,8 +329,10 @@ static std::uint32_t ScreenBitsPerPixel(xcb_connection_t* connection, const xcb_
 bool ReadX11Desktop(xcb_connection_t* connection, const xcb_screen_t* screen, X11Desktop* x11)
 {
     Replies replies;
-    if (!ReadResources(connection, screen->root, &replies) ||
-        !ReadCrtcsAndOutputs(connection, &replies) || !ReadCrtcs(replies, x11))
+    if (!ReadResources(connection, screen->root, &replies))
+        return false;
+    IndexModes(&replies);
+    if (!ReadCrtcsAndOutputs(connection, &replies) || !ReadCrtcs(replies, x11))
         return false;
     for (int i = 0; i < replies.resources->num_outputs; ++i)
         if (!ReadOutput(replies, i, x11))

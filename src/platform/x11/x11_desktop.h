@@ -71,6 +71,18 @@ bool ReadX11Desktop(xcb_connection_t* connection, const xcb_screen_t* screen, X1
 // failure. Returns the Windows result code.
 LONG ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const DesktopPlan& plan);
 
+// The screen as the plan leaves it: its size, and its CRTCs' modes, places
+// and panning areas.
+X11Desktop PlannedX11(const X11Desktop& x11, const DesktopPlan& plan);
+
+// Do the two readings show the same screen size and CRTCs?
+bool ShowsSame(const X11Desktop& a, const X11Desktop& b);
+
+// Sends the CRTCs the plan changes back as they were before it, on a
+// connection that has just read the screen as it is now; best effort.
+void RestoreX11(xcb_connection_t* connection, const X11Desktop& before, const X11Desktop& now,
+                const DesktopPlan& plan);
+
 // Vertical refresh in millihertz as the monitor sees it; 0 when the mode has
 // no clock or no totals.
 std::uint32_t ModeMillihertz(const xcb_randr_mode_info_t& mode);

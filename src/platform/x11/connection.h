@@ -1,0 +1,40 @@
+// A connection to the X server DISPLAY names whose every wait ends by a time.
+#ifndef KALIVERO_PLATFORM_X11_CONNECTION_H
+#define KALIVERO_PLATFORM_X11_CONNECTION_H
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
+
+#include <xcb/xcb.h>
+
+using X11Deadline = std::chrono::steady_clock::time_point;
+
+// XCB bounds no wait of its own, so a watchdog thread shuts the socket down at
+// the cut: whatever XCB waits on then ends in a connection error. The watchdog
+// holds a socket of its own, which XCB's duplicate shares, so it never touches
+// a descriptor XCB has closed and the system has handed out again.
+struct X11Link {
+    xcb_connection_t* connection = nullptr;
+    int screen = 0;
+    int socket = -1;
+    X11Deadline cut;
+    bool closing = false;
+    std::mutex lock;
+    std::condition_variable changed;
+    pthread_t watchdog{};
+    bool watching = false;
+};
+
+// Connects and reads the server's setup by the deadline, which is also the
+// first cut; false on any failure. The link is to be closed either way.
+bool ConnectX11(X11Deadline deadline, X11Link* link);
+
+// Moves the cut, earlier or later.
+void CutX11At(X11Link* link, X11Deadline cut);
+
+// Stops the watchdog and closes the connection, which releases a server grab.
+void CloseX11(X11Link* link);
+
+#endif
