@@ -1,7 +1,8 @@
 // Arbitrary desktops and requests through the desktop core, as any back end
 // could hand them over from a compositor or server that says anything: a code
-// Windows knows, the size asked for on the target, the others left alone, and
-// no overlap that was not there before.
+// Windows knows, the size asked for on the target, the others left alone, no
+// overlap that was not there before, and a desktop past the core's bound refused.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,14 @@ static bool Overlap(const Box& a, const Box& b)
            b.y < a.y + a.height;
 }
 
+static bool IsPastTheBound(const Desktop& desktop)
+{
+    return desktop.outputs.size() > kMostOutputs ||
+           std::any_of(
+               desktop.outputs.begin(), desktop.outputs.end(),
+               [](const DesktopOutput& output) { return output.modes.size() > kMostModes; });
+}
+
 static void CheckPlan(const Desktop& desktop, const DEVMODEA& request, const DesktopPlan& plan)
 {
     Check(plan.target == ChooseTarget(desktop), "the target is the chosen one");
@@ -195,13 +204,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.dmPelsHeight = Length(&bytes);
     request.dmBitsPerPel = Take<std::uint8_t>(&bytes);
     request.dmDisplayFrequency = Take<std::uint8_t>(&bytes);
+    // Sometimes as many outputs as the bound or one more, copies of the last;
+    // and one output's modes padded the same way.
+    const std::uint8_t grow = Take<std::uint8_t>(&bytes);
+    if ((grow & 1) != 0 && !desktop.outputs.empty())
+        desktop.outputs.resize(kMostOutputs + ((grow >> 1) & 1), desktop.outputs.back());
+    if ((grow & 4) != 0 && !desktop.outputs.empty()) {
+        std::vector<DesktopMode>& modes =
+            desktop.outputs[(grow >> 4) % desktop.outputs.size()].modes;
+        if (!modes.empty())
+            modes.resize(kMostModes + ((grow >> 3) & 1), modes.back());
+    }
 
     const DesktopPlan plan = PlanDisplayChange(desktop, request);
     Check(plan.result == DISP_CHANGE_SUCCESSFUL || plan.result == DISP_CHANGE_FAILED ||
               plan.result == DISP_CHANGE_BADMODE,
           "a code of the Windows call");
-    Check((plan.result == DISP_CHANGE_FAILED) == (ChooseTarget(desktop) < 0),
-          "-1 only without a target");
+    Check((plan.result == DISP_CHANGE_FAILED) ==
+              (ChooseTarget(desktop) < 0 || IsPastTheBound(desktop)),
+          "-1 only without a target or past the bound");
     if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes)
         CheckPlan(desktop, request, plan);
     return 0;
