@@ -4,6 +4,7 @@ checked through RandR itself (xrandr), never through our own code."""
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -20,6 +21,9 @@ from x_proxy import XProxy  # noqa: E402
 COMMAND = None
 BASE = "1280x1024"
 REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)\n"
+# The run's one deadline is 10 s; the sanitizers and an emulated machine are slower.
+SLOW = bool(os.environ.get("KALIVERO_SANITIZED")) or emulator.emulated()
+LIMIT = 12 if SLOW else 10.5
 
 # Modes the dummy driver lacks, added through RandR: two progressive rates that
 # both round to 60 (59.6 and 60.2), an interlaced 60 and a double-scan 60, all
@@ -270,6 +274,53 @@ class Panning(XTest):
         self.assertGreaterEqual(state["screen"][0], width)
         self.assertGreaterEqual(state["screen"][1], height)
 
+    def test_panning_area_grows_with_the_mode_or_is_kept(self):
+        # (mode, panning area, request, the panning area after)
+        cases = [
+            ("1024x768", "1100x900", (1280, 1024), (1280, 1024, 0, 0)),  # grown to the mode
+            (BASE, "1280x2048", (1024, 768), (1280, 2048, 0, 0)),      # larger one way: kept
+        ]
+        for mode, area, size, after in cases:
+            with self.subTest(mode=mode, panning=area):
+                xserver.xrandr(SERVER, "--output", "DUMMY0", "--panning", "0x0", "--mode", BASE,
+                               "--rate", "60", "--fb", BASE)
+                xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", mode, "--panning", area)
+                self.assertSwitched(kalivero(*size, 32, 60))
+                state = self.state()
+                shown = state["outputs"]["DUMMY0"]
+                self.assertEqual((shown["mode"]["width"], shown["mode"]["height"]), size)
+                self.assertEqual(shown.get("panning"), after)
+                self.assertEqual(state["screen"], after[:2])
+
+
+class PreferredMode(unittest.TestCase):
+    """A server whose preferred 1280x1024 is its 60 Hz one, listed before the
+    faster modes of that size: rate 1 takes it (rate 0 becomes 60 on the
+    command line, so it never reaches the back end from there)."""
+
+    def test_rate_1_takes_the_preferred_mode(self):
+        with open(xserver.XORG_CONF) as f:
+            conf = f.read()
+        preferred = ('    Modeline "k1280x1024" 108.00 1280 1328 1440 1688 1024 1025 1028 1066'
+                     ' +HSync +VSync\nEndSection\n\nSection "Screen"')
+        conf = conf.replace('EndSection\n\nSection "Screen"', preferred, 1)
+        conf = conf.replace('Modes "1280x1024"', 'Modes "k1280x1024"', 1)
+        self.assertIn("k1280x1024", conf)
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(scratch, "xorg.conf")
+            with open(path, "w") as f:
+                f.write(conf)
+            server = xserver.start_xorg(scratch, config=path)
+            self.addCleanup(server.stop)
+            text = xserver.xrandr(server, "--verbose")
+            self.assertRegex(text, r"k1280x1024 \(0x[0-9a-f]+\) [\d.]+MHz.*\+preferred")
+            self.assertRegex(text, r"\n  1280x1024 \(0x[0-9a-f]+\) 157.500MHz")  # 85 Hz
+            xserver.xrandr(server, "--output", "DUMMY0", "--mode", "1024x768", "--fb", "1024x768")
+            done = kalivero(1280, 1024, 32, 1, env=server.env())
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+            mode = xserver.randr_state(server)["outputs"]["DUMMY0"]["mode"]
+            self.assertEqual(mode["name"], "k1280x1024")
+
 
 class WhichOutput(XTest):
     def test_a_disconnected_lit_output_before_the_target_is_never_it(self):
@@ -439,6 +490,65 @@ class WithoutDisplay(unittest.TestCase):
                 server.stop()
 
 
+QUERY_VERSION = 0
+# Grabs the server and holds it until its standard input closes; speaks the
+# protocol itself (little-endian, no cookie: the test server asks none).
+GRAB_AND_WAIT = r"""
+import os, socket, struct, sys
+x = socket.socket(socket.AF_UNIX)
+x.connect("/tmp/.X11-unix/X" + os.environ["DISPLAY"].lstrip(":").split(".")[0])
+x.sendall(struct.pack("<BxHHHHxx", 0x6C, 11, 0, 0, 0))
+head = x.recv(8, socket.MSG_WAITALL)
+x.recv(struct.unpack_from("<H", head, 6)[0] * 4, socket.MSG_WAITALL)
+x.sendall(struct.pack("<BxH", 36, 1) + struct.pack("<BxH", 43, 1))  # GrabServer, GetInputFocus
+x.recv(32, socket.MSG_WAITALL)
+print("grabbed", flush=True)
+sys.stdin.read()
+"""
+
+
+class Deadline(XTest):
+    """A server that never answers: -1 and one line, by the run's deadline."""
+
+    def assertRefusedByTheDeadline(self, env):
+        start = time.monotonic()
+        done = kalivero(1024, 768, 32, 60, env=env)
+        elapsed = time.monotonic() - start
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", REFUSED % (1024, 768, 32, 60, -1)))
+        self.assertTrue(9.5 < elapsed < LIMIT, elapsed)
+
+    def test_a_mute_socket(self):
+        proxy = XProxy(SERVER.display, mute=True)
+        try:
+            self.assertRefusedByTheDeadline(SERVER.env(DISPLAY=proxy.display))
+        finally:
+            proxy.close()
+
+    def test_a_stopped_server(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            server = xserver.start_xorg(scratch)
+            self.addCleanup(server.stop)
+            os.kill(server.process.pid, signal.SIGSTOP)
+            self.addCleanup(os.kill, server.process.pid, signal.SIGCONT)
+            self.assertRefusedByTheDeadline(server.env())
+
+    def test_a_grab_held_by_a_stopped_client(self):
+        # Another client grabs the server and is stopped: the server answers
+        # nobody else until it lets go.
+        before = settled(self.state())
+        grabber = subprocess.Popen(
+            [sys.executable, "-c", GRAB_AND_WAIT], env=SERVER.env(), stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE)
+        self.addCleanup(xserver.stop_process, grabber)
+        self.addCleanup(grabber.stdin.close)
+        self.assertEqual(grabber.stdout.readline(), b"grabbed\n")
+        self.assertRefusedByTheDeadline(SERVER.env())
+        grabber.stdin.close()
+        grabber.wait(30)
+        self.assertEqual(settled(self.state()), before)
+
+
 SET_SCREEN_SIZE = 7
 SET_CRTC_CONFIG = 21
 
@@ -506,6 +616,10 @@ LIES = [
     ("output: num_clones 65535", GET_OUTPUT_INFO, 32, 2, 0xFFFF, True),
     ("output: name_len four more", GET_OUTPUT_INFO, 34, 2, more(4), True),
     ("output: name_len 65535", GET_OUTPUT_INFO, 34, 2, 0xFFFF, True),
+    # Too old a RandR, and a change the server says it did not make.
+    ("version: RandR 1.2", QUERY_VERSION, 12, 4, 2, True),
+    ("set crtc: status InvalidConfigTime", SET_CRTC_CONFIG, 1, 1, 1, True),
+    ("set crtc: status Failed", SET_CRTC_CONFIG, 1, 1, 3, True),
 ]
 LIE_REQUEST = (1024, 768, 32, 60)
 
@@ -592,19 +706,53 @@ class LyingServer(ThroughAProxy, XTest):
 class ThroughAFaultyConnection(ThroughAProxy, XTest):
     """The command's failure paths, driven by a proxy in the server's place."""
 
+    def assertSwitchedOrAsBefore(self, done, args, before, switched):
+        """0 with the change shown, or -1 with the screen as it was: nothing else."""
+        now = settled(self.state())
+        if done.returncode == 0:
+            self.assertSwitched(done)
+            self.assertEqual(shown_modes(now), switched)
+            self.assertEqual(now["screen"], bounding_box(now))
+        else:
+            self.assertRefusedWithFailure(done, args)
+            self.assertEqual(now, before)
+
     def test_cut_after_every_request(self):
         for name, (args, second) in self.CASES.items():
             seen, switched = self.clean_run(args, second)
             self.assertGreater(len(seen), 5)
             for k in range(1, len(seen) + 1):
                 with self.subTest(case=name, k=k):
-                    before = self.arrange(second)
+                    self.arrange(second)
+                    before = settled(self.state())
                     proxy = XProxy(SERVER.display, cut_after=k)
-                    self.assertRefusedWithFailure(self.through(proxy, args), args)
-                    now = shown_modes(self.state())
-                    self.assertEqual(now.keys(), before.keys(), "an output went dark")
-                    for output, mode in now.items():
-                        self.assertIn(mode, {before[output], switched[output]}, output)
+                    done = self.through(proxy, args)
+                    self.assertSwitchedOrAsBefore(done, args, before, switched)
+
+    def test_a_lost_answer_is_read_back(self):
+        # The server applies the change; its answer to the last SetCrtcConfig is
+        # held back, or dropped, or the connection is cut once that request went
+        # on. The command looks again before the deadline.
+        randr = randr_opcode()
+        for name, (args, second) in self.CASES.items():
+            seen, switched = self.clean_run(args, second)
+            last = (randr, SET_CRTC_CONFIG, seen.count((randr, SET_CRTC_CONFIG)))
+            position = [i for i, opcodes in enumerate(seen, 1) if opcodes == last[:2]][-1]
+            for fault in ("hold", "drop", "cut"):
+                with self.subTest(case=name, fault=fault):
+                    self.arrange(second)
+                    before = settled(self.state())
+                    faults = {"hold": {"hold": last}, "drop": {"drop": last},
+                              "cut": {"cut_after": position}}[fault]
+                    proxy = XProxy(SERVER.display, **faults)
+                    start = time.monotonic()
+                    done = self.through(proxy, args)
+                    elapsed = time.monotonic() - start
+                    self.assertLess(elapsed, LIMIT)
+                    self.assertSwitchedOrAsBefore(done, args, before, switched)
+                    if fault != "cut":
+                        # All of the change reached the server: it shows it.
+                        self.assertEqual(done.returncode, 0)
 
     def test_x_error_leaves_the_display_as_it_was(self):
         for label, args, second, fault in list(self.x_errors()):

@@ -10,7 +10,16 @@ server, that counts the client's requests and can misbehave:
   with those opcodes, overwrites the little-endian field of size bytes (1, 2
   or 4) at offset with value, or with value(old) when value is a function;
 - meanwhile=f: calls f() once, after the client has its setup reply and before
-  its first request goes on, as another client's change would fall.
+  its first request goes on, as another client's change would fall;
+- drop=(major, minor, n): the reply to the n-th request with those opcodes
+  never reaches the client;
+- hold=(major, minor, n): neither that reply nor anything the server sends
+  after it reaches the client, and the connection stays open;
+- mute=True: takes the connection and never answers, as a hung server would.
+
+The faults and counts are those of the first connection (of the first n with
+clients=n); a later one, such as the command's second look at the screen, is
+passed on as it is.
 
 The proxy numbers the requests as the server does, and reads the sequence
 number in each reply, error and event, so it knows which request a reply
@@ -37,9 +46,10 @@ FIELD = {1: "<B", 2: "<H", 4: "<I"}
 class Link:
     """One client's connection and what the proxy knows about it."""
 
-    def __init__(self, client, server):
+    def __init__(self, client, server, counted):
         self.client = client
         self.server = server
+        self.counted = counted  # its requests are counted and its faults made
         self.pid = struct.unpack("3i", client.getsockopt(
             socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))[0]
         self.pending = b""  # from the client, not yet a whole request
@@ -49,21 +59,29 @@ class Link:
         self.requests = 0
         self.opcodes = {}  # 16-bit sequence number of a request -> (major, minor)
         self.failing = {}  # sequence number -> opcodes of a request to answer with an error
+        self.dropping = set()  # sequence numbers of replies to drop
+        self.holding = None  # sequence number of the reply from which on all is held
+        self.held = False
 
     def close(self):
         self.client.close()
-        self.server.close()
+        if self.server is not None:
+            self.server.close()
 
 
 class XProxy:
     def __init__(self, upstream_display, cut_after=None, fail=None, rewrite=None, clients=1,
-                 meanwhile=None):
+                 meanwhile=None, drop=None, hold=None, mute=False):
         self.upstream = "/tmp/.X11-unix/X" + upstream_display.lstrip(":")
         self.cut_after = cut_after
         self.fail = fail
         self.rewrite = rewrite
         self.clients = clients
         self.meanwhile = meanwhile
+        self.drop = drop
+        self.hold = hold
+        self.mute = mute
+        self.dropped = False
         self.requests = 0
         self.seen = []  # (major, minor) of every request
         self.failed = False
@@ -103,10 +121,10 @@ class XProxy:
         accepted = 0
         turn = 0
         try:
-            while accepted < self.clients or links:
-                waiting = [self.listener] if accepted < self.clients else []
+            while True:
+                waiting = [self.listener]
                 for link in links:
-                    waiting += [link.client, link.server]
+                    waiting += [link.client] + ([link.server] if link.server else [])
                 ready, _, _ = select.select(waiting, [], [], 30)
                 if not ready:
                     return
@@ -116,9 +134,11 @@ class XProxy:
                         client, _ = self.listener.accept()
                     except OSError:
                         return
-                    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                    server.connect(self.upstream)
-                    links.append(Link(client, server))
+                    server = None
+                    if not self.mute:
+                        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                        server.connect(self.upstream)
+                    links.append(Link(client, server, accepted < self.clients))
                     accepted += 1
                 for link in list(links):
                     if not self._relay(link, ready, turn):
@@ -148,6 +168,8 @@ class XProxy:
             data = link.client.recv(65536)
             if not data:
                 return False
+            if link.server is None:
+                return True  # mute: read, never answered
             link.pending += data
             if not link.setup_done:
                 size = self._setup_size(link.pending)
@@ -205,9 +227,19 @@ class XProxy:
 
     def _answer(self, link, message, turn):
         """The server's message as the client is to see it."""
-        if message[0] != REPLY:
+        if not link.counted:
             return message
         (sequence,) = struct.unpack_from("<H", message, 2)
+        if link.holding == sequence:
+            link.held = True
+        if link.held:
+            return b""
+        if message[0] != REPLY:
+            return message
+        if sequence in link.dropping:
+            link.dropping.discard(sequence)
+            self.dropped = True
+            return b""
         if sequence in link.failing:
             major, minor = link.failing.pop(sequence)
             return struct.pack("<BBHIHB21x", 0, BAD_MATCH, sequence, 0, minor, major)
@@ -227,6 +259,10 @@ class XProxy:
 
     def _forward(self, link, request):
         """Passes one request on; False once the connection is to end."""
+        if not link.counted:
+            link.requests += 1
+            link.server.sendall(request)
+            return True
         if self.meanwhile is not None:
             self.meanwhile()
             self.meanwhile = None
@@ -236,7 +272,12 @@ class XProxy:
         self.seen.append((major, minor))
         sequence = link.requests & 0xFFFF
         link.opcodes[sequence] = (major, minor)
-        if self.fail == (major, minor, self.seen.count((major, minor))):
+        nth = (major, minor, self.seen.count((major, minor)))
+        if self.drop == nth:
+            link.dropping.add(sequence)
+        if self.hold == nth:
+            link.holding = sequence
+        if self.fail == nth:
             self.failed = True
             link.failing[sequence] = (major, minor)
             request = struct.pack("<BBH", GET_INPUT_FOCUS, 0, 1)

@@ -99,12 +99,16 @@ def client_environment(env, **extra):
     return {k: v for k, v in env.items() if v is not None}
 
 
-def start_xorg(scratch, *extra):
-    """Xorg with the dummy video driver and our configuration, and extra arguments."""
+XORG_CONF = os.path.join(HERE, "xorg.conf")
+
+
+def start_xorg(scratch, *extra, config=XORG_CONF):
+    """Xorg with the dummy video driver and our configuration (or another), and
+    extra arguments."""
     confdir = os.path.join(scratch, "xorg.conf.d")
     os.makedirs(confdir, exist_ok=True)
     return XServer(["Xorg", "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts",
-                    "-config", os.path.join(HERE, "xorg.conf"), "-configdir", confdir,
+                    "-config", config, "-configdir", confdir,
                     "-logfile", os.path.join(scratch, "Xorg.log")] + list(extra), scratch)
 
 
