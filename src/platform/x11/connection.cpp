@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <X11/Xauth.h>
@@ -27,7 +28,7 @@ static int MillisecondsLeft(X11Deadline deadline)
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60 * 1000));
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
 }
 
 // A TCP connection under way: done, or failed, or the deadline passed.
@@ -132,6 +133,13 @@ static int OpenSocket(const std::string& host, int display, X11Deadline deadline
     return fd < 0 && host.empty() ? ConnectTcp(host, display, deadline) : fd;
 }
 
+// Empty when it can't be known.
+static std::string HostName()
+{
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
 // XCB's choice of cookie for the server at the socket's far end: this host's
 // name for a local or loopback one, else its address. MIT-MAGIC-COOKIE-1 only.
 static Xauth* FindCookie(int fd, int display)
@@ -163,12 +171,12 @@ static Xauth* FindCookie(int fd, int display)
     const unsigned char loopback[4] = {127, 0, 0, 1};
     if (length == 4 && std::memcmp(address, loopback, 4) != 0)
         family = XCB_FAMILY_INTERNET;
-    char host[256] = {};
+    const std::string host = family == FamilyLocal ? HostName() : std::string();
     if (family == FamilyLocal) {
-        if (gethostname(host, sizeof host - 1) != 0)
+        if (host.empty())
             return nullptr;
-        address = reinterpret_cast<const unsigned char*>(host);
-        length = std::strlen(host);
+        address = reinterpret_cast<const unsigned char*>(host.data());
+        length = host.size();
     }
     const std::string number = std::to_string(display);
     char name[] = "MIT-MAGIC-COOKIE-1";
@@ -183,16 +191,15 @@ static void* Watch(void* argument)
 {
     auto* link = static_cast<X11Link*>(argument);
     std::unique_lock<std::mutex> held(link->lock);
-    for (;;) {
+    while (!link->closing) {
         const X11Deadline cut = link->cut;
-        if (!link->changed.wait_until(held, cut,
-                                      [link, cut] { return link->closing || link->cut != cut; })) {
+        if (link->changed.wait_until(held, cut) == std::cv_status::timeout && !link->closing &&
+            link->cut == cut) {
             shutdown(link->socket, SHUT_RDWR);
-            return nullptr;
+            break;
         }
-        if (link->closing)
-            return nullptr;
     }
+    return nullptr;
 }
 
 // XCB writes a refusing server's reason straight to file descriptor 2; the
