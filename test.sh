@@ -14,7 +14,7 @@ cd "$(dirname "$0")"
 # driver loads: without RandR's it refuses every mode but the current one.
 add_architectures i386
 install_packages cmake make g++ clang libclang-rt-14-dev pkg-config python3 libgtest-dev \
-    libxcb1-dev libxcb-randr0-dev libwayland-dev libwayland-bin wayland-protocols \
+    libxcb1-dev libxcb-randr0-dev libxau-dev libwayland-dev libwayland-bin wayland-protocols \
     librust-wayland-protocols-dev plasma-wayland-protocols sway xwayland wayland-utils \
     kwin-wayland phoc dbus wlr-randr xserver-xorg-core xserver-xorg-video-dummy xvfb \
     x11-xserver-utils x11-utils valgrind binutils dpkg-dev file groff-base git \
@@ -32,7 +32,7 @@ add_architectures arm64 armhf
 cross_packages=(qemu-user-static)
 for arch in arm64 armhf; do
     cross_packages+=("crossbuild-essential-$arch")
-    for package in libc6 libstdc++6 libgtest-dev libxcb1-dev libxcb-randr0-dev \
+    for package in libc6 libstdc++6 libgtest-dev libxcb1-dev libxcb-randr0-dev libxau-dev \
         libwayland-dev libsystemd-dev; do
         cross_packages+=("$package:$arch")
     done

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
 
-install_packages cmake make g++ pkg-config libxcb1-dev libxcb-randr0-dev libsystemd-dev \
+install_packages cmake make g++ pkg-config libxcb1-dev libxcb-randr0-dev libxau-dev libsystemd-dev \
     libwayland-dev libwayland-bin wayland-protocols librust-wayland-protocols-dev \
     plasma-wayland-protocols \
     x11-xserver-utils
