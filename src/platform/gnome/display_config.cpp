@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include "platform/desktop/desktop.h"
+
 namespace
 {
 
@@ -129,16 +131,20 @@ static bool ReadProperties(const SdBusLibrary& api, sd_bus_message* m, const Pro
     return entered == 0 && api.exitContainer(m) >= 0;
 }
 
-// An array of structures, each read by readFields once entered.
+// An array of at most `most` structures, each read by readFields once
+// entered. False as soon as one more begins: a state past the bound costs no
+// more than one at it.
 template <class Item, class ReadFields>
 static bool ReadStructures(const SdBusLibrary& api, sd_bus_message* m, const char* fields,
-                           std::vector<Item>* items, ReadFields readFields)
+                           std::size_t most, std::vector<Item>* items, ReadFields readFields)
 {
     const std::string structure = std::string("(") + fields + ")";
     if (api.enterContainer(m, 'a', structure.c_str()) <= 0)
         return false;
     int entered = 0;
     while ((entered = api.enterContainer(m, 'r', fields)) > 0) {
+        if (items->size() == most)
+            return false;
         Item item;
         if (!readFields(api, m, &item) || api.exitContainer(m) < 0)
             return false;
@@ -194,7 +200,7 @@ static bool ReadMonitor(const SdBusLibrary& api, sd_bus_message* m, GnomeMonitor
         {"color-mode", 'u', &settings.colorMode, &settings.colorModeReported},
         {"rgb-range", 'u', &settings.rgbRange, &settings.rgbRangeReported}};
     if (api.read(m, "(ssss)", &connector, &vendor, &product, &serial) < 0 ||
-        !ReadStructures(api, m, "siiddada{sv}", &monitor->modes, ReadMode) ||
+        !ReadStructures(api, m, "siiddada{sv}", kMostModes, &monitor->modes, ReadMode) ||
         !ReadProperties(api, m, wanted, 3))
         return false;
     monitor->connector = connector;
@@ -221,7 +227,7 @@ static bool ReadLogicalMonitor(const SdBusLibrary& api, sd_bus_message* m,
     int primary = 0;
     if (api.read(m, "iidub", &logical->x, &logical->y, &logical->scale, &logical->transform,
                  &primary) < 0 ||
-        !ReadStructures(api, m, "ssss", &logical->connectors, ReadConnector) ||
+        !ReadStructures(api, m, "ssss", kMostOutputs, &logical->connectors, ReadConnector) ||
         api.skip(m, "a{sv}") < 0)
         return false;
     logical->primary = primary != 0;
@@ -232,9 +238,9 @@ static bool ReadStateReply(const SdBusLibrary& api, sd_bus_message* reply, Gnome
 {
     const Property wanted[] = {{"layout-mode", 'u', &state->layoutMode, nullptr}};
     return api.readBasic(reply, 'u', &state->serial) >= 0 &&
-           ReadStructures(api, reply, "(ssss)a(siiddada{sv})a{sv}", &state->monitors,
+           ReadStructures(api, reply, "(ssss)a(siiddada{sv})a{sv}", kMostOutputs, &state->monitors,
                           ReadMonitor) &&
-           ReadStructures(api, reply, "iiduba(ssss)a{sv}", &state->logicalMonitors,
+           ReadStructures(api, reply, "iiduba(ssss)a{sv}", kMostOutputs, &state->logicalMonitors,
                           ReadLogicalMonitor) &&
            ReadProperties(api, reply, wanted, 1);
 }

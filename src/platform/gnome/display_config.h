@@ -96,6 +96,8 @@ bool SameProcess(const PeerProcess& a, const PeerProcess& b);
 bool OwnsDisplayConfig(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
                        const PeerProcess& compositor);
 
+// False past kMostOutputs monitors or logical monitors, or kMostModes modes of
+// a monitor.
 bool ReadCurrentState(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
                       GnomeState* state);
 
