@@ -144,6 +144,68 @@ TEST(ConfigOfPlan, EveryLogicalMonitorWithThePlannedModesAndPlaces)
     EXPECT_EQ(config[1].monitors[0].modeId, "1280x720@60.000");
 }
 
+// What mutter shows read back against what was asked: after the plan is
+// applied, and where it is not.
+TEST(SameLayout, WhatIsShownAgainstWhatWasAsked)
+{
+    const GnomeState before = Office();
+    Desktop desktop;
+    std::vector<GnomePlace> places;
+    ASSERT_TRUE(DescribeDesktop(before, &desktop, &places));
+    std::vector<GnomeLogicalConfig> asked;
+    ASSERT_TRUE(
+        ConfigOfPlan(before, places, PlanDisplayChange(desktop, Request(1280, 720, 60)), &asked));
+    GnomeState after = before;
+    after.monitors[2].modes[0].current = false;
+    after.monitors[2].modes[1].current = true;
+    EXPECT_TRUE(SameLayout(ConfigOfState(after), asked));
+    EXPECT_FALSE(SameLayout(ConfigOfState(before), asked));
+
+    struct Case {
+        const char* name;
+        void (*change)(GnomeState*);
+        bool same;
+    };
+    const Case cases[] = {
+        {"logical monitors listed in another order",
+         [](GnomeState* s) { std::swap(s->logicalMonitors[0], s->logicalMonitors[1]); }, true},
+        {"a mirror's monitors listed in another order",
+         [](GnomeState* s) {
+             std::swap(s->logicalMonitors[0].connectors[0], s->logicalMonitors[0].connectors[1]);
+         },
+         true},
+        {"a setting besides the mode",
+         [](GnomeState* s) { s->monitors[1].settings.underscanning = false; }, true},
+        {"the mirror in another mode",
+         [](GnomeState* s) {
+             s->monitors[1].modes[0].current = true;
+             s->monitors[1].modes[1].current = false;
+         },
+         false},
+        {"a monitor shown without a mode",
+         [](GnomeState* s) { s->monitors[1].modes[1].current = false; }, false},
+        {"moved", [](GnomeState* s) { s->logicalMonitors[1].y = 1; }, false},
+        {"scaled", [](GnomeState* s) { s->logicalMonitors[1].scale = 2; }, false},
+        {"turned", [](GnomeState* s) { s->logicalMonitors[0].transform = 1; }, false},
+        {"another primary",
+         [](GnomeState* s) {
+             s->logicalMonitors[0].primary = true;
+             s->logicalMonitors[1].primary = false;
+         },
+         false},
+        {"a monitor switched on",
+         [](GnomeState* s) { s->logicalMonitors.push_back(Logical(3640, 0, false, {"DP-2"})); },
+         false},
+        {"a mirror's monitor switched off",
+         [](GnomeState* s) { s->logicalMonitors[0].connectors.pop_back(); }, false},
+    };
+    for (const Case& c : cases) {
+        GnomeState shown = after;
+        c.change(&shown);
+        EXPECT_EQ(SameLayout(ConfigOfState(shown), asked), c.same) << c.name;
+    }
+}
+
 int PidfdOf(pid_t pid)
 {
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));

@@ -19,6 +19,9 @@ struct PeerProcess {
 // No run waits longer than this, from the moment it starts, whatever the
 // back end: connecting, reading, applying, GNOME's bus included.
 constexpr std::chrono::seconds kWaitLimit{10};
+// Once a change is sent, its answer is awaited until this long before the
+// deadline: a lost answer leaves the time to read the desktop again.
+constexpr std::chrono::seconds kAnswerMargin{2};
 
 LONG ChangeOnX11(const DEVMODEA& request, std::chrono::steady_clock::time_point deadline);
 

@@ -5,15 +5,56 @@
 #include "platform/gnome/display_config.h"
 #include "platform/gnome/gnome_desktop.h"
 
-// One reading and, when the plan changes anything, one configuration.
-static LONG ChangeOnce(const SdBusLibrary& api, sd_bus* bus, const DEVMODEA& request,
-                       GnomeDeadline deadline, bool* stale)
+namespace
+{
+
+// What one run works with: the library, the bus, its deadline, and the
+// compositor whose mutter alone may be changed.
+struct GnomeRun {
+    const SdBusLibrary& api;
+    sd_bus* bus;
+    GnomeDeadline deadline;
+    const PeerProcess& compositor;
+};
+
+} // namespace
+
+// The answer to a configuration was lost: what mutter shows now decides, read
+// on the same bus while it lives, else on a new one. Neither what was asked
+// nor what was before: the earlier configuration is sent back, once.
+static LONG LookAfterLoss(const GnomeRun& run, const GnomeState& before,
+                          const std::vector<GnomeLogicalConfig>& asked)
+{
+    const SdBusLibrary& api = run.api;
+    sd_bus* fresh = api.isOpen(run.bus) > 0 ? nullptr : ConnectSessionBus(api);
+    sd_bus* bus = fresh != nullptr ? fresh : run.bus;
+    GnomeState now;
+    LONG result = DISP_CHANGE_FAILED;
+    // The name may have passed to another process meanwhile.
+    if (OwnsDisplayConfig(api, bus, run.deadline, run.compositor) &&
+        ReadCurrentState(api, bus, run.deadline, &now)) {
+        const std::vector<GnomeLogicalConfig> shown = ConfigOfState(now);
+        const std::vector<GnomeLogicalConfig> earlier = ConfigOfState(before);
+        if (SameLayout(shown, asked))
+            result = DISP_CHANGE_SUCCESSFUL;
+        else if (!SameLayout(shown, earlier))
+            ApplyMonitorsConfig(api, bus, run.deadline, now.serial, earlier);
+    }
+    if (fresh != nullptr)
+        api.closeUnref(fresh);
+    return result;
+}
+
+// One reading and, when the plan changes anything, one configuration, whose
+// answer is awaited until the margin before the deadline.
+static LONG ChangeOnce(const GnomeRun& run, const DEVMODEA& request, bool* stale)
 {
     *stale = false;
     GnomeState state;
     Desktop desktop;
     std::vector<GnomePlace> places;
-    if (!ReadCurrentState(api, bus, deadline, &state) || !DescribeDesktop(state, &desktop, &places))
+    if (!ReadCurrentState(run.api, run.bus, run.deadline, &state) ||
+        !DescribeDesktop(state, &desktop, &places))
         return DISP_CHANGE_FAILED;
     const DesktopPlan plan = PlanDisplayChange(desktop, request);
     if (plan.result != DISP_CHANGE_SUCCESSFUL || !plan.changes)
@@ -21,7 +62,8 @@ static LONG ChangeOnce(const SdBusLibrary& api, sd_bus* bus, const DEVMODEA& req
     std::vector<GnomeLogicalConfig> config;
     if (!ConfigOfPlan(state, places, plan, &config))
         return DISP_CHANGE_FAILED;
-    switch (ApplyMonitorsConfig(api, bus, deadline, state.serial, config)) {
+    switch (
+        ApplyMonitorsConfig(run.api, run.bus, run.deadline - kAnswerMargin, state.serial, config)) {
     case GnomeApplied::Done:
         return DISP_CHANGE_SUCCESSFUL;
     case GnomeApplied::Stale:
@@ -29,6 +71,8 @@ static LONG ChangeOnce(const SdBusLibrary& api, sd_bus* bus, const DEVMODEA& req
         return DISP_CHANGE_FAILED;
     case GnomeApplied::InvalidMode:
         return DISP_CHANGE_BADMODE;
+    case GnomeApplied::Lost:
+        return LookAfterLoss(run, state, config);
     case GnomeApplied::Failed:
         break;
     }
@@ -37,14 +81,13 @@ static LONG ChangeOnce(const SdBusLibrary& api, sd_bus* bus, const DEVMODEA& req
 
 // Another client may change the configuration between reading and applying:
 // then read and plan again, once.
-static LONG ChangeOnBus(const SdBusLibrary& api, sd_bus* bus, const DEVMODEA& request,
-                        GnomeDeadline deadline)
+static LONG ChangeOnBus(const GnomeRun& run, const DEVMODEA& request)
 {
     bool stale = false;
-    const LONG first = ChangeOnce(api, bus, request, deadline, &stale);
+    const LONG first = ChangeOnce(run, request, &stale);
     if (!stale)
         return first;
-    return ChangeOnce(api, bus, request, deadline, &stale);
+    return ChangeOnce(run, request, &stale);
 }
 
 // The session bus may serve another compositor's mutter (a nested one, or the
@@ -58,8 +101,9 @@ LONG ChangeOnGnome(const DEVMODEA& request, GnomeDeadline deadline, const PeerPr
     sd_bus* bus = ConnectSessionBus(api);
     if (bus == nullptr)
         return DISP_CHANGE_FAILED;
+    const GnomeRun run{api, bus, deadline, compositor};
     const LONG result = OwnsDisplayConfig(api, bus, deadline, compositor)
-                            ? ChangeOnBus(api, bus, request, deadline)
+                            ? ChangeOnBus(run, request)
                             : DISP_CHANGE_FAILED;
     api.closeUnref(bus);
     return result;

@@ -63,15 +63,18 @@ static int KeepReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*erro
 // Sends the call and drives the bus until its reply comes or the deadline
 // passes. The call may leave before the bus has authenticated: sd-bus queues
 // it, which spares two round trips. The wait is ours, as sd-bus would wait 90
-// seconds for a silent bus to authenticate. The reply may be an error.
+// seconds for a silent bus to authenticate. The reply may be an error. *sent
+// tells whether the call was queued at all.
 static sd_bus_message* Call(const SdBusLibrary& api, sd_bus* bus, sd_bus_message* call,
-                            GnomeDeadline deadline)
+                            GnomeDeadline deadline, bool* sent = nullptr)
 {
     Pending pending{&api, nullptr};
     sd_bus_slot* slot = nullptr;
     std::uint64_t left = Remaining(deadline);
     if (left == 0 || api.callAsync(bus, &slot, call, KeepReply, &pending, left) < 0)
         return nullptr;
+    if (sent != nullptr)
+        *sent = true;
     while (pending.reply == nullptr) {
         const int processed = api.process(bus, nullptr);
         if (processed < 0)
@@ -362,11 +365,15 @@ static bool IsNamed(const sd_bus_error& error, const char* name)
     return error.name != nullptr && std::strcmp(error.name, name) == 0;
 }
 
-// What mutter's answer means: none, an error, or the stale serial.
+// What mutter's answer means: none, an error, or the stale serial. NoReply
+// comes from the bus when the service left without answering, or from sd-bus
+// when the connection ended: the call may have been carried out.
 static GnomeApplied Outcome(const sd_bus_error* error)
 {
     if (error == nullptr)
         return GnomeApplied::Done;
+    if (IsNamed(*error, "org.freedesktop.DBus.Error.NoReply"))
+        return GnomeApplied::Lost;
     if (IsNamed(*error, "org.freedesktop.DBus.Error.AccessDenied"))
         return GnomeApplied::Stale;
     if (IsNamed(*error, "org.freedesktop.DBus.Error.InvalidArgs") &&
@@ -375,17 +382,18 @@ static GnomeApplied Outcome(const sd_bus_error* error)
     return GnomeApplied::Failed;
 }
 
-GnomeApplied ApplyMonitorsConfig(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
+GnomeApplied ApplyMonitorsConfig(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline answerBy,
                                  std::uint32_t serial,
                                  const std::vector<GnomeLogicalConfig>& config)
 {
     sd_bus_message* call = NewCall(api, bus, "ApplyMonitorsConfig");
     if (call == nullptr)
         return GnomeApplied::Failed;
-    GnomeApplied applied = GnomeApplied::Failed;
+    bool sent = false;
     sd_bus_message* reply = nullptr;
     if (AppendConfig(api, call, serial, config))
-        reply = Call(api, bus, call, deadline);
+        reply = Call(api, bus, call, answerBy, &sent);
+    GnomeApplied applied = sent ? GnomeApplied::Lost : GnomeApplied::Failed;
     if (reply != nullptr)
         applied = Outcome(api.getError(reply));
     api.unref(reply);

@@ -79,6 +79,7 @@ enum class GnomeApplied {
     Done,
     Stale,       // another client changed the configuration since it was read
     InvalidMode, // mutter said a mode is invalid
+    Lost,        // sent, but no answer came in time: it may have been applied
     Failed,
 };
 
@@ -102,7 +103,8 @@ bool ReadCurrentState(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadli
                       GnomeState* state);
 
 // ApplyMonitorsConfig, method 1: temporary, asks no confirmation, stores nothing.
-GnomeApplied ApplyMonitorsConfig(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
+// Its answer is awaited until answerBy.
+GnomeApplied ApplyMonitorsConfig(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline answerBy,
                                  std::uint32_t serial,
                                  const std::vector<GnomeLogicalConfig>& config);
 

@@ -129,3 +129,57 @@ bool ConfigOfPlan(const GnomeState& state, const std::vector<GnomePlace>& places
     }
     return true;
 }
+
+std::vector<GnomeLogicalConfig> ConfigOfState(const GnomeState& state)
+{
+    std::vector<GnomeLogicalConfig> config;
+    for (const GnomeLogicalMonitor& logical : state.logicalMonitors) {
+        config.push_back(KeptAsItIs(logical));
+        for (const std::string& connector : logical.connectors) {
+            GnomeMonitorChoice choice{connector, "", {}};
+            const int m = FindMonitor(state, connector);
+            if (m >= 0) {
+                const GnomeMonitor& monitor = state.monitors[static_cast<std::size_t>(m)];
+                const int current = CurrentMode(monitor);
+                if (current >= 0)
+                    choice.modeId = monitor.modes[static_cast<std::size_t>(current)].id;
+                choice.settings = monitor.settings;
+            }
+            config.back().monitors.push_back(choice);
+        }
+    }
+    return config;
+}
+
+// Mutter may list logical monitors, and a mirror's monitors, in an order of
+// its own: each is sorted by connector, and no connector is in two.
+static void Sort(std::vector<GnomeLogicalConfig>* config)
+{
+    const auto byConnector = [](const GnomeMonitorChoice& a, const GnomeMonitorChoice& b) {
+        return a.connector < b.connector;
+    };
+    for (GnomeLogicalConfig& logical : *config)
+        std::sort(logical.monitors.begin(), logical.monitors.end(), byConnector);
+    std::sort(config->begin(), config->end(),
+              [](const GnomeLogicalConfig& a, const GnomeLogicalConfig& b) {
+                  return !b.monitors.empty() &&
+                         (a.monitors.empty() || a.monitors[0].connector < b.monitors[0].connector);
+              });
+}
+
+static bool SameLogical(const GnomeLogicalConfig& a, const GnomeLogicalConfig& b)
+{
+    return a.x == b.x && a.y == b.y && a.scale == b.scale && a.transform == b.transform &&
+           a.primary == b.primary &&
+           std::equal(a.monitors.begin(), a.monitors.end(), b.monitors.begin(), b.monitors.end(),
+                      [](const GnomeMonitorChoice& m, const GnomeMonitorChoice& n) {
+                          return m.connector == n.connector && m.modeId == n.modeId;
+                      });
+}
+
+bool SameLayout(std::vector<GnomeLogicalConfig> a, std::vector<GnomeLogicalConfig> b)
+{
+    Sort(&a);
+    Sort(&b);
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), SameLogical);
+}

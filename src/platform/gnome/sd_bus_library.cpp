@@ -14,6 +14,7 @@ static bool BindAll(SdBusLibrary* l)
     void* h = l->handle;
     return Bind(h, "sd_bus_open_user", &l->openUser) && Bind(h, "sd_bus_process", &l->process) &&
            Bind(h, "sd_bus_wait", &l->wait) && Bind(h, "sd_bus_close_unref", &l->closeUnref) &&
+           Bind(h, "sd_bus_is_open", &l->isOpen) &&
            Bind(h, "sd_bus_message_new_method_call", &l->newMethodCall) &&
            Bind(h, "sd_bus_call_async", &l->callAsync) &&
            Bind(h, "sd_bus_slot_unref", &l->unrefSlot) && Bind(h, "sd_bus_message_ref", &l->ref) &&

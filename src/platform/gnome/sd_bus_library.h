@@ -11,6 +11,7 @@ struct SdBusLibrary {
     decltype(&sd_bus_process) process = nullptr;
     decltype(&sd_bus_wait) wait = nullptr;
     decltype(&sd_bus_close_unref) closeUnref = nullptr;
+    decltype(&sd_bus_is_open) isOpen = nullptr;
     decltype(&sd_bus_message_new_method_call) newMethodCall = nullptr;
     decltype(&sd_bus_call_async) callAsync = nullptr;
     decltype(&sd_bus_slot_unref) unrefSlot = nullptr;
