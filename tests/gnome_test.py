@@ -260,9 +260,14 @@ class StandIn:
             raise RuntimeError("the stand-in service did not start")
 
     def stop(self):
-        """Each configuration it was sent: (connector, mode, properties) per monitor."""
+        """Each configuration it was sent: (connector, mode, properties) per monitor.
+        What it showed as it ended is left in self.state: "X,Y:CONNECTOR=MODE[+...]"
+        per logical monitor (None if it ended before)."""
         self.process.terminate()
         lines = self.process.communicate(timeout=10)[0].decode().splitlines()
+        self.state = None
+        if lines and lines[-1].startswith("state"):
+            self.state = lines.pop().split()[1:]
         return [configuration(line) for line in lines]
 
 
@@ -296,7 +301,12 @@ class StandInTest(unittest.TestCase):
                     sent = service.stop()
             finally:
                 bus.stop()
-        return result, sent, elapsed
+        return result, sent, elapsed, service.state
+
+    def assertResult(self, result, code, request=(1024, 768, 32, 60)):
+        expected = b"" if code == 0 else (REFUSED % (request + (code,))).encode()
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (int(code != 0), b"", expected))
 
     def test_answers(self):
         config = [("LVDS1", "1024x768@60.000", {}), ("LVDS2", "800x600@60.000", {})]
@@ -306,27 +316,64 @@ class StandInTest(unittest.TestCase):
             ("stale twice: a refusal, no third try", "stale-always", -1,
              [(1, 1, config), (2, 1, config)]),
             ("mutter says the mode is invalid", "invalid-mode", -2, [(1, 1, config)]),
+            ("mutter refuses otherwise: not a bad mode", "not-adjacent", -1, [(1, 1, config)]),
         ]
         for name, behaviour, code, applies in cases:
             with self.subTest(name):
-                result, sent, _ = self.run_against(behaviour)
-                expected = b"" if code == 0 else (REFUSED % (1024, 768, 32, 60, code)).encode()
-                self.assertEqual((result.returncode, result.stderr), (int(code != 0), expected))
+                result, sent, _, _ = self.run_against(behaviour)
+                self.assertResult(result, code)
                 self.assertEqual(sent, applies)
 
-    def test_no_reply_is_given_up(self):
-        for behaviour in ("silent-state", "silent-apply"):
-            with self.subTest(behaviour):
-                result, _, elapsed = self.run_against(behaviour)
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stderr.decode(), REFUSED % (1024, 768, 32, 60, -1))
-                self.assertGreater(elapsed, 9)
-                self.assertLess(elapsed, 15)
+    def test_no_reading_is_given_up(self):
+        result, _, elapsed, _ = self.run_against("silent-state")
+        self.assertResult(result, -1)
+        self.assertGreater(elapsed, 9)
+        self.assertLess(elapsed, 15)
+
+    def test_a_lost_answer_is_read_back(self):
+        # Once the configuration is sent, what the service shows decides: the
+        # change, the desktop as before, or neither, which is undone.
+        before = ["0,0:LVDS1=800x600@60.000", "800,0:LVDS2=800x600@60.000"]
+        after = ["0,0:LVDS1=1024x768@60.000", "1024,0:LVDS2=800x600@60.000"]
+        asked = [("LVDS1", "1024x768@60.000", {}), ("LVDS2", "800x600@60.000", {})]
+        earlier = [("LVDS1", "800x600@60.000", {}), ("LVDS2", "800x600@60.000", {})]
+        cases = [
+            ("applied, answered after the deadline", "late-answer", 0, after),
+            ("applied, never answered", "silent-apply", 0, after),
+            ("applied, then the service restarts", "die-after-apply", 0, after),
+            ("the service restarts before applying", "die-before-apply", -1, before),
+            ("neither applied nor answered", "ignore-apply", -1, before),
+            ("modes applied, not places, never answered", "half-apply", -1, before),
+        ]
+        for name, behaviour, code, state in cases:
+            with self.subTest(name):
+                result, sent, elapsed, shown = self.run_against(behaviour)
+                self.assertResult(result, code)
+                self.assertEqual(shown, state)
+                undone = [(1, 1, earlier)] if behaviour == "half-apply" else []
+                self.assertEqual(sent, [(1, 1, asked)] + undone)
+                self.assertLess(elapsed, 10.5)
+
+    def test_the_bound(self):
+        # 64 monitors of 1024 modes are read and switched; 50,000 monitors are
+        # refused, sooner than they could be read.
+        cases = [("at the bound", "at-the-bound", 0, 64, 10),
+                 ("50,000 monitors", "huge", -1, 0, 2)]
+        for name, behaviour, code, monitors, seconds in cases:
+            with self.subTest(name):
+                result, sent, elapsed, state = self.run_against(behaviour)
+                self.assertResult(result, code)
+                self.assertEqual([len(monitors) for _, _, monitors in sent],
+                                 [monitors] if monitors else [])
+                self.assertLess(elapsed, seconds)
+                if code == 0:
+                    self.assertEqual(state[:2], ["0,0:DP-1=1024x768@60.000",
+                                                 "1024,0:DP-2=800x600@60.000"])
 
     def test_every_monitor_keeps_its_settings(self):
         # An HDR monitor in full range beside an underscanned one in limited
         # range (mutter's 2 and 3): a configuration without them resets them.
-        result, sent, _ = self.run_against("colour")
+        result, sent, _, _ = self.run_against("colour")
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(sent, [(1, 1, [
             ("LVDS1", "1024x768@60.000", {"color-mode": "1", "rgb-range": "2"}),
@@ -335,7 +382,7 @@ class StandInTest(unittest.TestCase):
 
     def test_a_mirror_takes_its_own_best_rate(self):
         # LVDS1 offers 800x600 at 75 and 60 Hz, its mirror LVDS2 at 60 only.
-        result, sent, _ = self.run_against("mirror", (800, 600, 32, 75))
+        result, sent, _, _ = self.run_against("mirror", (800, 600, 32, 75))
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertEqual(sent, [(1, 1, [("LVDS1", "800x600@75.000", {}),
                                         ("LVDS2", "800x600@60.000", {})])])
@@ -365,8 +412,8 @@ class StandInTest(unittest.TestCase):
                 if other:
                     other.stop()
                 bus.stop()
-        # The runs to the owner switched to 1024x768; the stand-in keeps no state.
-        self.assertEqual([monitors[0][1] for _, _, monitors in sent], ["1024x768@60.000"] * 2)
+        # The first run to the owner switched it to 1024x768; the second found it shown.
+        self.assertEqual([monitors[0][1] for _, _, monitors in sent], ["1024x768@60.000"])
 
 
 def connect_and_run(compositor, inherited, **env):

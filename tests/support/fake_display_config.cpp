@@ -1,27 +1,45 @@
 // A stand-in for mutter: its DisplayConfig on a private bus, for the answers
 // the real one gives only in a race or never on a nested compositor (a stale
-// serial, an invalid mode, no reply at all), and for monitors the nested one
-// can't have. Like mutter it is also the Wayland compositor: it serves the
-// socket WAYLAND_DISPLAY names, with the core globals only. It owns the name,
-// reports two monitors, and prints one line per ApplyMonitorsConfig it gets:
-// "apply SERIAL METHOD CONNECTOR=MODE[,KEY=VALUE...]..." for every monitor, in
-// the order received, each with the properties it was sent. From argv[1]:
+// serial, an invalid mode, a late, lost or missing answer, a service that
+// leaves mid-call), and for monitors the nested one can't have. Like mutter it
+// is also the Wayland compositor: it serves the socket WAYLAND_DISPLAY names,
+// with the core globals only. It owns the name, reports two monitors, applies
+// what it is sent (unchecked, keeping the serial), and prints one line per
+// ApplyMonitorsConfig it gets: "apply SERIAL METHOD CONNECTOR=MODE[,KEY=VALUE...]..."
+// for every monitor, in the order received, each with the properties it was
+// sent. On SIGTERM it prints what it shows, "state X,Y:CONNECTOR=MODE[+...]..."
+// for every logical monitor, and ends. From argv[1]:
 //   stale-once    the first configuration is refused as stale (the serial moves)
 //   stale-always  every configuration is refused as stale
 //   invalid-mode  every configuration is refused: invalid mode
-//   silent-apply  configurations get no reply
+//   not-adjacent  every configuration is refused: logical monitors not adjacent
+//   late-answer   configurations are applied and answered 12 s later
+//   silent-apply  configurations are applied and get no answer
+//   ignore-apply  configurations are neither applied nor answered
+//   half-apply    the first configuration's modes are applied, not its places,
+//                 and it gets no answer; later ones are applied and answered
+//   die-after-apply, die-before-apply
+//                 the first configuration is applied (or not), then the
+//                 service restarts: its bus connection ends without an answer
+//                 and a new one takes the name, on a display still showing
+//                 what it showed
 //   silent-state  GetCurrentState gets no reply
 //   colour        an HDR monitor in full range beside an underscanned one in
 //                 limited range
 //   mirror        one logical monitor of two, which offer different rates
+//   huge          50,000 monitors in a row
+//   at-the-bound  64 monitors in a row, of 1024 modes each
 //   not-owner     the Wayland socket alone, no bus: a compositor beside mutter
 #include <sys/epoll.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 #include <wayland-server-core.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,16 +47,17 @@ namespace
 {
 
 struct Mode {
-    const char* id;
+    std::string id;
     int width;
     int height;
     double hertz;
     bool current;
+    bool preferred;
 };
 
 // color-mode and rgb-range as mutter numbers them; -1: not reported.
 struct Monitor {
-    const char* connector;
+    std::string connector;
     std::vector<Mode> modes;
     int colorMode;
     int rgbRange;
@@ -47,8 +66,17 @@ struct Monitor {
 
 struct Logical {
     int x;
+    int y;
+    double scale;
+    unsigned transform;
     bool primary;
-    std::vector<const char*> connectors;
+    std::vector<std::string> connectors;
+};
+
+// A monitor of a configuration received, and the mode it was sent.
+struct Choice {
+    std::string connector;
+    std::string mode;
 };
 
 struct Fake {
@@ -57,16 +85,46 @@ struct Fake {
     unsigned applies = 0;
     std::vector<Monitor> monitors;
     std::vector<Logical> logical;
+    sd_event* event = nullptr;
+    sd_bus* bus = nullptr;
 };
 
 const char* const Name = "org.gnome.Mutter.DisplayConfig";
+const char* const Path = "/org/gnome/Mutter/DisplayConfig";
+constexpr std::uint64_t LateAnswer = 12000000; // microseconds
+
+Mode MakeMode(int width, int height, double hertz, bool current)
+{
+    char id[64];
+    std::snprintf(id, sizeof id, "%dx%d@%.3f", width, height, hertz);
+    return Mode{id, width, height, hertz, current, current};
+}
+
+// Monitors in a row, each showing 800x600 beside 1024x768 and padding modes.
+void InARow(Fake* fake, int count, int padding)
+{
+    fake->monitors.clear();
+    fake->logical.clear();
+    for (int i = 0; i < count; ++i) {
+        const std::string connector = "DP-" + std::to_string(i + 1);
+        Monitor monitor{connector,
+                        {MakeMode(1024, 768, 60, false), MakeMode(800, 600, 60, true)},
+                        -1,
+                        -1,
+                        false};
+        for (int p = 0; p < padding; ++p)
+            monitor.modes.push_back(MakeMode(2000 + p, 600, 60, false));
+        fake->monitors.push_back(monitor);
+        fake->logical.push_back(Logical{800 * i, 0, 1.0, 0, i == 0, {connector}});
+    }
+}
 
 void Describe(Fake* fake)
 {
-    const Mode large{"1024x768@60.000", 1024, 768, 60.0, false};
-    const Mode shown{"800x600@60.000", 800, 600, 60.0, true};
+    const Mode large = MakeMode(1024, 768, 60, false);
+    const Mode shown = MakeMode(800, 600, 60, true);
     fake->monitors = {{"LVDS1", {large, shown}, -1, -1, false}, {"LVDS2", {shown}, -1, -1, false}};
-    fake->logical = {{0, true, {"LVDS1"}}, {800, false, {"LVDS2"}}};
+    fake->logical = {{0, 0, 1.0, 0, true, {"LVDS1"}}, {800, 0, 1.0, 0, false, {"LVDS2"}}};
     if (fake->behaviour == "colour") {
         fake->monitors[0].colorMode = 1; // HDR
         fake->monitors[0].rgbRange = 2;  // full
@@ -74,12 +132,16 @@ void Describe(Fake* fake)
         fake->monitors[1].rgbRange = 3; // limited
         fake->monitors[1].underscanning = true;
     } else if (fake->behaviour == "mirror") {
-        const Mode small{"640x480@60.000", 640, 480, 60.0, true};
-        const Mode at60{"800x600@60.000", 800, 600, 60.0, false};
-        const Mode at75{"800x600@75.000", 800, 600, 75.0, false};
+        const Mode small = MakeMode(640, 480, 60, true);
+        const Mode at60 = MakeMode(800, 600, 60, false);
+        const Mode at75 = MakeMode(800, 600, 75, false);
         fake->monitors = {{"LVDS1", {at75, at60, small}, -1, -1, false},
                           {"LVDS2", {at60, small}, -1, -1, false}};
-        fake->logical = {{0, true, {"LVDS1", "LVDS2"}}};
+        fake->logical = {{0, 0, 1.0, 0, true, {"LVDS1", "LVDS2"}}};
+    } else if (fake->behaviour == "huge") {
+        InARow(fake, 50000, 0);
+    } else if (fake->behaviour == "at-the-bound") {
+        InARow(fake, 64, 1022);
     }
 }
 
@@ -87,13 +149,13 @@ int AppendMode(sd_bus_message* m, const Mode& mode)
 {
     int r = sd_bus_message_open_container(m, 'r', "siiddada{sv}");
     if (r >= 0)
-        r = sd_bus_message_append(m, "siidd", mode.id, mode.width, mode.height, mode.hertz, 1.0);
+        r = sd_bus_message_append(m, "siidd", mode.id.c_str(), mode.width, mode.height, mode.hertz,
+                                  1.0);
     if (r >= 0)
         r = sd_bus_message_append(m, "ad", 1, 1.0);
     if (r >= 0)
-        r = mode.current
-                ? sd_bus_message_append(m, "a{sv}", 2, "is-current", "b", 1, "is-preferred", "b", 1)
-                : sd_bus_message_append(m, "a{sv}", 0);
+        r = sd_bus_message_append(m, "a{sv}", 2, "is-current", "b", mode.current ? 1 : 0,
+                                  "is-preferred", "b", mode.preferred ? 1 : 0);
     return r >= 0 ? sd_bus_message_close_container(m) : r;
 }
 
@@ -101,7 +163,7 @@ int AppendMonitorProperties(sd_bus_message* m, const Monitor& monitor)
 {
     int r = sd_bus_message_open_container(m, 'a', "{sv}");
     if (r >= 0)
-        r = sd_bus_message_append(m, "{sv}", "display-name", "s", monitor.connector);
+        r = sd_bus_message_append(m, "{sv}", "display-name", "s", monitor.connector.c_str());
     if (r >= 0 && monitor.underscanning)
         r = sd_bus_message_append(m, "{sv}", "is-underscanning", "b", 1);
     if (r >= 0 && monitor.colorMode >= 0)
@@ -117,7 +179,7 @@ int AppendMonitor(sd_bus_message* m, const Monitor& monitor)
 {
     int r = sd_bus_message_open_container(m, 'r', "(ssss)a(siiddada{sv})a{sv}");
     if (r >= 0)
-        r = sd_bus_message_append(m, "(ssss)", monitor.connector, "Fake", "Fake", "1");
+        r = sd_bus_message_append(m, "(ssss)", monitor.connector.c_str(), "Fake", "Fake", "1");
     if (r >= 0)
         r = sd_bus_message_open_container(m, 'a', "(siiddada{sv})");
     for (const Mode& mode : monitor.modes)
@@ -134,12 +196,13 @@ int AppendLogical(sd_bus_message* m, const Logical& logical)
 {
     int r = sd_bus_message_open_container(m, 'r', "iiduba(ssss)a{sv}");
     if (r >= 0)
-        r = sd_bus_message_append(m, "iidub", logical.x, 0, 1.0, 0U, logical.primary ? 1 : 0);
+        r = sd_bus_message_append(m, "iidub", logical.x, logical.y, logical.scale,
+                                  logical.transform, logical.primary ? 1 : 0);
     if (r >= 0)
         r = sd_bus_message_open_container(m, 'a', "(ssss)");
-    for (const char* connector : logical.connectors)
+    for (const std::string& connector : logical.connectors)
         if (r >= 0)
-            r = sd_bus_message_append(m, "(ssss)", connector, "Fake", "Fake", "1");
+            r = sd_bus_message_append(m, "(ssss)", connector.c_str(), "Fake", "Fake", "1");
     if (r >= 0)
         r = sd_bus_message_close_container(m);
     if (r >= 0)
@@ -207,14 +270,15 @@ bool ReadProperty(sd_bus_message* call, std::string* text)
     return sd_bus_message_exit_container(call) >= 0;
 }
 
-// " CONNECTOR=MODE[,KEY=VALUE...]" for one monitor of the configuration.
-bool ReadMonitor(sd_bus_message* call, std::string* text)
+// One monitor of the configuration: its choice, and " CONNECTOR=MODE[,KEY=VALUE...]".
+bool ReadMonitor(sd_bus_message* call, Choice* choice, std::string* text)
 {
     const char* connector = nullptr;
     const char* mode = nullptr;
     if (sd_bus_message_read(call, "ss", &connector, &mode) < 0 ||
         sd_bus_message_enter_container(call, 'a', "{sv}") <= 0)
         return false;
+    *choice = Choice{connector, mode};
     *text += std::string(" ") + connector + "=" + mode;
     int entered = 0;
     while ((entered = sd_bus_message_enter_container(call, 'e', "sv")) > 0)
@@ -223,23 +287,68 @@ bool ReadMonitor(sd_bus_message* call, std::string* text)
     return entered == 0 && sd_bus_message_exit_container(call) >= 0;
 }
 
-// Every monitor of the configuration, logical monitor by logical monitor.
-std::string Monitors(sd_bus_message* call)
+// Every logical monitor of the configuration, and every monitor's choice.
+bool ReadConfig(sd_bus_message* call, std::vector<Logical>* logical, std::vector<Choice>* choices,
+                std::string* text)
 {
-    std::string text;
     if (sd_bus_message_enter_container(call, 'a', "(iiduba(ssa{sv}))") <= 0)
-        return " ?";
+        return false;
     while (sd_bus_message_enter_container(call, 'r', "iiduba(ssa{sv})") > 0) {
-        if (sd_bus_message_skip(call, "iidub") < 0 ||
+        Logical entry{0, 0, 1.0, 0, false, {}};
+        int primary = 0;
+        if (sd_bus_message_read(call, "iidub", &entry.x, &entry.y, &entry.scale, &entry.transform,
+                                &primary) < 0 ||
             sd_bus_message_enter_container(call, 'a', "(ssa{sv})") <= 0)
-            return text + " ?";
-        while (sd_bus_message_enter_container(call, 'r', "ssa{sv}") > 0)
-            if (!ReadMonitor(call, &text) || sd_bus_message_exit_container(call) < 0)
-                return text + " ?";
+            return false;
+        entry.primary = primary != 0;
+        while (sd_bus_message_enter_container(call, 'r', "ssa{sv}") > 0) {
+            Choice choice;
+            if (!ReadMonitor(call, &choice, text) || sd_bus_message_exit_container(call) < 0)
+                return false;
+            entry.connectors.push_back(choice.connector);
+            choices->push_back(choice);
+        }
         if (sd_bus_message_exit_container(call) < 0 || sd_bus_message_exit_container(call) < 0)
-            return text + " ?";
+            return false;
+        logical->push_back(entry);
     }
-    return text;
+    return true;
+}
+
+void ApplyModes(Fake* fake, const std::vector<Choice>& choices)
+{
+    for (const Choice& choice : choices)
+        for (Monitor& monitor : fake->monitors)
+            if (monitor.connector == choice.connector)
+                for (Mode& mode : monitor.modes)
+                    mode.current = mode.id == choice.mode;
+}
+
+// The call is answered at last.
+int AnswerLate(sd_event_source* source, uint64_t /*usec*/, void* userdata)
+{
+    auto* call = static_cast<sd_bus_message*>(userdata);
+    sd_bus_reply_method_return(call, "");
+    sd_bus_message_unref(call);
+    sd_event_source_unref(source);
+    return 0;
+}
+
+bool OwnTheName(Fake* fake, sd_bus** bus, std::uint64_t flags);
+
+// The service restarts: a new connection queues for the name before the old
+// one ends, so the name passes to it as the bus drops the old one.
+int Restart(sd_event_source* source, void* userdata)
+{
+    auto* fake = static_cast<Fake*>(userdata);
+    sd_event_source_unref(source);
+    sd_bus* old = fake->bus;
+    fake->behaviour.clear();
+    if (!OwnTheName(fake, &fake->bus, SD_BUS_NAME_QUEUE))
+        return sd_event_exit(fake->event, 1);
+    sd_bus_detach_event(old);
+    sd_bus_flush_close_unref(old);
+    return 0;
 }
 
 int ApplyMonitorsConfig(sd_bus_message* call, void* userdata, sd_bus_error* error)
@@ -247,23 +356,46 @@ int ApplyMonitorsConfig(sd_bus_message* call, void* userdata, sd_bus_error* erro
     auto* fake = static_cast<Fake*>(userdata);
     unsigned serial = 0;
     unsigned method = 0;
-    if (sd_bus_message_read(call, "uu", &serial, &method) < 0)
-        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Unreadable");
-    std::printf("apply %u %u%s\n", serial, method, Monitors(call).c_str());
+    std::vector<Logical> logical;
+    std::vector<Choice> choices;
+    std::string text;
+    const bool read = sd_bus_message_read(call, "uu", &serial, &method) >= 0 &&
+                      ReadConfig(call, &logical, &choices, &text);
+    std::printf("apply %u %u%s\n", serial, method, read ? text.c_str() : " ?");
     std::fflush(stdout);
+    if (!read)
+        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Unreadable");
     ++fake->applies;
-    if (fake->behaviour == "silent-apply")
-        return 1;
-    const bool stale = fake->behaviour == "stale-always" ||
-                       (fake->behaviour == "stale-once" && fake->applies == 1);
-    if (stale || serial != fake->serial) {
+    const std::string& b = fake->behaviour;
+    const bool stale =
+        b == "stale-always" || (b == "stale-once" && fake->applies == 1) || serial != fake->serial;
+    if (stale) {
         ++fake->serial;
         return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED,
                                 "The requested configuration is based on stale information");
     }
-    if (fake->behaviour == "invalid-mode")
+    if (b == "invalid-mode")
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
                                 "Invalid mode '1024x768@60.000' specified");
+    if (b == "not-adjacent")
+        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Logical monitors not adjacent");
+    if (b == "ignore-apply")
+        return 1; // handled, never answered
+    if (b == "die-before-apply")
+        return sd_event_add_defer(fake->event, nullptr, Restart, fake) < 0 ? -1 : 1;
+    ApplyModes(fake, choices);
+    if (b == "half-apply" && fake->applies == 1)
+        return 1;
+    fake->logical = logical;
+    if (b == "silent-apply")
+        return 1;
+    if (b == "die-after-apply")
+        return sd_event_add_defer(fake->event, nullptr, Restart, fake) < 0 ? -1 : 1;
+    if (b == "late-answer")
+        return sd_event_add_time_relative(fake->event, nullptr, CLOCK_MONOTONIC, LateAnswer, 0,
+                                          AnswerLate, sd_bus_message_ref(call)) < 0
+                   ? -1
+                   : 1;
     return sd_bus_reply_method_return(call, "");
 }
 
@@ -275,6 +407,14 @@ const sd_bus_vtable Vtable[] = {
                   SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END};
 
+bool OwnTheName(Fake* fake, sd_bus** bus, std::uint64_t flags)
+{
+    return sd_bus_open_user(bus) >= 0 &&
+           sd_bus_add_object_vtable(*bus, nullptr, Path, Name, Vtable, fake) >= 0 &&
+           sd_bus_request_name(*bus, Name, flags) >= 0 &&
+           sd_bus_attach_event(*bus, fake->event, 0) >= 0;
+}
+
 // The Wayland clients' requests, and their answers sent at once.
 int DispatchWayland(sd_event_source* /*source*/, int /*fd*/, uint32_t /*events*/, void* userdata)
 {
@@ -285,12 +425,27 @@ int DispatchWayland(sd_event_source* /*source*/, int /*fd*/, uint32_t /*events*/
     return 0;
 }
 
-bool OwnTheName(Fake* fake, sd_event* event, sd_bus** bus)
+// What it shows, as it ends.
+int PrintState(sd_event_source* /*source*/, const signalfd_siginfo* /*info*/, void* userdata)
 {
-    return sd_bus_open_user(bus) >= 0 &&
-           sd_bus_add_object_vtable(*bus, nullptr, "/org/gnome/Mutter/DisplayConfig", Name, Vtable,
-                                    fake) >= 0 &&
-           sd_bus_request_name(*bus, Name, 0) >= 0 && sd_bus_attach_event(*bus, event, 0) >= 0;
+    auto* fake = static_cast<Fake*>(userdata);
+    std::map<std::string, std::string> shown;
+    for (const Monitor& monitor : fake->monitors)
+        for (const Mode& mode : monitor.modes)
+            if (mode.current)
+                shown[monitor.connector] = mode.id;
+    std::string text = "state";
+    for (const Logical& logical : fake->logical) {
+        text += " " + std::to_string(logical.x) + "," + std::to_string(logical.y) + ":";
+        for (const std::string& connector : logical.connectors) {
+            const auto mode = shown.find(connector);
+            text += (connector == logical.connectors[0] ? "" : "+") + connector + "=" +
+                    (mode != shown.end() ? mode->second : "none");
+        }
+    }
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    return sd_event_exit(fake->event, 0);
 }
 
 } // namespace
@@ -300,17 +455,20 @@ int main(int argc, char** argv)
     Fake fake;
     fake.behaviour = argc > 1 ? argv[1] : "";
     Describe(&fake);
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
     wl_display* display = wl_display_create();
-    sd_event* event = nullptr;
-    sd_bus* bus = nullptr;
     if (display == nullptr || wl_display_add_socket(display, nullptr) != 0 ||
-        sd_event_new(&event) < 0 ||
-        sd_event_add_io(event, nullptr, wl_event_loop_get_fd(wl_display_get_event_loop(display)),
-                        EPOLLIN, DispatchWayland, display) < 0)
+        sigprocmask(SIG_BLOCK, &terminate, nullptr) != 0 || sd_event_new(&fake.event) < 0 ||
+        sd_event_add_signal(fake.event, nullptr, SIGTERM, PrintState, &fake) < 0 ||
+        sd_event_add_io(fake.event, nullptr,
+                        wl_event_loop_get_fd(wl_display_get_event_loop(display)), EPOLLIN,
+                        DispatchWayland, display) < 0)
         return 1;
-    if (fake.behaviour != "not-owner" && !OwnTheName(&fake, event, &bus))
+    if (fake.behaviour != "not-owner" && !OwnTheName(&fake, &fake.bus, 0))
         return 1;
     std::printf("ready\n");
     std::fflush(stdout);
-    return sd_event_loop(event) < 0 ? 1 : 0;
+    return sd_event_loop(fake.event) < 0 ? 1 : 0;
 }
