@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/backends.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/module.h"
 #include "platform/x11/x11_desktop.h"
@@ -46,10 +47,6 @@ static bool HasXwaylandOutputs(const Desktop& desktop)
         [](const DesktopOutput& output) { return output.name.rfind("XWAYLAND", 0) == 0; });
 }
 
-// Once the change is sent, its answer is awaited only until this long before
-// the deadline: what remains is for reading the screen again.
-constexpr std::chrono::seconds kTimeToLook{2};
-
 // Reads the screen and applies the plan for the request; *sent once the change
 // went to the server, with the reading and the plan in *before and *plan.
 static LONG ChangeOnScreen(X11Link* link, const xcb_screen_t* screen, const DEVMODEA& request,
@@ -66,7 +63,7 @@ static LONG ChangeOnScreen(X11Link* link, const xcb_screen_t* screen, const DEVM
     *plan = PlanDisplayChange(before->desktop, request);
     if (plan->result != DISP_CHANGE_SUCCESSFUL || !plan->changes)
         return plan->result;
-    CutX11At(link, deadline - kTimeToLook);
+    CutX11At(link, deadline - kAnswerMargin);
     *sent = true;
     return ApplyX11Plan(connection, *before, *plan);
 }
