@@ -1,6 +1,8 @@
 // The back end of a Wayland session, chosen by the globals its compositor
 // advertises. There X11 would be Xwayland, whose modes change no real screen:
 // once a compositor answers, nothing falls back to it.
+#include <cstdlib>
+
 #include "platform/wayland/module.h"
 #include "platform/wayland/session.h"
 
@@ -23,6 +25,7 @@ KaliveroChangeOnWayland(const DEVMODEA* request, std::int64_t deadline, LONG* re
     WaylandSession session;
     session.deadline = Deadline(
         std::chrono::duration_cast<Deadline::duration>(std::chrono::nanoseconds(deadline)));
+    session.inherited = std::getenv("WAYLAND_SOCKET") != nullptr;
     bool timedOut = false;
     session.display = ConnectSession(session.deadline, &timedOut);
     *result = DISP_CHANGE_FAILED;

@@ -44,6 +44,7 @@ struct KdeDevice {
     std::int32_t y = 0;
     std::int32_t transform = 0;
     double scale = 1;
+    bool tooManyModes = false; // past kMostModes, which are let go unread
 };
 
 struct KdeState {
@@ -52,6 +53,7 @@ struct KdeState {
     std::vector<std::unique_ptr<KdeDevice>> devices; // in the order of their globals
     std::vector<std::string> names;                  // the compositor's output order
     bool orderDone = false;
+    bool tooManyDevices = false; // past kMostOutputs: not bound
 };
 
 // A device as the desktop lists it, with the modes its desktop modes stand for.
@@ -60,8 +62,10 @@ struct Listed {
     std::vector<const KdeMode*> modes;
 };
 
+enum class Outcome { Lost, Applied, Failed };
+
 struct Answer {
-    bool applied = false;
+    Outcome outcome = Outcome::Lost;
     bool given = false;
 };
 
@@ -112,10 +116,16 @@ static void DeviceCurrentMode(void* data, kde_output_device_v2* /*device*/,
 static void DeviceMode(void* data, kde_output_device_v2* /*device*/,
                        kde_output_device_mode_v2* proxy)
 {
+    auto* device = static_cast<KdeDevice*>(data);
+    if (device->modes.size() == kMostModes) {
+        device->tooManyModes = true;
+        kde_output_device_mode_v2_destroy(proxy);
+        return;
+    }
     auto mode = std::make_unique<KdeMode>();
     mode->proxy = proxy;
     kde_output_device_mode_v2_add_listener(proxy, &kModeListener, mode.get());
-    static_cast<KdeDevice*>(data)->modes.push_back(std::move(mode));
+    device->modes.push_back(std::move(mode));
 }
 
 static void DeviceDone(void* data, kde_output_device_v2* /*device*/)
@@ -170,6 +180,10 @@ static const kde_output_order_v1_listener kOrderListener = {OrderOutput, OrderDo
 
 static void BindDevice(const WaylandSession& session, const WaylandGlobal& global, KdeState* state)
 {
+    if (state->devices.size() == kMostOutputs) {
+        state->tooManyDevices = true;
+        return;
+    }
     auto device = std::make_unique<KdeDevice>();
     device->proxy = static_cast<kde_output_device_v2*>(
         BindGlobal(session, global, &kde_output_device_v2_interface, kDeviceVersion));
@@ -188,7 +202,10 @@ static bool IsRead(const KdeState& state)
 
 static bool ReadDevices(const WaylandSession& session, KdeState* state)
 {
+    // A second connection may no longer find it.
     const WaylandGlobal* management = FindGlobal(session, "kde_output_management_v2");
+    if (management == nullptr)
+        return false;
     state->management = static_cast<kde_output_management_v2*>(
         BindGlobal(session, *management, &kde_output_management_v2_interface, kManagementVersion));
     if (state->management == nullptr)
@@ -206,7 +223,9 @@ static bool ReadDevices(const WaylandSession& session, KdeState* state)
         if (!RoundTrip(session.display, session.deadline))
             return false;
     } while (!IsRead(*state));
-    return true;
+    return !state->tooManyDevices &&
+           std::none_of(state->devices.begin(), state->devices.end(),
+                        [](const auto& device) { return device->tooManyModes; });
 }
 
 static void ForgetDevices(KdeState* state)
@@ -297,12 +316,13 @@ static Desktop ReadDesktop(const KdeState& state, const std::vector<Listed>& lis
 
 static void Applied(void* data, kde_output_configuration_v2* /*configuration*/)
 {
-    static_cast<Answer*>(data)->applied = true;
+    static_cast<Answer*>(data)->outcome = Outcome::Applied;
     static_cast<Answer*>(data)->given = true;
 }
 
 static void Failed(void* data, kde_output_configuration_v2* /*configuration*/)
 {
+    static_cast<Answer*>(data)->outcome = Outcome::Failed;
     static_cast<Answer*>(data)->given = true;
 }
 
@@ -323,36 +343,78 @@ static void Configure(kde_output_configuration_v2* configuration, const Listed& 
         kde_output_configuration_v2_scale(configuration, device, wl_fixed_from_double(plan.scale));
 }
 
-static LONG Apply(const WaylandSession& session, const KdeState& state,
-                  const std::vector<Listed>& listed, const Desktop& desktop,
-                  const DesktopPlan& plan)
+// One reading of the devices and the desktop they make.
+struct Reading {
+    KdeState state;
+    std::vector<Listed> listed;
+    Desktop desktop;
+};
+
+static bool Read(const WaylandSession& session, Reading* reading)
 {
+    if (!ReadDevices(session, &reading->state))
+        return false;
+    reading->listed = ListDevices(reading->state);
+    reading->desktop = ReadDesktop(reading->state, reading->listed);
+    return true;
+}
+
+// The answer is awaited until `until`; Lost when none came by then.
+static Outcome Apply(const WaylandSession& session, const Reading& reading, const DesktopPlan& plan,
+                     Deadline until)
+{
+    const std::vector<Listed>& listed = reading.listed;
+    const Desktop& desktop = reading.desktop;
     kde_output_configuration_v2* configuration =
-        kde_output_management_v2_create_configuration(state.management);
+        kde_output_management_v2_create_configuration(reading.state.management);
     if (configuration == nullptr)
-        return DISP_CHANGE_FAILED;
+        return Outcome::Failed;
     Answer answer;
     kde_output_configuration_v2_add_listener(configuration, &kConfigurationListener, &answer);
     for (std::size_t i = 0; i < listed.size(); ++i)
         Configure(configuration, listed[i], desktop.outputs[i], plan.outputs[i]);
     kde_output_configuration_v2_apply(configuration);
-    const bool given = DispatchUntil(session.display, &answer.given, session.deadline);
+    DispatchUntil(session.display, &answer.given, until);
     kde_output_configuration_v2_destroy(configuration);
-    return given && answer.applied ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_FAILED;
+    return answer.outcome;
+}
+
+// After a lost or failed answer: the desktop read again, on the same
+// connection while it lives, else on a new one; what was asked shown is a
+// success, and a desktop neither as asked nor as before is set back once.
+static LONG LookAgain(const WaylandSession& session, const Reading& before, const DesktopPlan& plan,
+                      Outcome outcome)
+{
+    WaylandSession again;
+    const bool broken = wl_display_get_error(session.display) != 0;
+    const WaylandSession& on = broken ? again : session;
+    Reading now;
+    LONG result = DISP_CHANGE_FAILED;
+    if ((!broken || ConnectAgain(session, &again)) && Read(on, &now)) {
+        const Look look = Judge(now.desktop, before.desktop, plan, outcome == Outcome::Failed);
+        if (look == Look::Asked)
+            result = DISP_CHANGE_SUCCESSFUL;
+        else if (look == Look::Undo)
+            Apply(on, now, PlanBack(now.desktop, before.desktop), on.deadline);
+    }
+    ForgetDevices(&now.state);
+    CloseSession(&again);
+    return result;
 }
 
 LONG ChangeOnKde(const WaylandSession& session, const DEVMODEA& request)
 {
-    KdeState state;
+    Reading before;
     LONG result = DISP_CHANGE_FAILED;
-    if (ReadDevices(session, &state)) {
-        const std::vector<Listed> listed = ListDevices(state);
-        const Desktop desktop = ReadDesktop(state, listed);
-        const DesktopPlan plan = PlanDisplayChange(desktop, request);
+    if (Read(session, &before)) {
+        const DesktopPlan plan = PlanDisplayChange(before.desktop, request);
         result = plan.result;
-        if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes)
-            result = Apply(session, state, listed, desktop, plan);
+        if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes) {
+            const Outcome outcome = Apply(session, before, plan, session.deadline - kAnswerMargin);
+            result = outcome == Outcome::Applied ? DISP_CHANGE_SUCCESSFUL
+                                                 : LookAgain(session, before, plan, outcome);
+        }
     }
-    ForgetDevices(&state);
+    ForgetDevices(&before.state);
     return result;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/backends.h"
+#include "platform/desktop/desktop.h"
 
 struct wl_display;
 struct wl_interface;
@@ -23,11 +24,16 @@ struct WaylandGlobal {
 };
 
 struct WaylandSession {
-    Deadline deadline; // of the whole run
+    Deadline deadline;      // of the whole run
+    bool inherited = false; // WAYLAND_SOCKET: there is no second connection
     wl_display* display = nullptr;
     wl_registry* registry = nullptr;
     std::vector<WaylandGlobal> globals; // in the order the compositor announced them
+    bool tooManyGlobals = false;        // past kMostGlobals: not read
 };
+
+// Far above what a compositor with kMostOutputs outputs advertises.
+constexpr std::size_t kMostGlobals = 1024;
 
 // The compositor the environment names, or null when nobody takes the
 // connection: *timedOut when one listens but accepted none by the deadline.
@@ -36,8 +42,13 @@ wl_display* ConnectSession(Deadline deadline, bool* timedOut);
 // The process that took the connection, an inherited one included.
 PeerProcess PeerOf(wl_display* display);
 
-// Reads the compositor's globals; false when it does not answer in time.
+// Reads the compositor's globals; false when it does not answer in time or
+// advertises more than kMostGlobals.
 bool ReadGlobals(WaylandSession* session);
+
+// A new connection to the session's compositor, its globals read, for a look
+// after the first broke; false where the first was inherited.
+bool ConnectAgain(const WaylandSession& broken, WaylandSession* session);
 
 void CloseSession(WaylandSession* session);
 
@@ -57,6 +68,18 @@ void* BindGlobal(const WaylandSession& session, const WaylandGlobal& global,
 
 // wl_output_transform as quarter turns: the flipped ones turn alike.
 std::uint8_t QuarterTurns(std::int32_t transform);
+
+// What a reading after the answer was lost, or was failed, calls for.
+enum class Look {
+    Asked,  // the plan is shown
+    Before, // the desktop as it was before the change
+    Undo,   // neither: the earlier configuration is to be sent again
+};
+
+Look Judge(const Desktop& now, const Desktop& before, const DesktopPlan& plan, bool failed);
+
+// The plan that takes the desktop shown now back to the earlier one.
+DesktopPlan PlanBack(const Desktop& now, const Desktop& before);
 
 // The Wayland back ends, given a session whose globals are read.
 LONG ChangeOnWlroots(const WaylandSession& session, const DEVMODEA& request);

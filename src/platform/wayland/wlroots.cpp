@@ -44,6 +44,7 @@ struct WlrHead {
     std::int32_t y = 0;
     std::int32_t transform = 0;
     double scale = 1;
+    bool tooManyModes = false; // past kMostModes, which are let go unread
 };
 
 // A wl_output and its xdg_output: what the compositor shows, also for heads
@@ -71,6 +72,7 @@ struct WlrState {
     std::vector<std::unique_ptr<Shown>> shown;
     std::uint32_t serial = 0;
     bool done = false;
+    bool tooManyHeads = false; // past kMostOutputs, which are let go unread
 };
 
 // A head of the desktop and how it is listed in a configuration, with the
@@ -82,7 +84,7 @@ struct Listed {
     std::vector<const WlrMode*> modes;
 };
 
-enum class Outcome { Pending, Succeeded, Failed, Cancelled };
+enum class Outcome { Lost, Succeeded, Failed, Cancelled };
 
 } // namespace
 
@@ -129,10 +131,16 @@ static void HeadPhysicalSize(void* data, zwlr_output_head_v1* /*head*/, std::int
 
 static void HeadMode(void* data, zwlr_output_head_v1* /*head*/, zwlr_output_mode_v1* proxy)
 {
+    auto* head = static_cast<WlrHead*>(data);
+    if (head->modes.size() == kMostModes) {
+        head->tooManyModes = true;
+        zwlr_output_mode_v1_destroy(proxy);
+        return;
+    }
     auto mode = std::make_unique<WlrMode>();
     mode->proxy = proxy;
     zwlr_output_mode_v1_add_listener(proxy, &kModeListener, mode.get());
-    static_cast<WlrHead*>(data)->modes.push_back(std::move(mode));
+    head->modes.push_back(std::move(mode));
 }
 
 static void HeadEnabled(void* data, zwlr_output_head_v1* /*head*/, std::int32_t enabled)
@@ -173,10 +181,16 @@ static const zwlr_output_head_v1_listener kHeadListener = {
 
 static void ManagerHead(void* data, zwlr_output_manager_v1* /*manager*/, zwlr_output_head_v1* proxy)
 {
+    auto* state = static_cast<WlrState*>(data);
+    if (state->heads.size() == kMostOutputs) {
+        state->tooManyHeads = true;
+        zwlr_output_head_v1_destroy(proxy);
+        return;
+    }
     auto head = std::make_unique<WlrHead>();
     head->proxy = proxy;
     zwlr_output_head_v1_add_listener(proxy, &kHeadListener, head.get());
-    static_cast<WlrState*>(data)->heads.push_back(std::move(head));
+    state->heads.push_back(std::move(head));
 }
 
 static void ManagerDone(void* data, zwlr_output_manager_v1* /*manager*/, std::uint32_t serial)
@@ -306,7 +320,9 @@ static bool ReadHeads(const WaylandSession& session, WlrState* state)
         return false;
     zwlr_output_manager_v1_add_listener(state->manager, &kManagerListener, state);
     if (!RoundTrip(session.display, session.deadline) ||
-        !DispatchUntil(session.display, &state->done, session.deadline))
+        !DispatchUntil(session.display, &state->done, session.deadline) || state->tooManyHeads ||
+        std::any_of(state->heads.begin(), state->heads.end(),
+                    [](const auto& head) { return head->tooManyModes; }))
         return false;
     if (!AnyHeadDisabled(*state))
         return true;
@@ -532,7 +548,7 @@ static void ConfigureHead(zwlr_output_configuration_v1* configuration, const Lis
 
 // The compositor's answer to a configuration.
 struct Answer {
-    Outcome outcome = Outcome::Pending;
+    Outcome outcome = Outcome::Lost;
     bool given = false;
 };
 
@@ -560,10 +576,31 @@ static void Cancelled(void* data, zwlr_output_configuration_v1* /*configuration*
 static const zwlr_output_configuration_v1_listener kConfigurationListener = {Succeeded, Failed,
                                                                              Cancelled};
 
-static Outcome Apply(const WaylandSession& session, const WlrState& state,
-                     const std::vector<Listed>& listed, const Desktop& desktop,
-                     const DesktopPlan& plan)
+// One reading of the heads and the desktop they make.
+struct Reading {
+    WlrState state;
+    std::vector<Listed> listed;
+    Desktop desktop;
+};
+
+static bool Read(const WaylandSession& session, Reading* reading)
 {
+    const bool read = ReadHeads(session, &reading->state);
+    ReleaseShown(&reading->state);
+    if (!read)
+        return false;
+    reading->listed = ListHeads(reading->state);
+    reading->desktop = ReadDesktop(reading->listed);
+    return true;
+}
+
+// The answer is awaited until `until`; Lost when none came by then.
+static Outcome Apply(const WaylandSession& session, const Reading& reading, const DesktopPlan& plan,
+                     Deadline until)
+{
+    const WlrState& state = reading.state;
+    const std::vector<Listed>& listed = reading.listed;
+    const Desktop& desktop = reading.desktop;
     zwlr_output_configuration_v1* configuration =
         zwlr_output_manager_v1_create_configuration(state.manager, state.serial);
     if (configuration == nullptr)
@@ -573,31 +610,54 @@ static Outcome Apply(const WaylandSession& session, const WlrState& state,
     for (std::size_t i = 0; i < listed.size(); ++i)
         ConfigureHead(configuration, listed[i], desktop.outputs[i], plan.outputs[i]);
     zwlr_output_configuration_v1_apply(configuration);
-    const bool given = DispatchUntil(session.display, &answer.given, session.deadline);
+    DispatchUntil(session.display, &answer.given, until);
     zwlr_output_configuration_v1_destroy(configuration);
-    return given ? answer.outcome : Outcome::Failed;
+    return answer.outcome;
+}
+
+// After a lost or failed answer: the desktop read again, on the same
+// connection while it lives, else on a new one; what was asked shown is a
+// success, and a desktop neither as asked nor as before is set back once.
+static LONG LookAgain(const WaylandSession& session, const Reading& before, const DesktopPlan& plan,
+                      Outcome outcome)
+{
+    WaylandSession again;
+    const bool broken = wl_display_get_error(session.display) != 0;
+    const WaylandSession& on = broken ? again : session;
+    Reading now;
+    LONG result = DISP_CHANGE_FAILED;
+    if ((!broken || ConnectAgain(session, &again)) && Read(on, &now)) {
+        const Look look = Judge(now.desktop, before.desktop, plan, outcome == Outcome::Failed);
+        if (look == Look::Asked)
+            result = DISP_CHANGE_SUCCESSFUL;
+        else if (look == Look::Undo)
+            Apply(on, now, PlanBack(now.desktop, before.desktop), on.deadline);
+    }
+    ForgetHeads(&now.state);
+    CloseSession(&again);
+    return result;
 }
 
 // One reading and, where the plan changes something, one configuration.
 // *cancelled: the compositor's configuration changed in between.
 static LONG ChangeOnce(const WaylandSession& session, const DEVMODEA& request, bool* cancelled)
 {
-    WlrState state;
+    Reading before;
     LONG result = DISP_CHANGE_FAILED;
-    const bool read = ReadHeads(session, &state);
-    ReleaseShown(&state);
-    if (read) {
-        const std::vector<Listed> listed = ListHeads(state);
-        const Desktop desktop = ReadDesktop(listed);
-        const DesktopPlan plan = PlanDisplayChange(desktop, request);
+    if (Read(session, &before)) {
+        const DesktopPlan plan = PlanDisplayChange(before.desktop, request);
         result = plan.result;
         if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes) {
-            const Outcome outcome = Apply(session, state, listed, desktop, plan);
+            const Outcome outcome = Apply(session, before, plan, session.deadline - kAnswerMargin);
             *cancelled = outcome == Outcome::Cancelled;
-            result = outcome == Outcome::Succeeded ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_FAILED;
+            if (outcome == Outcome::Lost || outcome == Outcome::Failed)
+                result = LookAgain(session, before, plan, outcome);
+            else
+                result =
+                    outcome == Outcome::Succeeded ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_FAILED;
         }
     }
-    ForgetHeads(&state);
+    ForgetHeads(&before.state);
     return result;
 }
 
