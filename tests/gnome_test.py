@@ -357,8 +357,10 @@ class StandInTest(unittest.TestCase):
     def test_the_bound(self):
         # 64 monitors of 1024 modes are read and switched; 50,000 monitors are
         # refused, sooner than they could be read.
+        # The sanitizers and an emulated machine read the message slower.
+        slow = bool(os.environ.get("KALIVERO_SANITIZED")) or emulator.emulated()
         cases = [("at the bound", "at-the-bound", 0, 64, 10),
-                 ("50,000 monitors", "huge", -1, 0, 2)]
+                 ("50,000 monitors", "huge", -1, 0, 6 if slow else 2)]
         for name, behaviour, code, monitors, seconds in cases:
             with self.subTest(name):
                 result, sent, elapsed, state = self.run_against(behaviour)
