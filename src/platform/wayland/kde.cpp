@@ -343,12 +343,17 @@ static void Configure(kde_output_configuration_v2* configuration, const Listed& 
         kde_output_configuration_v2_scale(configuration, device, wl_fixed_from_double(plan.scale));
 }
 
+namespace
+{
+
 // One reading of the devices and the desktop they make.
 struct Reading {
     KdeState state;
     std::vector<Listed> listed;
     Desktop desktop;
 };
+
+} // namespace
 
 static bool Read(const WaylandSession& session, Reading* reading)
 {

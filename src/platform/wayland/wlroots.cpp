@@ -576,12 +576,17 @@ static void Cancelled(void* data, zwlr_output_configuration_v1* /*configuration*
 static const zwlr_output_configuration_v1_listener kConfigurationListener = {Succeeded, Failed,
                                                                              Cancelled};
 
+namespace
+{
+
 // One reading of the heads and the desktop they make.
 struct Reading {
     WlrState state;
     std::vector<Listed> listed;
     Desktop desktop;
 };
+
+} // namespace
 
 static bool Read(const WaylandSession& session, Reading* reading)
 {
