@@ -6,7 +6,14 @@
  *   ordered: DP-1 at 0,0 and HDMI-1 at 1920,0; the output order puts HDMI-1
  *            first, and a mode of HDMI-1's is removed as it is read.
  *   unordered: the same outputs, no output order.
- *   refusing: as unordered, and every configuration fails. */
+ *   refusing: as unordered, and every configuration fails.
+ *   applies: as unordered; a configuration is applied, its new state sent to
+ *            every device bound, and "shows ..." written with what each
+ *            device then shows.
+ *   half-failed: as applies, but a device whose mode is to change fails,
+ *            after those after it in the configuration were applied.
+ *   late-modes: as unordered; DP-1 tells its state only 100 ms after it is
+ *            bound, after the client's first round trip. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,7 +26,7 @@
 #include "kde-output-management-v2-server-protocol.h"
 #include "kde-output-order-v1-server-protocol.h"
 
-enum { MODES = 3 };
+enum { MODES = 3, BINDINGS = 16 };
 
 struct mode {
     int32_t width, height, refresh;
@@ -31,12 +38,28 @@ struct device {
     int32_t x;
     struct mode modes[MODES];
     int count, current;
+    int pending_mode, pending_x; /* of the configuration being made */
 };
+
+/* A device bound by a client, with the mode objects it was sent. */
+struct binding {
+    struct device* device;
+    struct wl_resource* resource;
+    struct wl_resource* modes[MODES];
+};
+
+static struct binding bindings[BINDINGS];
 
 static const char* scenario;
 static struct device devices[2] = {
-    {"DP-1", 0, {{1920, 1080, 60000, 0}, {1280, 1024, 60000, 0}, {1024, 768, 60000, 0}}, 3, 0},
-    {"HDMI-1", 1920, {{1280, 1024, 60000, 0}, {1024, 768, 60000, 0}, {800, 600, 60000, 0}}, 3, 0},
+    {.name = "DP-1",
+     .x = 0,
+     .modes = {{1920, 1080, 60000, 0}, {1280, 1024, 60000, 0}, {1024, 768, 60000, 0}},
+     .count = 3},
+    {.name = "HDMI-1",
+     .x = 1920,
+     .modes = {{1280, 1024, 60000, 0}, {1024, 768, 60000, 0}, {800, 600, 60000, 0}},
+     .count = 3},
 };
 
 static const char* name_of(struct wl_resource* device)
@@ -56,8 +79,10 @@ static void set_mode(struct wl_client* client, struct wl_resource* configuration
 {
     const struct mode* mode = wl_resource_get_user_data(mode_resource);
     (void)client, (void)configuration;
+    struct device* shown = wl_resource_get_user_data(device);
     say("mode %s %dx%d@%d%s", name_of(device), mode->width, mode->height, mode->refresh,
         mode->removed ? " (removed)" : "");
+    shown->pending_mode = (int)(mode - shown->modes);
 }
 
 static void transform(struct wl_client* client, struct wl_resource* configuration,
@@ -72,6 +97,7 @@ static void position(struct wl_client* client, struct wl_resource* configuration
 {
     (void)client, (void)configuration;
     say("position %s %d %d", name_of(device), x, y);
+    ((struct device*)wl_resource_get_user_data(device))->pending_x = x;
 }
 
 static void scale(struct wl_client* client, struct wl_resource* configuration,
@@ -81,11 +107,47 @@ static void scale(struct wl_client* client, struct wl_resource* configuration,
     say("scale %s %.2f", name_of(device), wl_fixed_to_double(value));
 }
 
+static void send_state(const struct binding* bound)
+{
+    const struct device* device = bound->device;
+    kde_output_device_v2_send_geometry(bound->resource, device->x, 0, 0, 0, 0, "fake", "fake", 0);
+    kde_output_device_v2_send_current_mode(bound->resource, bound->modes[device->current]);
+    kde_output_device_v2_send_done(bound->resource);
+}
+
+/* Commits the configuration, the last device first; in "half-failed", up to
+ * the first whose mode is to change. */
+static int commit(void)
+{
+    int failed = 0;
+    char line[256] = "shows";
+    for (int i = 1; i >= 0 && !failed; --i) {
+        struct device* device = &devices[i];
+        failed = strcmp(scenario, "half-failed") == 0 && device->pending_mode != device->current;
+        if (failed)
+            break;
+        device->current = device->pending_mode;
+        device->x = device->pending_x;
+    }
+    for (int b = 0; b < BINDINGS; ++b)
+        if (bindings[b].resource != NULL)
+            send_state(&bindings[b]);
+    for (int i = 0; i < 2; ++i) {
+        const struct mode* mode = &devices[i].modes[devices[i].current];
+        size_t used = strlen(line);
+        snprintf(line + used, sizeof line - used, " %s %dx%d@%d %d,0", devices[i].name, mode->width,
+                 mode->height, mode->refresh, devices[i].x);
+    }
+    say("%s", line);
+    return !failed;
+}
+
 static void apply(struct wl_client* client, struct wl_resource* configuration)
 {
     (void)client;
     say("apply");
-    if (strcmp(scenario, "refusing") == 0)
+    if (strcmp(scenario, "refusing") == 0 ||
+        ((strcmp(scenario, "applies") == 0 || strcmp(scenario, "half-failed") == 0) && !commit()))
         kde_output_configuration_v2_send_failed(configuration);
     else
         kde_output_configuration_v2_send_applied(configuration);
@@ -123,6 +185,10 @@ static void create_configuration(struct wl_client* client, struct wl_resource* m
         client, &kde_output_configuration_v2_interface, wl_resource_get_version(management), id);
     wl_resource_set_implementation(configuration, &configuration_requests, NULL, NULL);
     say("create_configuration");
+    for (int i = 0; i < 2; ++i) {
+        devices[i].pending_mode = devices[i].current;
+        devices[i].pending_x = devices[i].x;
+    }
 }
 
 static const struct kde_output_management_v2_interface management_requests = {create_configuration};
@@ -135,19 +201,26 @@ static void bind_management(struct wl_client* client, void* data, uint32_t versi
     wl_resource_set_implementation(management, &management_requests, NULL, NULL);
 }
 
-static void bind_device(struct wl_client* client, void* data, uint32_t version, uint32_t id)
+/* cppcheck-suppress constParameter ; libwayland's destructor type */
+static void unbind_device(struct wl_resource* resource)
 {
-    struct device* device = data;
-    struct wl_resource* resource =
-        wl_resource_create(client, &kde_output_device_v2_interface, (int)version, id);
+    for (int b = 0; b < BINDINGS; ++b)
+        if (bindings[b].resource == resource)
+            bindings[b].resource = NULL;
+}
+
+static void tell_device(struct binding* bound)
+{
+    struct device* device = bound->device;
+    struct wl_resource* resource = bound->resource;
     struct wl_resource* current = NULL;
-    wl_resource_set_implementation(resource, NULL, device, NULL);
     kde_output_device_v2_send_geometry(resource, device->x, 0, 0, 0, 0, "fake", "fake", 0);
     for (int i = 0; i < device->count; ++i) {
         struct mode* mode = &device->modes[i];
-        struct wl_resource* m =
-            wl_resource_create(client, &kde_output_device_mode_v2_interface, 1, 0);
+        struct wl_resource* m = wl_resource_create(wl_resource_get_client(resource),
+                                                   &kde_output_device_mode_v2_interface, 1, 0);
         wl_resource_set_implementation(m, NULL, mode, NULL);
+        bound->modes[i] = m;
         kde_output_device_v2_send_mode(resource, m);
         kde_output_device_mode_v2_send_size(m, mode->width, mode->height);
         kde_output_device_mode_v2_send_refresh(m, mode->refresh);
@@ -159,9 +232,41 @@ static void bind_device(struct wl_client* client, void* data, uint32_t version, 
     kde_output_device_v2_send_current_mode(resource, current);
     kde_output_device_v2_send_scale(resource, wl_fixed_from_int(1));
     kde_output_device_v2_send_enabled(resource, 1);
-    if (version >= KDE_OUTPUT_DEVICE_V2_NAME_SINCE_VERSION)
+    if (wl_resource_get_version(resource) >= KDE_OUTPUT_DEVICE_V2_NAME_SINCE_VERSION)
         kde_output_device_v2_send_name(resource, device->name);
     kde_output_device_v2_send_done(resource);
+}
+
+static int tell_late(void* data)
+{
+    struct binding* bound = data;
+    if (bound->resource != NULL)
+        tell_device(bound);
+    return 0;
+}
+
+static void bind_device(struct wl_client* client, void* data, uint32_t version, uint32_t id)
+{
+    struct device* device = data;
+    struct wl_resource* resource =
+        wl_resource_create(client, &kde_output_device_v2_interface, (int)version, id);
+    struct binding* bound = NULL;
+    wl_resource_set_implementation(resource, NULL, device, unbind_device);
+    for (int b = 0; b < BINDINGS && bound == NULL; ++b)
+        if (bindings[b].resource == NULL)
+            bound = &bindings[b];
+    if (bound == NULL) {
+        wl_client_post_no_memory(client);
+        return;
+    }
+    *bound = (struct binding){device, resource, {NULL}};
+    if (strcmp(scenario, "late-modes") == 0 && device == &devices[0]) {
+        struct wl_event_source* later = wl_event_loop_add_timer(
+            wl_display_get_event_loop(wl_client_get_display(client)), tell_late, bound);
+        wl_event_source_timer_update(later, 100);
+        return;
+    }
+    tell_device(bound);
 }
 
 static const struct kde_output_order_v1_interface order_requests = {destroy_resource};
@@ -184,8 +289,11 @@ int main(int argc, char** argv)
     if (strcmp(scenario, "ordered") == 0) {
         devices[1].modes[1].removed = 1; /* HDMI-1's 1024x768 */
         wl_global_create(display, &kde_output_order_v1_interface, 1, NULL, bind_order);
-    } else if (strcmp(scenario, "unordered") != 0 && strcmp(scenario, "refusing") != 0) {
-        fprintf(stderr, "usage: fake_kde_compositor ordered|unordered|refusing\n");
+    } else if (strcmp(scenario, "unordered") != 0 && strcmp(scenario, "refusing") != 0 &&
+               strcmp(scenario, "applies") != 0 && strcmp(scenario, "half-failed") != 0 &&
+               strcmp(scenario, "late-modes") != 0) {
+        fprintf(stderr, "usage: fake_kde_compositor "
+                        "ordered|unordered|refusing|applies|half-failed|late-modes\n");
         return 2;
     }
     for (int i = 0; i < 2; ++i)

@@ -11,7 +11,15 @@
  * XDG_RUNTIME_DIR, writes every request it takes on standard output, a line
  * each (binding a wl_output or the xdg_output manager included), and "ready"
  * once it listens. A request sway would refuse is written "error ...", and
- * the client is disconnected with a protocol error, as sway does. */
+ * the client is disconnected with a protocol error, as sway does.
+ *   applies: OUT-0 (800x600) and OUT-1 (1024x768) right of it; a
+ *            configuration is applied, its new state sent, and "shows ..."
+ *            written with what each head then shows.
+ *   half-failed: as applies, but a head whose mode is to change fails, after
+ *            the heads before it in the configuration were applied.
+ *   removed-early: OUT-1 is removed before the first done.
+ *   flood: one head, 2048 modes, then its position again and again, and never
+ *            a done. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,7 +31,7 @@
 #include "wlr-output-management-unstable-v1-server-protocol.h"
 #include "xdg-output-unstable-v1-server-protocol.h"
 
-enum { MODES = 3, HEADS = 2 };
+enum { MODES = 3, HEADS = 2, FLOOD = 1024 };
 
 struct mode {
     int32_t width, height, refresh; /* refresh 0: no refresh event */
@@ -40,6 +48,7 @@ struct head {
     struct wl_global* output;
     struct wl_resource* resource; /* as last sent, with its modes */
     struct wl_resource* mode_resources[MODES];
+    int pending_mode, pending_x, configured; /* of the configuration being made */
 };
 
 static const char* scenario;
@@ -48,6 +57,8 @@ static int head_count;
 static uint32_t serial = 1;
 static struct wl_list managers; /* the resources of every bound manager */
 static struct wl_global* manager_global;
+static struct wl_event_source* flooding;
+static struct wl_resource* flooded; /* the head the flood goes to */
 
 static struct head* head_of(struct wl_resource* resource)
 {
@@ -67,6 +78,7 @@ static void set_mode(struct wl_client* client, struct wl_resource* configured,
         return;
     }
     say("set_mode %s %dx%d@%d", head->name, mode->width, mode->height, mode->refresh);
+    head->pending_mode = (int)(mode - head->modes);
 }
 
 static void set_custom_mode(struct wl_client* client, struct wl_resource* configured, int32_t width,
@@ -81,6 +93,7 @@ static void set_position(struct wl_client* client, struct wl_resource* configure
 {
     (void)client;
     say("set_position %s %d %d", head_of(configured)->name, x, y);
+    head_of(configured)->pending_x = x;
 }
 
 static void set_transform(struct wl_client* client, struct wl_resource* configured,
@@ -106,6 +119,9 @@ static void enable_head(struct wl_client* client, struct wl_resource* configurat
                            wl_resource_get_version(configuration), id);
     wl_resource_set_implementation(configured, &configured_head, head, NULL);
     say("enable_head %s", head->name);
+    head->configured = 1;
+    head->pending_mode = head->current;
+    head->pending_x = head->x;
 }
 
 static void disable_head(struct wl_client* client, struct wl_resource* configuration,
@@ -120,6 +136,46 @@ static void send_done(void)
     ++serial;
     for (struct wl_list* link = managers.next; link != &managers; link = link->next)
         zwlr_output_manager_v1_send_done(wl_resource_from_link(link), serial);
+}
+
+static void send_state(struct head* head)
+{
+    zwlr_output_head_v1_send_current_mode(head->resource, head->mode_resources[head->current]);
+    zwlr_output_head_v1_send_position(head->resource, head->x, 0);
+}
+
+static void say_shown(void)
+{
+    char line[256] = "shows";
+    for (int h = 0; h < head_count; ++h) {
+        const struct mode* mode = &heads[h].modes[heads[h].current];
+        size_t used = strlen(line);
+        snprintf(line + used, sizeof line - used, " %s %dx%d@%d %d,0", heads[h].name, mode->width,
+                 mode->height, mode->refresh, heads[h].x);
+    }
+    say("%s", line);
+}
+
+/* Commits the configuration's heads, the last first as sway 1.7 does; in
+ * "half-failed", up to the first whose mode is to change. */
+static int commit(void)
+{
+    int failed = 0;
+    for (int h = head_count - 1; h >= 0; --h) {
+        struct head* head = &heads[h];
+        if (!head->configured)
+            continue;
+        if (strcmp(scenario, "half-failed") == 0 && head->pending_mode != head->current) {
+            failed = 1;
+            break;
+        }
+        head->current = head->pending_mode;
+        head->x = head->pending_x;
+        send_state(head);
+    }
+    send_done();
+    say_shown();
+    return !failed;
 }
 
 /* "unplugged": the second head goes between the first reading and its
@@ -146,6 +202,10 @@ static void apply(struct wl_client* client, struct wl_resource* configuration)
         zwlr_output_configuration_v1_send_cancelled(configuration);
         return;
     }
+    if ((strcmp(scenario, "applies") == 0 || strcmp(scenario, "half-failed") == 0) && !commit()) {
+        zwlr_output_configuration_v1_send_failed(configuration);
+        return;
+    }
     zwlr_output_configuration_v1_send_succeeded(configuration);
 }
 
@@ -165,6 +225,8 @@ static void create_configuration(struct wl_client* client, struct wl_resource* m
         client, &zwlr_output_configuration_v1_interface, wl_resource_get_version(manager), id);
     wl_resource_set_implementation(configuration, &configuration_requests, NULL, NULL);
     say("create_configuration %u", given);
+    for (int h = 0; h < head_count; ++h)
+        heads[h].configured = 0;
 }
 
 static void stop(struct wl_client* client, struct wl_resource* manager)
@@ -218,6 +280,29 @@ static void send_head(struct wl_client* client, struct wl_resource* manager, str
     zwlr_output_head_v1_send_scale(resource, wl_fixed_from_int(1));
 }
 
+/* A batch of events each millisecond, for ever: twice the modes a client
+ * keeps at first, then events that make no object, so that the stand-in
+ * itself does not grow. */
+static int flood(void* data)
+{
+    static int ticks;
+    struct wl_client* client = data;
+    for (int i = 0; i < FLOOD; ++i) {
+        if (ticks < 2) {
+            struct wl_resource* m =
+                wl_resource_create(client, &zwlr_output_mode_v1_interface, 2, 0);
+            wl_resource_set_implementation(m, NULL, NULL, NULL);
+            zwlr_output_head_v1_send_mode(flooded, m);
+            zwlr_output_mode_v1_send_size(m, 640 + i, 480);
+        } else {
+            zwlr_output_head_v1_send_position(flooded, i, 0);
+        }
+    }
+    ++ticks;
+    wl_event_source_timer_update(flooding, 1);
+    return 0;
+}
+
 static void unbind_manager(struct wl_resource* manager)
 {
     wl_list_remove(wl_resource_get_link(manager));
@@ -233,6 +318,19 @@ static void bind_manager(struct wl_client* client, void* data, uint32_t version,
     for (int h = 0; h < head_count; ++h)
         if (!heads[h].unplugged)
             send_head(client, manager, &heads[h]);
+    if (strcmp(scenario, "removed-early") == 0) {
+        for (int i = 0; i < heads[1].count; ++i)
+            zwlr_output_mode_v1_send_finished(heads[1].mode_resources[i]);
+        zwlr_output_head_v1_send_finished(heads[1].resource);
+    }
+    if (strcmp(scenario, "flood") == 0) {
+        flooded = heads[0].resource;
+        flooding = wl_event_loop_add_timer(wl_display_get_event_loop(wl_client_get_display(client)),
+                                           flood, client);
+        wl_event_source_timer_update(flooding, 1);
+        say("flood");
+        return;
+    }
     zwlr_output_manager_v1_send_done(manager, serial);
 }
 
@@ -318,9 +416,13 @@ int main(int argc, char** argv)
         /* OUT-0 lists 800x600 (shown), 1024x768 withdrawn at once, 640x480. */
         add_head("OUT-0", 0, 0);
         heads[0].modes[1].withdrawn = 1;
-    } else if (strcmp(scenario, "unplugged") == 0 || strcmp(scenario, "manager-gone") == 0) {
+    } else if (strcmp(scenario, "unplugged") == 0 || strcmp(scenario, "manager-gone") == 0 ||
+               strcmp(scenario, "applies") == 0 || strcmp(scenario, "half-failed") == 0 ||
+               strcmp(scenario, "removed-early") == 0) {
         add_head("OUT-0", 0, 0);
         add_head("OUT-1", 800, 1);
+    } else if (strcmp(scenario, "flood") == 0) {
+        add_head("OUT-0", 0, 0);
     } else if (strcmp(scenario, "headless-v3") == 0) {
         /* Shown at 800x600, reported disabled; wl_output version 3. */
         add_head("HEADLESS-1", 0, 0);
@@ -345,8 +447,9 @@ int main(int argc, char** argv)
         head->physical_height = 340;
     } else {
         fprintf(stderr,
-                "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|headless-v3|echoed|"
-                "preferred-among-others|others|one-preferred|physical-size\n");
+                "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|applies|half-failed|"
+                "removed-early|flood|headless-v3|echoed|preferred-among-others|others|"
+                "one-preferred|physical-size\n");
         return 2;
     }
     const int output_version = heads[0].headless ? 3 : 4;

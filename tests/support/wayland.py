@@ -14,6 +14,7 @@ import tempfile
 import time
 
 import tiers
+import wayland_proxy
 import xserver
 
 NOBODY = 65534
@@ -261,6 +262,14 @@ def run_stand_in(compositor, scenario, socket, command, timeout=60):
     """command run against a stand-in compositor (its argv, as a list) serving
     scenario on socket, in a runtime dir of its own; its result, and the
     requests the stand-in took, a line each."""
+    done, taken, _ = run_stand_in_through(compositor, scenario, socket, command, None, timeout)
+    return done, taken
+
+
+def run_stand_in_through(compositor, scenario, socket, command, faults, timeout=60):
+    """As run_stand_in, through a wayland_proxy.WaylandProxy given faults (its
+    keyword arguments; None: no proxy), which is returned third, closed."""
+    proxy = None
     with tempfile.TemporaryDirectory() as scratch:
         runtime = os.path.join(scratch, "run")
         os.mkdir(runtime, 0o700)
@@ -272,9 +281,15 @@ def run_stand_in(compositor, scenario, socket, command, timeout=60):
             ready = server.stdout.readline()
             if ready != b"ready\n":
                 raise RuntimeError("stand-in compositor did not start: %r" % ready)
+            if faults is not None:
+                proxy = wayland_proxy.WaylandProxy(os.path.join(runtime, socket), runtime,
+                                                   **faults)
+                socket = proxy.name
             done = subprocess.run(command, env=dict(env, WAYLAND_DISPLAY=socket),
                                   capture_output=True, timeout=timeout)
         finally:
+            if proxy is not None:
+                proxy.close()
             xserver.stop_process(server)
             taken = server.communicate()[0].decode().splitlines()
-    return done, taken
+    return done, taken, proxy

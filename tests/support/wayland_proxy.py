@@ -6,8 +6,8 @@ and can misbehave on it:
 - cut_after=k: forwards the k-th message (either way), then closes both sides;
 - drop="interface.event": that event, the first of its name, never reaches
   the client;
-- delay=("interface.event", seconds): that event and all the compositor sends
-  after it reach the client that much later;
+- delay=("interface.event", seconds): that event, the first of its name,
+  reaches the client that much later, while what follows it is passed on;
 - error="interface.event": in that event's place the client gets a protocol
   error (wl_display.error) on the object, and the connection is closed, as a
   compositor ends a client it finds at fault.
@@ -117,7 +117,11 @@ class WaylandProxy:
                     links.append(Link(client, server, self.connections == 0))
                     self.connections += 1
                 for link in list(links):
-                    if not self._relay(link, ready):
+                    try:
+                        alive = self._relay(link, ready)
+                    except OSError:  # reset by either side
+                        alive = False
+                    if not alive:
                         link.close()
                         links.remove(link)
         finally:
@@ -173,9 +177,8 @@ class WaylandProxy:
                                     len(b"refused by the proxy\0")) + text
                 self._send(link, link.client, error)
                 return False
-            if self.delay is not None and (link.held_since is not None or name == self.delay[0]):
-                if link.held_since is None:
-                    link.held_since = time.monotonic()
+            if self.delay is not None and name == self.delay[0] and link.held_since is None:
+                link.held_since = time.monotonic()
                 link.held.append(message)
                 return True
         self._send(link, target, message, source)
