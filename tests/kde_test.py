@@ -112,6 +112,54 @@ class StandInTest(unittest.TestCase):
                                  (int(code != 0), b"", expected))
                 self.assertEqual(sent, taken)
 
+    def test_modes_told_after_the_first_round_trip_are_waited_for(self):
+        # DP-1 tells its modes 100 ms after it is bound.
+        done, sent = self.run_against("late-modes", 1280, 1024, 32, 60)
+        self.assertEqual((done.returncode, done.stdout, own_lines(done)), (0, b"", []))
+        self.assertEqual(sent, ["create_configuration", "mode DP-1 1280x1024@60000",
+                                "position DP-1 0 0", "position HDMI-1 1280 0", "apply"])
+
+    def test_a_half_applied_failure_is_set_back(self):
+        # HDMI-1 moves first, then DP-1's new mode fails: the earlier
+        # configuration is sent once.
+        done, sent = self.run_against("half-failed", 1280, 1024, 32, 60)
+        self.assertEqual((done.returncode, own_lines(done)),
+                         (1, [REFUSED % (1280, 1024, 32, 60, -1)]))
+        self.assertEqual(shows(sent), [KDE_BEFORE.replace("1920,0", "1280,0"), KDE_BEFORE])
+        self.assertEqual(sent.count("apply"), 2)
+
+    def test_a_cut_after_any_message_or_a_lost_answer(self):
+        clean, sent, proxy = self.through({})
+        self.assertEqual((clean.returncode, shows(sent)), (0, [KDE_ASKED]))
+        cases = [{"cut_after": k} for k in range(1, len(proxy.messages) + 1)]
+        for faults in cases + [{"drop": "kde_output_configuration_v2.applied"},
+                               {"delay": ("kde_output_configuration_v2.applied", 11)},
+                               {"error": "kde_output_configuration_v2.applied"}]:
+            with self.subTest(**faults):
+                done, sent, _ = self.through(faults)
+                shown = (shows(sent) or [KDE_BEFORE])[-1]
+                if "cut_after" in faults and done.returncode == 0:
+                    self.assertEqual((own_lines(done), shown), ([], KDE_ASKED))
+                elif "cut_after" in faults:
+                    self.assertEqual((own_lines(done), shown),
+                                     ([REFUSED % (1280, 1024, 32, 60, -1)], KDE_BEFORE))
+                else:
+                    self.assertEqual((done.returncode, own_lines(done), shown),
+                                     (0, [], KDE_ASKED))
+
+    def through(self, faults):
+        return wayland.run_stand_in_through(FAKE, "applies", "fake-kde",
+                                            COMMAND + ["1280", "1024", "32", "60"], faults)
+
+
+# The "applies" stand-in as it starts, and once DP-1 shows 1280x1024.
+KDE_BEFORE = "shows DP-1 1920x1080@60000 0,0 HDMI-1 1280x1024@60000 1920,0"
+KDE_ASKED = "shows DP-1 1280x1024@60000 0,0 HDMI-1 1280x1024@60000 1280,0"
+
+
+def shows(sent):
+    return [line for line in sent if line.startswith("shows ")]
+
 
 # What runs against Debian 12's compositors only, and why.
 tiers.on_debian12_only(globals(), {

@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 import emulator  # noqa: E402
 import tiers  # noqa: E402
 import wayland  # noqa: E402
+import wayland_proxy  # noqa: E402
 import xserver  # noqa: E402
 from wayland import REFUSED, own_lines, requests  # noqa: E402
 
@@ -147,6 +148,58 @@ class SwayTest(unittest.TestCase):
                               XDG_RUNTIME_DIR=None)
         self.assertSwitched(run((800, 600, 32, 60), env))
         self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
+
+
+# sway as LAYOUT leaves it, and once HEADLESS-1 shows 800x600 at 60 Hz.
+SWAY_BEFORE = {"HEADLESS-1": (True, (1280, 720, 60000), (0, 0, 1280, 720), 1.0),
+               "HEADLESS-2": (True, (1024, 768, 60000), (1280, 0, 1024, 768), 1.0)}
+SWAY_ASKED = {"HEADLESS-1": (True, (800, 600, 60000), (0, 0, 800, 600), 1.0),
+              "HEADLESS-2": (True, (1024, 768, 60000), (800, 0, 1024, 768), 1.0)}
+# The answer lost in each way the proxy has, after sway applied.
+LOST = [{"drop": "zwlr_output_configuration_v1.succeeded"},
+        {"delay": ("zwlr_output_configuration_v1.succeeded", 11)},
+        {"error": "zwlr_output_configuration_v1.succeeded"}]
+
+
+class SwayFaultTest(unittest.TestCase):
+    """sway through a proxy that cuts the connection after each message in
+    turn, or loses the answer: the command gives 0 with the change shown, or
+    -1 with the desktop as it was, as swaymsg tells."""
+
+    def through(self, **faults):
+        SWAY.swaymsg(LAYOUT)
+        proxy = wayland_proxy.WaylandProxy(os.path.join(SWAY.runtime, SWAY.socket), SWAY.runtime,
+                                           **faults)
+        try:
+            done = run((800, 600, 32, 60), SWAY.client_env(WAYLAND_DISPLAY=proxy.name))
+        finally:
+            proxy.close()
+        return done, SWAY.outputs(), proxy
+
+    def assertTruthful(self, done, shown):
+        if done.returncode == 0:
+            self.assertEqual((done.stderr, shown), (b"", SWAY_ASKED))
+        else:
+            self.assertEqual((done.returncode, done.stderr.decode(), shown),
+                             (1, REFUSED % (800, 600, 32, 60, -1) + "\n", SWAY_BEFORE))
+
+    def test_a_cut_after_any_message(self):
+        done, shown, proxy = self.through()
+        self.assertEqual((done.returncode, shown), (0, SWAY_ASKED))
+        self.assertIn("zwlr_output_configuration_v1.apply", proxy.names("->"))
+        for k in range(1, len(proxy.messages) + 1):
+            with self.subTest(cut_after=k, message=proxy.messages[k - 1]):
+                done, shown, _ = self.through(cut_after=k)
+                self.assertTruthful(done, shown)
+
+    def test_a_lost_answer_is_read_back(self):
+        for faults in LOST:
+            with self.subTest(**faults):
+                start = time.monotonic()
+                done, shown, proxy = self.through(**faults)
+                self.assertIn("zwlr_output_configuration_v1.succeeded", proxy.names("<-"))
+                self.assertEqual((done.returncode, done.stderr, shown), (0, b"", SWAY_ASKED))
+                self.assertLess(time.monotonic() - start, 10.5)
 
 
 class PhocTest(unittest.TestCase):
@@ -381,6 +434,53 @@ class StandInTest(unittest.TestCase):
                     ["create_configuration 1", "enable_head HEADLESS-1"] + sent + ["apply"])
                 self.assertEqual(taken, expected)
 
+    def test_a_head_removed_before_the_first_reading_is_done_is_left_out(self):
+        done, taken = self.run_against("removed-early", (1024, 768, 32, 60))
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(taken, ["create_configuration 1", "enable_head OUT-0",
+                                 "set_mode OUT-0 1024x768@60000", "set_position OUT-0 0 0",
+                                 "apply"])
+
+    def test_a_flood_of_events_ends_by_the_deadline(self):
+        # One head, 2048 modes, then 1024 events a millisecond, and never a done.
+        start = time.monotonic()
+        done, taken = self.run_against("flood", (1024, 768, 32, 60))
+        elapsed = time.monotonic() - start
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode(), taken),
+                         (1, b"", REFUSED % (1024, 768, 32, 60, -1) + "\n", ["flood"]))
+        self.assertTrue(9.5 < elapsed < 12, elapsed)
+
+    def test_a_half_applied_failure_is_set_back(self):
+        # OUT-1 moves first, then OUT-0's new mode fails: the earlier
+        # configuration is sent once.
+        done, taken = self.run_against("half-failed", (1024, 768, 32, 60))
+        self.assertEqual((done.returncode, done.stderr.decode()),
+                         (1, REFUSED % (1024, 768, 32, 60, -1) + "\n"))
+        self.assertEqual(shows(taken), [WLR_BEFORE.replace("800,0", "1024,0"), WLR_BEFORE])
+        self.assertEqual(taken.count("apply"), 2)
+
+    def test_a_cut_after_any_message_or_a_lost_answer(self):
+        clean, taken, proxy = self.through({})
+        self.assertEqual((clean.returncode, shows(taken)), (0, [WLR_ASKED]))
+        cases = [{"cut_after": k} for k in range(1, len(proxy.messages) + 1)]
+        for faults in cases + [{"drop": "zwlr_output_configuration_v1.succeeded"},
+                               {"delay": ("zwlr_output_configuration_v1.succeeded", 11)},
+                               {"error": "zwlr_output_configuration_v1.succeeded"}]:
+            with self.subTest(**faults):
+                done, taken, _ = self.through(faults)
+                shown = (shows(taken) or [WLR_BEFORE])[-1]
+                if "cut_after" in faults and done.returncode == 0:
+                    self.assertEqual((done.stderr, shown), (b"", WLR_ASKED))
+                elif "cut_after" in faults:
+                    self.assertEqual((done.stderr.decode(), shown),
+                                     (REFUSED % (1024, 768, 32, 60, -1) + "\n", WLR_BEFORE))
+                else:
+                    self.assertEqual((done.returncode, done.stderr, shown), (0, b"", WLR_ASKED))
+
+    def through(self, faults):
+        return wayland.run_stand_in_through(FAKE, "applies", "fake-wlr",
+                                            COMMAND + ["1024", "768", "32", "60"], faults)
+
     def test_a_drm_like_head_refuses_what_it_does_not_list(self):
         for scenario in ("preferred-among-others",  # 800x600 shown, 1024x768 preferred
                          "others",                  # 800x600 shown, two more unmarked
@@ -391,6 +491,15 @@ class StandInTest(unittest.TestCase):
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                                  (1, b"", REFUSED % (1152, 864, 32, 60, -2) + "\n"))
                 self.assertEqual(taken, [])
+
+
+# The "applies" stand-in as it starts, and once OUT-0 shows 1024x768.
+WLR_BEFORE = "shows OUT-0 800x600@60000 0,0 OUT-1 1024x768@60000 800,0"
+WLR_ASKED = "shows OUT-0 1024x768@60000 0,0 OUT-1 1024x768@60000 1024,0"
+
+
+def shows(taken):
+    return [line for line in taken if line.startswith("shows ")]
 
 
 class XwaylandTest(unittest.TestCase):
