@@ -3,9 +3,9 @@
 #ifndef KALIVERO_PLATFORM_BACKENDS_H
 #define KALIVERO_PLATFORM_BACKENDS_H
 
-#include <chrono>
 #include <cstdint>
 
+#include "platform/deadline.h"
 #include "platform/display_settings.h"
 
 // The process at the far end of a connection, as the kernel names it to this
@@ -16,24 +16,15 @@ struct PeerProcess {
     int pidfd = -1;
 };
 
-// No run waits longer than this, from the moment it starts, whatever the
-// back end: connecting, reading, applying, GNOME's bus included.
-constexpr std::chrono::seconds kWaitLimit{10};
-// Once a change is sent, its answer is awaited until this long before the
-// deadline: a lost answer leaves the time to read the desktop again.
-constexpr std::chrono::seconds kAnswerMargin{2};
-
-LONG ChangeOnX11(const DEVMODEA& request, std::chrono::steady_clock::time_point deadline);
+LONG ChangeOnX11(const DEVMODEA& request, Deadline deadline);
 
 // The Wayland compositor the environment names, when it takes the connection:
 // then true, with the result. False when none is named or none listens.
-bool ChangeOnWayland(const DEVMODEA& request, std::chrono::steady_clock::time_point deadline,
-                     LONG* result);
+bool ChangeOnWayland(const DEVMODEA& request, Deadline deadline, LONG* result);
 
 // GNOME's DisplayConfig on the session bus, for a compositor without an output
 // management protocol of its own: only when the bus's mutter is that
 // compositor. Every wait ends by the deadline.
-LONG ChangeOnGnome(const DEVMODEA& request, std::chrono::steady_clock::time_point deadline,
-                   const PeerProcess& compositor);
+LONG ChangeOnGnome(const DEVMODEA& request, Deadline deadline, const PeerProcess& compositor);
 
 #endif

@@ -9,7 +9,7 @@ extern "C" LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
     if (mode == nullptr || mode->dmSize < sizeof(DEVMODEA))
         return DISP_CHANGE_BADPARAM;
     // One deadline for the run: a stale WAYLAND_DISPLAY's wait counts against it.
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    const Deadline deadline = std::chrono::steady_clock::now() + kWaitLimit;
     LONG result = DISP_CHANGE_FAILED;
     if (ChangeOnWayland(*mode, deadline, &result))
         return result;

@@ -13,7 +13,7 @@ namespace
 struct GnomeRun {
     const SdBusLibrary& api;
     sd_bus* bus;
-    GnomeDeadline deadline;
+    Deadline deadline;
     const PeerProcess& compositor;
 };
 
@@ -93,7 +93,7 @@ static LONG ChangeOnBus(const GnomeRun& run, const DEVMODEA& request)
 // The session bus may serve another compositor's mutter (a nested one, or the
 // session around a kiosk): only the compositor that took the Wayland
 // connection is changed.
-LONG ChangeOnGnome(const DEVMODEA& request, GnomeDeadline deadline, const PeerProcess& compositor)
+LONG ChangeOnGnome(const DEVMODEA& request, Deadline deadline, const PeerProcess& compositor)
 {
     SdBusLibrary api;
     if (!LoadSdBus(&api))

@@ -39,12 +39,10 @@ constexpr std::uint32_t TemporaryMethod = 1;
 // it, every pidfd was one anonymous inode.
 constexpr unsigned long PidfsMagic = 0x50494446;
 
-// Microseconds left, or 0 once the deadline has passed.
-static std::uint64_t Remaining(GnomeDeadline deadline)
+// Microseconds left, as sd-bus counts them, or 0 once the deadline has passed.
+static std::uint64_t Remaining(Deadline deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<std::uint64_t>(left.count()) : 0;
+    return static_cast<std::uint64_t>(MillisecondsLeft(deadline)) * 1000;
 }
 
 sd_bus* ConnectSessionBus(const SdBusLibrary& api)
@@ -66,7 +64,7 @@ static int KeepReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*erro
 // seconds for a silent bus to authenticate. The reply may be an error. *sent
 // tells whether the call was queued at all.
 static sd_bus_message* Call(const SdBusLibrary& api, sd_bus* bus, sd_bus_message* call,
-                            GnomeDeadline deadline, bool* sent = nullptr)
+                            Deadline deadline, bool* sent = nullptr)
 {
     Pending pending{&api, nullptr};
     sd_bus_slot* slot = nullptr;
@@ -266,7 +264,7 @@ bool SameProcess(const PeerProcess& a, const PeerProcess& b)
 
 // The bus takes the well-known name and answers for its owner: ProcessID on
 // every bus, ProcessFD where the bus and the kernel have pidfds.
-bool OwnsDisplayConfig(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
+bool OwnsDisplayConfig(const SdBusLibrary& api, sd_bus* bus, Deadline deadline,
                        const PeerProcess& compositor)
 {
     sd_bus_message* call = NewCall(api, bus, "GetConnectionCredentials", BusName, BusPath);
@@ -286,8 +284,7 @@ bool OwnsDisplayConfig(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadl
     return owns;
 }
 
-bool ReadCurrentState(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
-                      GnomeState* state)
+bool ReadCurrentState(const SdBusLibrary& api, sd_bus* bus, Deadline deadline, GnomeState* state)
 {
     *state = GnomeState{};
     sd_bus_message* call = NewCall(api, bus, "GetCurrentState");
@@ -382,7 +379,7 @@ static GnomeApplied Outcome(const sd_bus_error* error)
     return GnomeApplied::Failed;
 }
 
-GnomeApplied ApplyMonitorsConfig(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline answerBy,
+GnomeApplied ApplyMonitorsConfig(const SdBusLibrary& api, sd_bus* bus, Deadline answerBy,
                                  std::uint32_t serial,
                                  const std::vector<GnomeLogicalConfig>& config)
 {

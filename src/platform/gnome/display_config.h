@@ -83,8 +83,6 @@ enum class GnomeApplied {
     Failed,
 };
 
-using GnomeDeadline = std::chrono::steady_clock::time_point;
-
 // The session bus: $DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; or
 // null. It authenticates while the first call waits.
 sd_bus* ConnectSessionBus(const SdBusLibrary& api);
@@ -94,17 +92,16 @@ sd_bus* ConnectSessionBus(const SdBusLibrary& api);
 bool SameProcess(const PeerProcess& a, const PeerProcess& b);
 
 // Whether the bus says DisplayConfig's owner is that process.
-bool OwnsDisplayConfig(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
+bool OwnsDisplayConfig(const SdBusLibrary& api, sd_bus* bus, Deadline deadline,
                        const PeerProcess& compositor);
 
 // False past kMostOutputs monitors or logical monitors, or kMostModes modes of
 // a monitor.
-bool ReadCurrentState(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline deadline,
-                      GnomeState* state);
+bool ReadCurrentState(const SdBusLibrary& api, sd_bus* bus, Deadline deadline, GnomeState* state);
 
 // ApplyMonitorsConfig, method 1: temporary, asks no confirmation, stores nothing.
 // Its answer is awaited until answerBy.
-GnomeApplied ApplyMonitorsConfig(const SdBusLibrary& api, sd_bus* bus, GnomeDeadline answerBy,
+GnomeApplied ApplyMonitorsConfig(const SdBusLibrary& api, sd_bus* bus, Deadline answerBy,
                                  std::uint32_t serial,
                                  const std::vector<GnomeLogicalConfig>& config);
 

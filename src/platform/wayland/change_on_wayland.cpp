@@ -23,8 +23,7 @@ KaliveroChangeOnWayland(const DEVMODEA* request, std::int64_t deadline, LONG* re
                         PeerProcess* compositor)
 {
     WaylandSession session;
-    session.deadline = Deadline(
-        std::chrono::duration_cast<Deadline::duration>(std::chrono::nanoseconds(deadline)));
+    session.deadline = DeadlineFromNanoseconds(deadline);
     session.inherited = std::getenv("WAYLAND_SOCKET") != nullptr;
     bool timedOut = false;
     session.display = ConnectSession(session.deadline, &timedOut);

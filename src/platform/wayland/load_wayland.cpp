@@ -29,13 +29,11 @@ bool ChangeOnWayland(const DEVMODEA& request, std::chrono::steady_clock::time_po
     if (module == nullptr)
         return true;
     auto entry = reinterpret_cast<WaylandEntry>(dlsym(module, kWaylandEntry));
-    const std::int64_t nanoseconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
     PeerProcess compositor;
-    const auto answer =
-        entry != nullptr
-            ? static_cast<WaylandAnswer>(entry(&request, nanoseconds, result, &compositor))
-            : WaylandAnswer::Done;
+    const auto answer = entry != nullptr
+                            ? static_cast<WaylandAnswer>(entry(
+                                  &request, DeadlineToNanoseconds(deadline), result, &compositor))
+                            : WaylandAnswer::Done;
     if (answer == WaylandAnswer::NoProtocol)
         *result = ChangeOnGnome(request, deadline, compositor);
     if (compositor.pidfd >= 0)

@@ -29,14 +29,6 @@ static void Quiet(const char* /*format*/, va_list /*arguments*/)
 {
 }
 
-static int MillisecondsLeft(Deadline deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1000 * kWaitLimit.count()));
-}
-
 // Where WAYLAND_DISPLAY points, as libwayland reads it: an absolute path, or a
 // name under XDG_RUNTIME_DIR. Empty when it points nowhere.
 static std::string SocketPath()

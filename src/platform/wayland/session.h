@@ -15,8 +15,6 @@ struct wl_display;
 struct wl_interface;
 struct wl_registry;
 
-using Deadline = std::chrono::steady_clock::time_point;
-
 struct WaylandGlobal {
     std::uint32_t name = 0;
     std::string interface;

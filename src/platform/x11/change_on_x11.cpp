@@ -50,7 +50,7 @@ static bool HasXwaylandOutputs(const Desktop& desktop)
 // Reads the screen and applies the plan for the request; *sent once the change
 // went to the server, with the reading and the plan in *before and *plan.
 static LONG ChangeOnScreen(X11Link* link, const xcb_screen_t* screen, const DEVMODEA& request,
-                           X11Deadline deadline, X11Desktop* before, DesktopPlan* plan, bool* sent)
+                           Deadline deadline, X11Desktop* before, DesktopPlan* plan, bool* sent)
 {
     xcb_connection_t* connection = link->connection;
     constexpr const char* xwayland = "XWAYLAND";
@@ -70,7 +70,7 @@ static LONG ChangeOnScreen(X11Link* link, const xcb_screen_t* screen, const DEVM
 
 // The answer to the change was lost: the screen, read on a new connection once
 // the old one has released its grab, tells what became of it.
-static LONG Look(X11Deadline deadline, const X11Desktop& before, const DesktopPlan& plan)
+static LONG Look(Deadline deadline, const X11Desktop& before, const DesktopPlan& plan)
 {
     X11Link link;
     LONG result = DISP_CHANGE_FAILED;
@@ -93,7 +93,7 @@ static LONG Look(X11Deadline deadline, const X11Desktop& before, const DesktopPl
 extern "C" __attribute__((visibility("default"))) LONG
 KaliveroChangeOnX11(const DEVMODEA* request, std::int64_t deadlineNanoseconds)
 {
-    const X11Deadline deadline{std::chrono::nanoseconds(deadlineNanoseconds)};
+    const Deadline deadline = DeadlineFromNanoseconds(deadlineNanoseconds);
     X11Link link;
     LONG result = DISP_CHANGE_FAILED;
     X11Desktop before{};

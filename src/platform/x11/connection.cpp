@@ -23,16 +23,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-static int MillisecondsLeft(X11Deadline deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
-}
-
 // A TCP connection under way: done, or failed, or the deadline passed.
-static bool AwaitConnected(int fd, X11Deadline deadline)
+static bool AwaitConnected(int fd, Deadline deadline)
 {
     for (;;) {
         pollfd socket{fd, POLLOUT, 0};
@@ -49,7 +41,7 @@ static bool AwaitConnected(int fd, X11Deadline deadline)
 
 // Connects without blocking; a Unix socket whose backlog is full is tried
 // again until the deadline. On failure -1, with errno from connect().
-static int ConnectTo(const sockaddr* address, socklen_t size, X11Deadline deadline)
+static int ConnectTo(const sockaddr* address, socklen_t size, Deadline deadline)
 {
     const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -75,7 +67,7 @@ static int ConnectTo(const sockaddr* address, socklen_t size, X11Deadline deadli
 
 // An abstract name is the path after a zero byte, without a terminating zero:
 // so the address has the same length either way.
-static int ConnectUnix(const std::string& path, bool abstract, X11Deadline deadline)
+static int ConnectUnix(const std::string& path, bool abstract, Deadline deadline)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -90,7 +82,7 @@ static int ConnectUnix(const std::string& path, bool abstract, X11Deadline deadl
                      deadline);
 }
 
-static int ConnectTcp(std::string host, int display, X11Deadline deadline)
+static int ConnectTcp(std::string host, int display, Deadline deadline)
 {
     constexpr int kFirstPort = 6000;
     if (display < 0 || display > 65535 - kFirstPort)
@@ -119,7 +111,7 @@ static int ConnectTcp(std::string host, int display, X11Deadline deadline)
     return fd;
 }
 
-static int OpenSocket(const std::string& host, int display, X11Deadline deadline)
+static int OpenSocket(const std::string& host, int display, Deadline deadline)
 {
     if (host.size() > 1 && host.front() == '/') // newer XCB's DISPLAY=/path/to/socket
         return ConnectUnix(host, false, deadline);
@@ -192,7 +184,7 @@ static void* Watch(void* argument)
     auto* link = static_cast<X11Link*>(argument);
     std::unique_lock<std::mutex> held(link->lock);
     while (!link->closing) {
-        const X11Deadline cut = link->cut;
+        const Deadline cut = link->cut;
         if (link->changed.wait_until(held, cut) == std::cv_status::timeout && !link->closing &&
             link->cut == cut) {
             shutdown(link->socket, SHUT_RDWR);
@@ -219,7 +211,7 @@ static xcb_connection_t* ConnectQuietly(int fd, xcb_auth_info_t* auth)
     return connection;
 }
 
-bool ConnectX11(X11Deadline deadline, X11Link* link)
+bool ConnectX11(Deadline deadline, X11Link* link)
 {
     char* host = nullptr;
     int display = 0;
@@ -249,7 +241,7 @@ bool ConnectX11(X11Deadline deadline, X11Link* link)
     return xcb_connection_has_error(link->connection) == 0;
 }
 
-void CutX11At(X11Link* link, X11Deadline cut)
+void CutX11At(X11Link* link, Deadline cut)
 {
     const std::lock_guard<std::mutex> held(link->lock);
     link->cut = cut;

@@ -9,7 +9,7 @@
 
 #include <xcb/xcb.h>
 
-using X11Deadline = std::chrono::steady_clock::time_point;
+#include "platform/deadline.h"
 
 // XCB bounds no wait of its own, so a watchdog thread shuts the socket down at
 // the cut: whatever XCB waits on then ends in a connection error. The watchdog
@@ -19,7 +19,7 @@ struct X11Link {
     xcb_connection_t* connection = nullptr;
     int screen = 0;
     int socket = -1;
-    X11Deadline cut;
+    Deadline cut;
     bool closing = false;
     std::mutex lock;
     std::condition_variable changed;
@@ -29,10 +29,10 @@ struct X11Link {
 
 // Connects and reads the server's setup by the deadline, which is also the
 // first cut; false on any failure. The link is to be closed either way.
-bool ConnectX11(X11Deadline deadline, X11Link* link);
+bool ConnectX11(Deadline deadline, X11Link* link);
 
 // Moves the cut, earlier or later.
-void CutX11At(X11Link* link, X11Deadline cut);
+void CutX11At(X11Link* link, Deadline cut);
 
 // Stops the watchdog and closes the connection, which releases a server grab.
 void CloseX11(X11Link* link);

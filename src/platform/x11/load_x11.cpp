@@ -10,8 +10,6 @@ LONG ChangeOnX11(const DEVMODEA& request, std::chrono::steady_clock::time_point 
 {
     void* module = LoadModule(kX11Module);
     auto entry = module != nullptr ? reinterpret_cast<X11Entry>(dlsym(module, kX11Entry)) : nullptr;
-    const std::int64_t nanoseconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
     // Without the module or XCB there is no X server to reach.
-    return entry != nullptr ? entry(&request, nanoseconds) : DISP_CHANGE_FAILED;
+    return entry != nullptr ? entry(&request, DeadlineToNanoseconds(deadline)) : DISP_CHANGE_FAILED;
 }
