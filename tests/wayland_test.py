@@ -143,6 +143,11 @@ class SwayTest(unittest.TestCase):
         self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
 
 
+    def test_an_empty_inherited_socket_names_nothing(self):
+        # Beside it, WAYLAND_DISPLAY still names sway: X11 there would be Xwayland.
+        self.assertSwitched(run((800, 600, 32, 60), SWAY.client_env(WAYLAND_SOCKET="")))
+        self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
+
     def test_session_named_by_an_absolute_path(self):
         env = SWAY.client_env(WAYLAND_DISPLAY=os.path.join(SWAY.runtime, SWAY.socket),
                               XDG_RUNTIME_DIR=None)

@@ -24,7 +24,7 @@ KaliveroChangeOnWayland(const DEVMODEA* request, std::int64_t deadline, LONG* re
 {
     WaylandSession session;
     session.deadline = DeadlineFromNanoseconds(deadline);
-    session.inherited = std::getenv("WAYLAND_SOCKET") != nullptr;
+    session.inherited = IsNamed("WAYLAND_SOCKET");
     bool timedOut = false;
     session.display = ConnectSession(session.deadline, &timedOut);
     *result = DISP_CHANGE_FAILED;

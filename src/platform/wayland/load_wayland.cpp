@@ -9,16 +9,7 @@
 #include "platform/load_module.h"
 #include "platform/wayland/module.h"
 
-// WAYLAND_SOCKET, or WAYLAND_DISPLAY under XDG_RUNTIME_DIR. libwayland would
-// fall back to "wayland-0" where neither is set: a session nobody named is none.
-static bool IsNamed(const char* variable)
-{
-    const char* value = std::getenv(variable);
-    return value != nullptr && value[0] != '\0';
-}
-
-bool ChangeOnWayland(const DEVMODEA& request, std::chrono::steady_clock::time_point deadline,
-                     LONG* result)
+bool ChangeOnWayland(const DEVMODEA& request, Deadline deadline, LONG* result)
 {
     if (!IsNamed("WAYLAND_SOCKET") && !IsNamed("WAYLAND_DISPLAY"))
         return false;

@@ -4,10 +4,19 @@
 #ifndef KALIVERO_PLATFORM_WAYLAND_MODULE_H
 #define KALIVERO_PLATFORM_WAYLAND_MODULE_H
 
-#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/backends.h"
+
+// A variable that names the session: set and not empty, WAYLAND_SOCKET as
+// WAYLAND_DISPLAY. libwayland would fall back to "wayland-0" where neither
+// is, and an empty WAYLAND_SOCKET fails its connection: neither names one.
+inline bool IsNamed(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && value[0] != '\0';
+}
 
 // What the module made of the session.
 enum class WaylandAnswer : int {

@@ -79,7 +79,7 @@ wl_display* ConnectSession(Deadline deadline, bool* timedOut)
     *timedOut = false;
     wl_log_set_handler_client(Quiet);
     // An inherited connection is libwayland's to take: it needs no connect.
-    if (std::getenv("WAYLAND_SOCKET") != nullptr)
+    if (IsNamed("WAYLAND_SOCKET"))
         return wl_display_connect(nullptr);
     const int fd = ConnectSocket(SocketPath(), deadline, timedOut);
     if (fd < 0)
