@@ -6,6 +6,7 @@ and monitors mutter gives only in a race or never when nested (a stale serial,
 an invalid mode, no reply, HDR, a mirror whose rates differ); one that owns no
 name is a compositor beside mutter."""
 
+import concurrent.futures
 import glob
 import os
 import socket
@@ -20,6 +21,7 @@ import emulator  # noqa: E402
 import tiers  # noqa: E402
 import mutter  # noqa: E402
 import xserver  # noqa: E402
+from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
 
 COMMAND = FAKE = None
 REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)\n"
@@ -345,9 +347,11 @@ class StandInTest(unittest.TestCase):
             ("neither applied nor answered", "ignore-apply", -1, before),
             ("modes applied, not places, never answered", "half-apply", -1, before),
         ]
-        for name, behaviour, code, state in cases:
+        # Each waits most of the deadline on a stand-in of its own: side by side.
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            runs = list(pool.map(self.run_against, [case[1] for case in cases]))
+        for (name, behaviour, code, state), (result, sent, elapsed, shown) in zip(cases, runs):
             with self.subTest(name):
-                result, sent, elapsed, shown = self.run_against(behaviour)
                 self.assertResult(result, code)
                 self.assertEqual(shown, state)
                 undone = [(1, 1, earlier)] if behaviour == "half-apply" else []

@@ -15,6 +15,7 @@ import emulator  # noqa: E402
 import tiers  # noqa: E402
 import wayland  # noqa: E402
 import xserver  # noqa: E402
+from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
 from wayland import REFUSED, own_lines, requests  # noqa: E402
 
 COMMAND = FAKE = None

@@ -16,6 +16,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import emulator  # noqa: E402
 import xserver  # noqa: E402
+from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
 from x_proxy import XProxy  # noqa: E402
 
 COMMAND = None
@@ -729,30 +730,40 @@ class ThroughAFaultyConnection(ThroughAProxy, XTest):
                     done = self.through(proxy, args)
                     self.assertSwitchedOrAsBefore(done, args, before, switched)
 
-    def test_a_lost_answer_is_read_back(self):
-        # The server applies the change; its answer to the last SetCrtcConfig is
-        # held back, or dropped, or the connection is cut once that request went
-        # on. The command looks again before the deadline.
+    def lost_answer(self, fault):
+        """The server applies the change; its answer to the last SetCrtcConfig
+        is held back, or dropped, or the connection is cut once that request
+        went on. The command looks again before the deadline."""
         randr = randr_opcode()
         for name, (args, second) in self.CASES.items():
             seen, switched = self.clean_run(args, second)
             last = (randr, SET_CRTC_CONFIG, seen.count((randr, SET_CRTC_CONFIG)))
             position = [i for i, opcodes in enumerate(seen, 1) if opcodes == last[:2]][-1]
-            for fault in ("hold", "drop", "cut"):
-                with self.subTest(case=name, fault=fault):
-                    self.arrange(second)
-                    before = settled(self.state())
-                    faults = {"hold": {"hold": last}, "drop": {"drop": last},
-                              "cut": {"cut_after": position}}[fault]
-                    proxy = XProxy(SERVER.display, **faults)
-                    start = time.monotonic()
-                    done = self.through(proxy, args)
-                    elapsed = time.monotonic() - start
-                    self.assertLess(elapsed, LIMIT)
-                    self.assertSwitchedOrAsBefore(done, args, before, switched)
-                    if fault != "cut":
-                        # All of the change reached the server: it shows it.
-                        self.assertEqual(done.returncode, 0)
+            with self.subTest(case=name):
+                self.arrange(second)
+                before = settled(self.state())
+                faults = {"hold": {"hold": last}, "drop": {"drop": last},
+                          "cut": {"cut_after": position}}[fault]
+                proxy = XProxy(SERVER.display, **faults)
+                start = time.monotonic()
+                done = self.through(proxy, args)
+                elapsed = time.monotonic() - start
+                self.assertLess(elapsed, LIMIT)
+                self.assertSwitchedOrAsBefore(done, args, before, switched)
+                if fault != "cut":
+                    # All of the change reached the server: it shows it.
+                    self.assertEqual(done.returncode, 0)
+
+    # One test a fault, each waiting most of the deadline, so that ctest's
+    # shares of this file run them side by side.
+    def test_a_held_answer_is_read_back(self):
+        self.lost_answer("hold")
+
+    def test_a_dropped_answer_is_read_back(self):
+        self.lost_answer("drop")
+
+    def test_a_cut_after_the_change_is_read_back(self):
+        self.lost_answer("cut")
 
     def test_x_error_leaves_the_display_as_it_was(self):
         for label, args, second, fault in list(self.x_errors()):

@@ -103,6 +103,9 @@ class Sway(Compositor):
         try:
             self.ipc = _wait_for(lambda: glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock")),
                                  self.process, self.log)[0]
+            # Until it answers on its socket, sway lets SIGTERM wait: stopped
+            # that early, it ends only when killed.
+            self.swaymsg("-t", "get_version")
             self.xdisplay = None
             if xwayland:
                 self.xdisplay = self._xwayland_display()

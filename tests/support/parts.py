@@ -1,0 +1,26 @@
+"""Shares a test module's tests out among the ctest tests that run it side by
+side, since its slow ones mostly wait on deadlines: KALIVERO_PART=i/n runs the
+i-th of n shares, the tests dealt out in turn in the order unittest lists
+them, so that every test runs in exactly one share and a class's slow tests
+land in different ones. Each share runs the module's and its classes' set-up
+for itself. Without KALIVERO_PART, or with tests named on the command line,
+everything runs as asked."""
+
+import os
+import unittest
+
+
+def _cases(suite):
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from _cases(test)
+        else:
+            yield test
+
+
+def load_tests(loader, tests, pattern):
+    part = os.environ.get("KALIVERO_PART")
+    if not part:
+        return tests
+    index, count = (int(n) for n in part.split("/"))
+    return unittest.TestSuite(list(_cases(tests))[index - 1::count])
