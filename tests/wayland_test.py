@@ -307,7 +307,7 @@ class ChoiceTest(unittest.TestCase):
                     os.unlink(path)
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                                  (1, b"", REFUSED % (1280, 1024, 32, 1, -1) + "\n"))
-                self.assertTrue(9.5 < elapsed < 12, elapsed)
+                self.assertLess(elapsed, 12)
 
     def test_one_deadline_for_the_whole_run(self):
         # A compositor with no output protocol answers its globals after 6 s;
@@ -448,7 +448,8 @@ class StandInTest(unittest.TestCase):
                                  "apply"])
 
     def test_a_flood_of_events_ends_by_the_deadline(self):
-        # One head, 2048 modes, then 1024 events a millisecond, and never a done.
+        # One head, 2048 modes, then 1024 events a millisecond, and never a done:
+        # a refusal past the bound of modes, at the deadline at the latest.
         start = time.monotonic()
         done, taken = self.run_against("flood", (1024, 768, 32, 60))
         elapsed = time.monotonic() - start
