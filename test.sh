@@ -39,10 +39,14 @@ for arch in arm64 armhf; do
 done
 install_packages "${cross_packages[@]}"
 
-# Today's compositors, for the Wayland, KDE and GNOME tests' second tier.
-make_debian13_root
+# Today's compositors, for the Wayland, KDE and GNOME tests' second tier: the
+# root is made (from the network, mostly) while the builds run.
 export KALIVERO_DEBIAN13_ROOT
 KALIVERO_DEBIAN13_ROOT=$(debian13_root_path)
+root_log=$(mktemp)
+trap 'rm -f "$root_log"' EXIT
+make_debian13_root >"$root_log" 2>&1 &
+root_maker=$!
 
 presets=(native sanitize fuzz windows windows-x86 linux-arm64 linux-armhf)
 for preset in "${presets[@]}"; do
@@ -56,6 +60,14 @@ for preset in ci ci-clang; do
     cmake --build --preset "$preset" --parallel "$(nproc)"
 done
 scripts/lint.sh build/ci build/fuzz build/windows
+root_made=0
+wait "$root_maker" || root_made=$?
+cat "$root_log" >&2
+[ "$root_made" -eq 0 ]
+# The tests mostly wait on deadlines: a larger machine runs more side by side.
+jobs=$(nproc)
+[ "$jobs" -gt 12 ] && jobs=12
+[ "$jobs" -lt 6 ] && jobs=6
 for preset in "${presets[@]}"; do
-    ctest --preset "$preset"
+    ctest --preset "$preset" --parallel "$jobs"
 done
