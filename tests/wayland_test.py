@@ -307,7 +307,7 @@ class ChoiceTest(unittest.TestCase):
                     os.unlink(path)
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                                  (1, b"", REFUSED % (1280, 1024, 32, 1, -1) + "\n"))
-                self.assertLess(elapsed, 12)
+                self.assertTrue(9.5 < elapsed < 12, elapsed)
 
     def test_one_deadline_for_the_whole_run(self):
         # A compositor with no output protocol answers its globals after 6 s;
@@ -455,7 +455,7 @@ class StandInTest(unittest.TestCase):
         elapsed = time.monotonic() - start
         self.assertEqual((done.returncode, done.stdout, done.stderr.decode(), taken),
                          (1, b"", REFUSED % (1024, 768, 32, 60, -1) + "\n", ["flood"]))
-        self.assertTrue(9.5 < elapsed < 12, elapsed)
+        self.assertLess(elapsed, 12)
 
     def test_a_half_applied_failure_is_set_back(self):
         # OUT-1 moves first, then OUT-0's new mode fails: the earlier
