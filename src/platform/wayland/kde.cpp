@@ -384,27 +384,16 @@ static Outcome Apply(const WaylandSession& session, const Reading& reading, cons
     return answer.outcome;
 }
 
-// After a lost or failed answer: the desktop read again, on the same
-// connection while it lives, else on a new one; what was asked shown is a
-// success, and a desktop neither as asked nor as before is set back once.
-static LONG LookAgain(const WaylandSession& session, const Reading& before, const DesktopPlan& plan,
-                      Outcome outcome)
+// After a lost or failed answer: read again, and set back where needed.
+static LONG ReadBack(const WaylandSession& session, const Reading& before, const DesktopPlan& plan,
+                     Outcome outcome)
 {
-    WaylandSession again;
-    const bool broken = wl_display_get_error(session.display) != 0;
-    const WaylandSession& on = broken ? again : session;
-    Reading now;
-    LONG result = DISP_CHANGE_FAILED;
-    if ((!broken || ConnectAgain(session, &again)) && Read(on, &now)) {
-        const Look look = Judge(now.desktop, before.desktop, plan, outcome == Outcome::Failed);
-        if (look == Look::Asked)
-            result = DISP_CHANGE_SUCCESSFUL;
-        else if (look == Look::Undo)
-            Apply(on, now, PlanBack(now.desktop, before.desktop), on.deadline);
-    }
-    ForgetDevices(&now.state);
-    CloseSession(&again);
-    return result;
+    return LookAgain<Reading>(
+        session, before.desktop, plan, outcome == Outcome::Failed, Read,
+        [](const WaylandSession& on, const Reading& now, const DesktopPlan& back) {
+            Apply(on, now, back, on.deadline);
+        },
+        [](Reading* now) { ForgetDevices(&now->state); });
 }
 
 LONG ChangeOnKde(const WaylandSession& session, const DEVMODEA& request)
@@ -417,7 +406,7 @@ LONG ChangeOnKde(const WaylandSession& session, const DEVMODEA& request)
         if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes) {
             const Outcome outcome = Apply(session, before, plan, session.deadline - kAnswerMargin);
             result = outcome == Outcome::Applied ? DISP_CHANGE_SUCCESSFUL
-                                                 : LookAgain(session, before, plan, outcome);
+                                                 : ReadBack(session, before, plan, outcome);
         }
     }
     ForgetDevices(&before.state);

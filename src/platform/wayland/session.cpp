@@ -201,6 +201,11 @@ bool ReadGlobals(WaylandSession* session)
     return RoundTrip(session->display, session->deadline) && !session->tooManyGlobals;
 }
 
+bool IsBroken(const WaylandSession& session)
+{
+    return wl_display_get_error(session.display) != 0;
+}
+
 bool ConnectAgain(const WaylandSession& broken, WaylandSession* session)
 {
     if (broken.inherited)

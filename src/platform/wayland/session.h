@@ -79,6 +79,34 @@ Look Judge(const Desktop& now, const Desktop& before, const DesktopPlan& plan, b
 // The plan that takes the desktop shown now back to the earlier one.
 DesktopPlan PlanBack(const Desktop& now, const Desktop& before);
 
+// The connection broke: a protocol error, or a cut.
+bool IsBroken(const WaylandSession& session);
+
+// After a lost or failed answer: the desktop read again, on the same
+// connection while it lives, else on a new one; what was asked shown is a
+// success, and a desktop neither as asked nor as before is set back once.
+// read(on, &now), setBack(on, now, plan) and forget(&now) are the back end's.
+template <typename Reading, typename Read, typename SetBack, typename Forget>
+LONG LookAgain(const WaylandSession& session, const Desktop& before, const DesktopPlan& plan,
+               bool failed, Read read, SetBack setBack, Forget forget)
+{
+    WaylandSession again;
+    const bool broken = IsBroken(session);
+    const WaylandSession& on = broken ? again : session;
+    Reading now;
+    LONG result = DISP_CHANGE_FAILED;
+    if ((!broken || ConnectAgain(session, &again)) && read(on, &now)) {
+        const Look look = Judge(now.desktop, before, plan, failed);
+        if (look == Look::Asked)
+            result = DISP_CHANGE_SUCCESSFUL;
+        else if (look == Look::Undo)
+            setBack(on, now, PlanBack(now.desktop, before));
+    }
+    forget(&now);
+    CloseSession(&again);
+    return result;
+}
+
 // The Wayland back ends, given a session whose globals are read.
 LONG ChangeOnWlroots(const WaylandSession& session, const DEVMODEA& request);
 LONG ChangeOnKde(const WaylandSession& session, const DEVMODEA& request);

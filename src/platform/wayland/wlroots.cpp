@@ -620,27 +620,16 @@ static Outcome Apply(const WaylandSession& session, const Reading& reading, cons
     return answer.outcome;
 }
 
-// After a lost or failed answer: the desktop read again, on the same
-// connection while it lives, else on a new one; what was asked shown is a
-// success, and a desktop neither as asked nor as before is set back once.
-static LONG LookAgain(const WaylandSession& session, const Reading& before, const DesktopPlan& plan,
-                      Outcome outcome)
+// After a lost or failed answer: read again, and set back where needed.
+static LONG ReadBack(const WaylandSession& session, const Reading& before, const DesktopPlan& plan,
+                     Outcome outcome)
 {
-    WaylandSession again;
-    const bool broken = wl_display_get_error(session.display) != 0;
-    const WaylandSession& on = broken ? again : session;
-    Reading now;
-    LONG result = DISP_CHANGE_FAILED;
-    if ((!broken || ConnectAgain(session, &again)) && Read(on, &now)) {
-        const Look look = Judge(now.desktop, before.desktop, plan, outcome == Outcome::Failed);
-        if (look == Look::Asked)
-            result = DISP_CHANGE_SUCCESSFUL;
-        else if (look == Look::Undo)
-            Apply(on, now, PlanBack(now.desktop, before.desktop), on.deadline);
-    }
-    ForgetHeads(&now.state);
-    CloseSession(&again);
-    return result;
+    return LookAgain<Reading>(
+        session, before.desktop, plan, outcome == Outcome::Failed, Read,
+        [](const WaylandSession& on, const Reading& now, const DesktopPlan& back) {
+            Apply(on, now, back, on.deadline);
+        },
+        [](Reading* now) { ForgetHeads(&now->state); });
 }
 
 // One reading and, where the plan changes something, one configuration.
@@ -656,7 +645,7 @@ static LONG ChangeOnce(const WaylandSession& session, const DEVMODEA& request, b
             const Outcome outcome = Apply(session, before, plan, session.deadline - kAnswerMargin);
             *cancelled = outcome == Outcome::Cancelled;
             if (outcome == Outcome::Lost || outcome == Outcome::Failed)
-                result = LookAgain(session, before, plan, outcome);
+                result = ReadBack(session, before, plan, outcome);
             else
                 result =
                     outcome == Outcome::Succeeded ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_FAILED;
