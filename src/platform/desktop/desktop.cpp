@@ -626,3 +626,112 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
     }
     return plan;
 }
+
+// Its current mode, or null when it shows none that it lists.
+static const DesktopMode* ShownMode(const DesktopOutput& output)
+{
+    const auto at = static_cast<std::size_t>(output.current);
+    return output.current >= 0 && at < output.modes.size() ? &output.modes[at] : nullptr;
+}
+
+static const DesktopOutput* ByName(const Desktop& desktop, const std::string& name)
+{
+    const auto found =
+        std::find_if(desktop.outputs.begin(), desktop.outputs.end(),
+                     [&name](const DesktopOutput& output) { return output.name == name; });
+    return found != desktop.outputs.end() ? &*found : nullptr;
+}
+
+static bool SameMode(const DesktopMode& shown, const DesktopMode& expected)
+{
+    // A rate of 0 was left to the compositor.
+    return shown.width == expected.width && shown.height == expected.height &&
+           (expected.millihertz == 0 || shown.millihertz == expected.millihertz);
+}
+
+// The scale travels as 24.8 fixed point.
+static bool SameScale(double shown, double expected)
+{
+    return std::abs(shown - expected) < 1.0 / 256;
+}
+
+// Each output by name lit alike, and a lit one in the same mode, place, turn
+// and scale.
+static bool ShowsSame(const Desktop& shown, const Desktop& expected)
+{
+    if (shown.outputs.size() != expected.outputs.size())
+        return false;
+    return std::all_of(expected.outputs.begin(), expected.outputs.end(),
+                       [&shown](const DesktopOutput& e) {
+                           const DesktopOutput* s = ByName(shown, e.name);
+                           if (s == nullptr || s->lit != e.lit)
+                               return false;
+                           if (!e.lit)
+                               return true;
+                           const DesktopMode* mode = ShownMode(*s);
+                           return mode != nullptr && ShownMode(e) != nullptr &&
+                                  SameMode(*mode, *ShownMode(e)) && s->x == e.x && s->y == e.y &&
+                                  s->quarterTurns == e.quarterTurns && SameScale(s->scale, e.scale);
+                       });
+}
+
+// The desktop as it shows once the plan is applied.
+static Desktop Planned(Desktop desktop, const DesktopPlan& plan)
+{
+    for (std::size_t i = 0; i < desktop.outputs.size() && i < plan.outputs.size(); ++i) {
+        DesktopOutput& output = desktop.outputs[i];
+        const OutputPlan& planned = plan.outputs[i];
+        if (!output.lit)
+            continue;
+        if (planned.modeChanges && planned.modeIndex >= 0) {
+            output.current = planned.modeIndex;
+        } else if (planned.modeChanges) {
+            output.modes.push_back(planned.mode);
+            output.current = static_cast<int>(output.modes.size() - 1);
+        }
+        output.x = planned.x;
+        output.y = planned.y;
+        output.scale = planned.scale;
+    }
+    return desktop;
+}
+
+Look Judge(const Desktop& now, const Desktop& before, const DesktopPlan& plan, bool failed)
+{
+    if (!failed && ShowsSame(now, Planned(before, plan)))
+        return Look::Asked;
+    return ShowsSame(now, before) ? Look::Before : Look::Undo;
+}
+
+DesktopPlan PlanBack(const Desktop& now, const Desktop& before)
+{
+    DesktopPlan plan;
+    plan.result = DISP_CHANGE_SUCCESSFUL;
+    plan.changes = true;
+    for (const DesktopOutput& output : now.outputs) {
+        OutputPlan back;
+        back.x = output.x;
+        back.y = output.y;
+        back.scale = output.scale;
+        const DesktopOutput* earlier = ByName(before, output.name);
+        const DesktopMode* mode = earlier != nullptr ? ShownMode(*earlier) : nullptr;
+        if (output.lit && earlier != nullptr && earlier->lit && mode != nullptr) {
+            const auto listed = std::find_if(
+                output.modes.begin(), output.modes.end(), [mode](const DesktopMode& candidate) {
+                    return candidate.width == mode->width && candidate.height == mode->height &&
+                           candidate.millihertz == mode->millihertz;
+                });
+            back.modeIndex =
+                listed != output.modes.end() ? static_cast<int>(listed - output.modes.begin()) : -1;
+            back.modeChanges =
+                back.modeIndex != output.current && (back.modeIndex >= 0 || output.customModes);
+            back.mode = *mode;
+            back.x = earlier->x;
+            back.y = earlier->y;
+            back.scale = earlier->scale;
+        }
+        back.moves = back.x != output.x || back.y != output.y || back.scale != output.scale;
+        plan.outputs.push_back(back);
+    }
+    return plan;
+}

@@ -95,4 +95,17 @@ void LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double sca
 // modes, positions and screen size to apply when it is DISP_CHANGE_SUCCESSFUL.
 DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request);
 
+// Once a change was sent and its answer lost, or it failed, a new reading
+// tells what it calls for.
+enum class Look {
+    Asked,  // the plan is shown
+    Before, // the desktop as it was before the change
+    Undo,   // neither: the earlier configuration is to be sent again
+};
+
+Look Judge(const Desktop& now, const Desktop& before, const DesktopPlan& plan, bool failed);
+
+// The plan that takes the desktop shown now back to the earlier one.
+DesktopPlan PlanBack(const Desktop& now, const Desktop& before);
+
 #endif

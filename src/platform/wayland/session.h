@@ -67,18 +67,6 @@ void* BindGlobal(const WaylandSession& session, const WaylandGlobal& global,
 // wl_output_transform as quarter turns: the flipped ones turn alike.
 std::uint8_t QuarterTurns(std::int32_t transform);
 
-// What a reading after the answer was lost, or was failed, calls for.
-enum class Look {
-    Asked,  // the plan is shown
-    Before, // the desktop as it was before the change
-    Undo,   // neither: the earlier configuration is to be sent again
-};
-
-Look Judge(const Desktop& now, const Desktop& before, const DesktopPlan& plan, bool failed);
-
-// The plan that takes the desktop shown now back to the earlier one.
-DesktopPlan PlanBack(const Desktop& now, const Desktop& before);
-
 // The connection broke: a protocol error, or a cut.
 bool IsBroken(const WaylandSession& session);
 
