@@ -49,10 +49,10 @@ def settings(state):
     """Each monitor's settings that ApplyMonitorsConfig takes, as GetCurrentState
     reports them, under the names ApplyMonitorsConfig gives them."""
     kept = {}
-    for spec, _, properties in state[1]:
-        kept[spec[0]] = {k: properties[k] for k in ("color-mode", "rgb-range") if k in properties}
+    for (connector, *_), _, properties in state[1]:
+        kept[connector] = {k: properties[k] for k in ("color-mode", "rgb-range") if k in properties}
         if properties.get("is-underscanning", {}).get("data"):
-            kept[spec[0]]["underscanning"] = properties["is-underscanning"]
+            kept[connector]["underscanning"] = properties["is-underscanning"]
     return kept
 
 
