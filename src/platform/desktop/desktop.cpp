@@ -705,33 +705,29 @@ Look Judge(const Desktop& now, const Desktop& before, const DesktopPlan& plan, b
 
 DesktopPlan PlanBack(const Desktop& now, const Desktop& before)
 {
-    DesktopPlan plan;
-    plan.result = DISP_CHANGE_SUCCESSFUL;
+    DesktopPlan plan = Unchanged(now, -1);
     plan.changes = true;
-    for (const DesktopOutput& output : now.outputs) {
-        OutputPlan back;
-        back.x = output.x;
-        back.y = output.y;
-        back.scale = output.scale;
+    for (std::size_t i = 0; i < now.outputs.size(); ++i) {
+        const DesktopOutput& output = now.outputs[i];
         const DesktopOutput* earlier = ByName(before, output.name);
         const DesktopMode* mode = earlier != nullptr ? ShownMode(*earlier) : nullptr;
-        if (output.lit && earlier != nullptr && earlier->lit && mode != nullptr) {
-            const auto listed = std::find_if(
-                output.modes.begin(), output.modes.end(), [mode](const DesktopMode& candidate) {
-                    return candidate.width == mode->width && candidate.height == mode->height &&
-                           candidate.millihertz == mode->millihertz;
-                });
-            back.modeIndex =
-                listed != output.modes.end() ? static_cast<int>(listed - output.modes.begin()) : -1;
-            back.modeChanges =
-                back.modeIndex != output.current && (back.modeIndex >= 0 || output.customModes);
-            back.mode = *mode;
-            back.x = earlier->x;
-            back.y = earlier->y;
-            back.scale = earlier->scale;
-        }
+        if (mode == nullptr || !output.lit || !earlier->lit)
+            continue;
+        const auto listed = std::find_if(
+            output.modes.begin(), output.modes.end(), [mode](const DesktopMode& candidate) {
+                return candidate.width == mode->width && candidate.height == mode->height &&
+                       candidate.millihertz == mode->millihertz;
+            });
+        OutputPlan& back = plan.outputs[i];
+        back.modeIndex =
+            listed != output.modes.end() ? static_cast<int>(listed - output.modes.begin()) : -1;
+        back.modeChanges =
+            back.modeIndex != output.current && (back.modeIndex >= 0 || output.customModes);
+        back.mode = *mode;
+        back.x = earlier->x;
+        back.y = earlier->y;
+        back.scale = earlier->scale;
         back.moves = back.x != output.x || back.y != output.y || back.scale != output.scale;
-        plan.outputs.push_back(back);
     }
     return plan;
 }
