@@ -66,18 +66,3 @@ kalivero_module(kalivero_wayland kalivero-wayland
   src/platform/wayland/kde.cpp)
 target_include_directories(kalivero_wayland PRIVATE ${kalivero_protocol_dir})
 target_link_libraries(kalivero_wayland PRIVATE PkgConfig::WAYLAND_CLIENT)
-
-# The command finds it beside itself in the build tree, and once installed in
-# its own directory under the library directory, named from the command's:
-# Debian's multiarch directory where there is one (lib/x86_64-linux-gnu), the
-# place for a package's private, architecture-dependent files.
-include(GNUInstallDirs)
-if(CMAKE_LIBRARY_ARCHITECTURE)
-  set(KALIVERO_MODULE_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/kalivero)
-else()
-  set(KALIVERO_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/kalivero)
-endif()
-set(KALIVERO_MODULE_PATH ${KALIVERO_MODULE_DIR}/kalivero-wayland.so) # for the man pages
-set(KALIVERO_X11_MODULE_PATH ${KALIVERO_MODULE_DIR}/kalivero-x11.so)
-file(RELATIVE_PATH kalivero_module_from_command ${CMAKE_INSTALL_FULL_BINDIR}
-     ${CMAKE_INSTALL_PREFIX}/${KALIVERO_MODULE_DIR})

@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     const DisplayModeRequest request = ReadModeRequest(argc, argv);
     const std::int32_t code = ApplyDisplayMode(request);
     if (code != DisplayChangeSuccessful) {
-        PrintRefusal(request, code);
+        PrintRefusal(request, code, RefusalCause());
         return ExitRefused;
     }
     return ExitChanged;

@@ -15,7 +15,7 @@ void PrintUsage()
 // The refusal line is put together by hand: on Windows the printf family would
 // be most of the executable.
 struct Line {
-    char text[128];
+    char text[384];
     std::size_t length;
 };
 
@@ -47,7 +47,7 @@ static void AppendSigned(Line& line, std::int32_t value)
     AppendUnsigned(line, value < 0 ? 0U - bits : bits);
 }
 
-void PrintRefusal(const DisplayModeRequest& request, std::int32_t code)
+void PrintRefusal(const DisplayModeRequest& request, std::int32_t code, const char* cause)
 {
     Line line{};
     AppendText(line, "KALIVERO: mode ");
@@ -60,7 +60,14 @@ void PrintRefusal(const DisplayModeRequest& request, std::int32_t code)
     AppendUnsigned(line, request.frequency);
     AppendText(line, " Hz refuse (code ");
     AppendSigned(line, code);
-    AppendText(line, ")\n");
+    AppendText(line, ")");
+    if (cause[0] != '\0') {
+        AppendText(line, ": ");
+        AppendText(line, cause);
+    }
+    // The line ends with its line break even when the cause was cut.
+    line.length = line.length < sizeof line.text ? line.length : sizeof line.text - 1;
+    line.text[line.length++] = '\n';
     // One write, so the line is never interleaved with another process's.
     std::fwrite(line.text, 1, line.length, stderr);
 }

@@ -6,6 +6,7 @@
 #include "display/display_mode.h"
 
 void PrintUsage();
-void PrintRefusal(const DisplayModeRequest& request, std::int32_t code);
+// cause: empty, or one line that follows the code.
+void PrintRefusal(const DisplayModeRequest& request, std::int32_t code, const char* cause);
 
 #endif

@@ -32,3 +32,12 @@ std::int32_t ApplyDisplayMode(const DisplayModeRequest& request)
     mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY;
     return ChangeDisplaySettingsA(&mode, 0);
 }
+
+const char* RefusalCause()
+{
+#ifdef _WIN32
+    return "";
+#else
+    return DisplaySettingsRefusalCause();
+#endif
+}

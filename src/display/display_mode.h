@@ -17,4 +17,8 @@ constexpr std::int32_t DisplayChangeSuccessful = 0;
 // Asks the platform once to show the mode; returns the platform's result code.
 std::int32_t ApplyDisplayMode(const DisplayModeRequest& request);
 
+// Why the platform refused, in one line; empty where its call gives only the
+// code, as Windows's does.
+const char* RefusalCause();
+
 #endif

@@ -1,17 +1,120 @@
 // ChangeDisplaySettingsA for builds without Windows: checks the record as
-// Windows does, then hands it to the back end that runs this session.
-#include "platform/backends.h"
+// Windows does, then hands it to the back ends in turn until one says the
+// session is its own.
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "platform/causes.h"
+#include "platform/deadline.h"
+#include "platform/load_module.h"
+
+namespace
+{
+
+// What the back ends tried so far found of the session.
+struct Found {
+    bool compositor = false; // a Wayland compositor without output management
+    PeerProcess process{0, -1};
+};
+
+struct Backend {
+    const char* module;
+    bool (*isTried)(const Found& found);
+};
+
+} // namespace
+
+// There X11 would be Xwayland, whose modes change no real screen: once a
+// compositor answers, the X server is not tried.
+static bool NamesWaylandSession(const Found& /*found*/)
+{
+    return IsNamed("WAYLAND_SOCKET") || IsNamed("WAYLAND_DISPLAY");
+}
+
+// GNOME on Xorg, or over ssh with a local bus, never reaches DisplayConfig:
+// only the compositor that took the Wayland connection is changed there.
+static bool FoundCompositor(const Found& found)
+{
+    return found.compositor;
+}
+
+static bool FoundNoCompositor(const Found& found)
+{
+    return !found.compositor;
+}
+
+// In the order they are tried; the first whose answer is its own ends the run.
+constexpr Backend kBackends[] = {
+    {"kalivero-wayland.so", NamesWaylandSession},
+    {"kalivero-gnome.so", FoundCompositor},
+    {"kalivero-x11.so", FoundNoCompositor},
+};
+
+static char refusalCause[kCauseSize];
+
+// One line, whatever the peer wrote: a control character is not the
+// terminal's to act on, and a line break would start a second line.
+static void KeepCause(const char* cause)
+{
+    std::size_t i = 0;
+    for (; cause[i] != '\0' && cause[i] != '\n' && i + 1 < sizeof refusalCause; ++i) {
+        const auto c = static_cast<unsigned char>(cause[i]);
+        refusalCause[i] = c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+    }
+    refusalCause[i] = '\0';
+}
+
+static BackendAnswer Ask(const Backend& backend, const DEVMODEA& request, Deadline deadline,
+                         const Found& found)
+{
+    const char* why = nullptr;
+    const BackendEntry entry = LoadBackend(backend.module, &why);
+    if (entry != nullptr)
+        return entry(&request, DeadlineToNanoseconds(deadline),
+                     found.compositor ? &found.process : nullptr);
+    BackendAnswer missing{true, DISP_CHANGE_FAILED, false, PeerProcess{0, -1}, {}};
+    std::snprintf(missing.cause, sizeof missing.cause, "%s%s", kModuleCause, why);
+    return missing;
+}
+
+static LONG ChangeOnLinux(const DEVMODEA& request)
+{
+    // One deadline for the run: a stale WAYLAND_DISPLAY's wait counts against it.
+    const Deadline deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    Found found;
+    BackendAnswer answer{true, DISP_CHANGE_FAILED, false, PeerProcess{0, -1}, {}};
+    std::snprintf(answer.cause, sizeof answer.cause, "%s", kNoDisplayCause);
+    for (const Backend& backend : kBackends) {
+        if (!backend.isTried(found))
+            continue;
+        const BackendAnswer asked = Ask(backend, request, deadline, found);
+        if (asked.foundCompositor) {
+            found.compositor = true;
+            found.process = asked.compositor;
+        }
+        if (asked.mine) {
+            answer = asked;
+            break;
+        }
+    }
+    if (found.process.pidfd >= 0)
+        close(found.process.pidfd);
+    KeepCause(answer.code == DISP_CHANGE_SUCCESSFUL ? "" : answer.cause);
+    return answer.code;
+}
 
 extern "C" LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
 {
+    refusalCause[0] = '\0';
     if (flags != 0)
         return DISP_CHANGE_BADFLAGS;
     if (mode == nullptr || mode->dmSize < sizeof(DEVMODEA))
         return DISP_CHANGE_BADPARAM;
-    // One deadline for the run: a stale WAYLAND_DISPLAY's wait counts against it.
-    const Deadline deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    LONG result = DISP_CHANGE_FAILED;
-    if (ChangeOnWayland(*mode, deadline, &result))
-        return result;
-    return ChangeOnX11(*mode, deadline);
+    return ChangeOnLinux(*mode);
+}
+
+extern "C" const char* DisplaySettingsRefusalCause()
+{
+    return refusalCause;
 }

@@ -1,6 +1,7 @@
 // The Windows display-settings call and its record. On Windows they are the
 // platform's own; elsewhere this is our rendering of the documented layout, and
-// ChangeDisplaySettingsA is provided by a layer of ours (x11/, or the tests').
+// ChangeDisplaySettingsA is provided by a layer of ours (change_display_settings.cpp,
+// or the tests').
 #ifndef KALIVERO_PLATFORM_DISPLAY_SETTINGS_H
 #define KALIVERO_PLATFORM_DISPLAY_SETTINGS_H
 
@@ -70,6 +71,10 @@ constexpr LONG DISP_CHANGE_BADFLAGS = -4;
 constexpr LONG DISP_CHANGE_BADPARAM = -5;
 
 extern "C" LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags);
+
+// Why the last ChangeDisplaySettingsA refused, in one line, as GetLastError is
+// read after a Windows call; empty when it did not refuse or can't tell.
+extern "C" const char* DisplaySettingsRefusalCause();
 #endif
 
 #endif

@@ -1,7 +1,8 @@
 #include "platform/load_module.h"
 
 #include <climits>
-#include <string>
+#include <cstdio>
+#include <cstring>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -9,28 +10,49 @@
 // Where the modules are installed, from the command's own directory.
 constexpr const char* kModuleFromCommand = KALIVERO_MODULE_FROM_COMMAND;
 
-static std::string CommandDirectory()
+// The command's directory, with its slash; false where it can't be told.
+static bool CommandDirectory(char (&directory)[PATH_MAX])
+{
+    const ssize_t length = readlink("/proc/self/exe", directory, sizeof directory);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof directory)
+        return false;
+    directory[length] = '\0';
+    char* slash = std::strrchr(directory, '/');
+    if (slash == nullptr)
+        return false;
+    slash[1] = '\0';
+    return true;
+}
+
+static void* Open(const char* directory, const char* under, const char* module)
 {
     char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path)
-        return std::string();
-    const std::string command(path, static_cast<std::size_t>(length));
-    return command.substr(0, command.rfind('/') + 1);
+    const int length = std::snprintf(path, sizeof path, "%s%s%s", directory, under, module);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path)
+        return nullptr;
+    return dlopen(path, RTLD_LAZY | RTLD_LOCAL);
 }
 
 // Never through the library search path, which is not ours to lengthen. The
 // modules are linked to bind every symbol they use when they load, so an older
 // library is a refusal, not a crash; the libraries they bring bind lazily, as
 // they would if linked to the command, and cost only what is called.
-void* LoadModule(const char* name)
+BackendEntry LoadBackend(const char* module, const char** why)
 {
-    const std::string directory = CommandDirectory();
-    if (directory.empty())
+    char directory[PATH_MAX];
+    *why = "the command's own directory is unknown";
+    if (!CommandDirectory(directory))
         return nullptr;
-    void* module = dlopen((directory + name).c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (module == nullptr)
-        module =
-            dlopen((directory + kModuleFromCommand + "/" + name).c_str(), RTLD_LAZY | RTLD_LOCAL);
-    return module;
+    void* handle = Open(directory, "", module);
+    if (handle == nullptr) {
+        char installed[PATH_MAX];
+        std::snprintf(installed, sizeof installed, "%s/", kModuleFromCommand);
+        handle = Open(directory, installed, module);
+    }
+    void* entry = handle != nullptr ? dlsym(handle, kBackendEntry) : nullptr;
+    if (entry == nullptr) {
+        *why = dlerror();
+        return nullptr;
+    }
+    return reinterpret_cast<BackendEntry>(entry);
 }

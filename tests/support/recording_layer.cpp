@@ -1,7 +1,8 @@
-// For the command as a process, two environment variables stand in for the
-// in-process calls: KALIVERO_RECORDING_RESULT sets the code returned, and each
-// call appends its record's 156 bytes and the 4 flag bytes (little-endian) to
-// the file KALIVERO_RECORDING_FILE names.
+// For the command as a process, environment variables stand in for the
+// in-process calls: KALIVERO_RECORDING_RESULT sets the code returned,
+// KALIVERO_RECORDING_CAUSE the cause given with it, and each call appends its
+// record's 156 bytes and the 4 flag bytes (little-endian) to the file
+// KALIVERO_RECORDING_FILE names.
 #include "tests/support/recording_layer.h"
 
 #include <cstdio>
@@ -56,4 +57,10 @@ extern "C" LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
     ++lastCall.count;
     AppendToFile(lastCall);
     return Result();
+}
+
+extern "C" const char* DisplaySettingsRefusalCause()
+{
+    const char* cause = std::getenv("KALIVERO_RECORDING_CAUSE");
+    return cause != nullptr ? cause : "";
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+
+#include "platform/causes.h"
 
 namespace
 {
@@ -510,10 +513,11 @@ static bool PlanMode(const DesktopOutput& output, const Wanted& wanted, bool mir
     return true;
 }
 
-static DesktopPlan Refusal(LONG code)
+static DesktopPlan Refusal(LONG code, std::string cause)
 {
     DesktopPlan plan;
     plan.result = code;
+    plan.cause = std::move(cause);
     return plan;
 }
 
@@ -555,6 +559,7 @@ static Layout LayoutBefore(const Desktop& desktop)
 // The bounding box from the origin, raised to the minimum; false over the maximum.
 static bool FitScreen(const Desktop& desktop, const Layout& layout, DesktopPlan* plan)
 {
+    plan->cause.clear();
     std::int64_t width = desktop.minWidth;
     std::int64_t height = desktop.minHeight;
     for (std::size_t i = 0; i < layout.after.size(); ++i) {
@@ -563,8 +568,12 @@ static bool FitScreen(const Desktop& desktop, const Layout& layout, DesktopPlan*
         width = std::max(width, layout.after[i].x + layout.after[i].width);
         height = std::max(height, layout.after[i].y + layout.after[i].height);
     }
-    if (width > desktop.maxWidth || height > desktop.maxHeight)
+    if (width > desktop.maxWidth || height > desktop.maxHeight) {
+        plan->cause =
+            OverMaximumCause(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                             desktop.maxWidth, desktop.maxHeight);
         return false;
+    }
     plan->screenWidth = static_cast<std::uint32_t>(width);
     plan->screenHeight = static_cast<std::uint32_t>(height);
     return true;
@@ -581,14 +590,14 @@ static bool IsWithinBounds(const Desktop& desktop)
 DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
 {
     if (!IsWithinBounds(desktop))
-        return Refusal(DISP_CHANGE_FAILED);
+        return Refusal(DISP_CHANGE_FAILED, kTooLargeCause);
     const int target = ChooseTarget(desktop);
     if (target < 0)
-        return Refusal(DISP_CHANGE_FAILED);
+        return Refusal(DISP_CHANGE_FAILED, kNoOutputShownCause);
     const DesktopOutput& output = desktop.outputs[static_cast<std::size_t>(target)];
     const Wanted wanted = ReadWanted(desktop, CurrentMode(output), request);
     if (!IsShowableDepth(wanted.bitsPerPixel, desktop.bitsPerPixel))
-        return Refusal(DISP_CHANGE_BADMODE);
+        return Refusal(DISP_CHANGE_BADMODE, DepthCause(wanted.bitsPerPixel, desktop.bitsPerPixel));
 
     DesktopPlan plan = Unchanged(desktop, target);
     Layout layout = LayoutBefore(desktop);
@@ -599,7 +608,9 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
             continue;
         const bool mirror = static_cast<int>(i) != target;
         if (!PlanMode(desktop.outputs[i], wanted, mirror, &plan.outputs[i]))
-            return Refusal(DISP_CHANGE_BADMODE);
+            return Refusal(DISP_CHANGE_BADMODE,
+                           NoModeCause(desktop.outputs[i].name, wanted.width, wanted.height,
+                                       mirror ? 1 : wanted.frequency));
         plan.changes = plan.changes || plan.outputs[i].modeChanges ||
                        plan.outputs[i].scale != desktop.outputs[i].scale;
     }
@@ -616,7 +627,7 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
                       LayoutScale(desktop, plan.outputs[i].scale), targetBefore.x, targetBefore.y);
     PlanPositions(layout, target);
     if (!FitScreen(desktop, layout, &plan))
-        return Refusal(DISP_CHANGE_BADMODE);
+        return Refusal(DISP_CHANGE_BADMODE, plan.cause);
     for (std::size_t i = 0; i < desktop.outputs.size(); ++i) {
         OutputPlan& planned = plan.outputs[i];
         planned.x = static_cast<std::int32_t>(layout.after[i].x);
@@ -730,4 +741,9 @@ DesktopPlan PlanBack(const Desktop& now, const Desktop& before)
         back.moves = back.x != output.x || back.y != output.y || back.scale != output.scale;
     }
     return plan;
+}
+
+Outcome OutcomeOfPlan(const DesktopPlan& plan)
+{
+    return Outcome{plan.result, plan.cause};
 }

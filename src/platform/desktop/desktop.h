@@ -70,8 +70,15 @@ struct OutputPlan {
     bool moves = false; // position or scale differ from now
 };
 
+// A Windows result code and, for a refusal, why: one line for the user.
+struct Outcome {
+    LONG code = DISP_CHANGE_FAILED;
+    std::string cause;
+};
+
 struct DesktopPlan {
     LONG result = DISP_CHANGE_FAILED; // DISP_CHANGE_SUCCESSFUL: apply the plan
+    std::string cause;                // of a refusal
     bool changes = false;             // false: already shown, send nothing
     int target = -1;
     std::vector<OutputPlan> outputs; // parallel to the desktop's outputs
@@ -94,6 +101,10 @@ void LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double sca
 // The whole decision for one Windows call with flags 0: result code, and the
 // modes, positions and screen size to apply when it is DISP_CHANGE_SUCCESSFUL.
 DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request);
+
+// The plan's refusal, or success where it changes nothing: what to answer
+// without applying it.
+Outcome OutcomeOfPlan(const DesktopPlan& plan);
 
 // Once a change was sent and its answer lost, or it failed, a new reading
 // tells what it calls for.

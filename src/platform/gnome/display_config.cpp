@@ -24,7 +24,6 @@ struct Property {
 
 // A call awaiting its reply.
 struct Pending {
-    const SdBusLibrary* api;
     sd_bus_message* reply;
 };
 
@@ -45,16 +44,16 @@ static std::uint64_t Remaining(Deadline deadline)
     return static_cast<std::uint64_t>(MillisecondsLeft(deadline)) * 1000;
 }
 
-sd_bus* ConnectSessionBus(const SdBusLibrary& api)
+Bus ConnectSessionBus()
 {
     sd_bus* bus = nullptr;
-    return api.openUser(&bus) >= 0 ? bus : nullptr;
+    return Bus(sd_bus_open_user(&bus) >= 0 ? bus : nullptr);
 }
 
 static int KeepReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*error*/)
 {
     auto* pending = static_cast<Pending*>(userdata);
-    pending->reply = pending->api->ref(reply);
+    pending->reply = sd_bus_message_ref(reply);
     return 1;
 }
 
@@ -63,48 +62,46 @@ static int KeepReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*erro
 // it, which spares two round trips. The wait is ours, as sd-bus would wait 90
 // seconds for a silent bus to authenticate. The reply may be an error. *sent
 // tells whether the call was queued at all.
-static sd_bus_message* Call(const SdBusLibrary& api, sd_bus* bus, sd_bus_message* call,
-                            Deadline deadline, bool* sent = nullptr)
+static Message Call(sd_bus* bus, sd_bus_message* call, Deadline deadline, bool* sent = nullptr)
 {
-    Pending pending{&api, nullptr};
+    Pending pending{nullptr};
     sd_bus_slot* slot = nullptr;
     std::uint64_t left = Remaining(deadline);
-    if (left == 0 || api.callAsync(bus, &slot, call, KeepReply, &pending, left) < 0)
-        return nullptr;
+    if (left == 0 || sd_bus_call_async(bus, &slot, call, KeepReply, &pending, left) < 0)
+        return Message();
     if (sent != nullptr)
         *sent = true;
     while (pending.reply == nullptr) {
-        const int processed = api.process(bus, nullptr);
+        const int processed = sd_bus_process(bus, nullptr);
         if (processed < 0)
             break;
         if (processed > 0)
             continue;
         left = Remaining(deadline);
-        if (left == 0 || api.wait(bus, left) < 0)
+        if (left == 0 || sd_bus_wait(bus, left) < 0)
             break;
     }
     // Cancels the call if no reply came, so no late one finds this frame gone.
-    api.unrefSlot(slot);
-    return pending.reply;
+    sd_bus_slot_unref(slot);
+    return Message(pending.reply);
 }
 
-static sd_bus_message* NewCall(const SdBusLibrary& api, sd_bus* bus, const char* method,
-                               const char* service = DisplayConfigName,
-                               const char* path = DisplayConfigPath)
+static Message NewCall(sd_bus* bus, const char* method, const char* service = DisplayConfigName,
+                       const char* path = DisplayConfigPath)
 {
     sd_bus_message* call = nullptr;
-    if (api.newMethodCall(bus, &call, service, path, service, method) < 0)
-        return nullptr;
-    return call;
+    if (sd_bus_message_new_method_call(bus, &call, service, path, service, method) < 0)
+        return Message();
+    return Message(call);
 }
 
-static bool ReadProperty(const SdBusLibrary& api, sd_bus_message* m, const Property* wanted,
-                         std::size_t count)
+static bool ReadProperty(sd_bus_message* m, const Property* wanted, std::size_t count)
 {
     const char* key = nullptr;
     char type = 0;
     const char* contents = nullptr;
-    if (api.readBasic(m, 's', &key) < 0 || api.peekType(m, &type, &contents) <= 0)
+    if (sd_bus_message_read_basic(m, 's', &key) < 0 ||
+        sd_bus_message_peek_type(m, &type, &contents) <= 0)
         return false;
     for (std::size_t i = 0; i < count; ++i) {
         const Property& p = wanted[i];
@@ -113,52 +110,52 @@ static bool ReadProperty(const SdBusLibrary& api, sd_bus_message* m, const Prope
             continue;
         if (p.seen != nullptr)
             *p.seen = true;
-        return api.enterContainer(m, 'v', contents) > 0 && api.readBasic(m, p.type, p.value) >= 0 &&
-               api.exitContainer(m) >= 0;
+        return sd_bus_message_enter_container(m, 'v', contents) > 0 &&
+               sd_bus_message_read_basic(m, p.type, p.value) >= 0 &&
+               sd_bus_message_exit_container(m) >= 0;
     }
-    return api.skip(m, "v") >= 0;
+    return sd_bus_message_skip(m, "v") >= 0;
 }
 
 // An a{sv}: the wanted keys of the right type are stored, the others skipped.
-static bool ReadProperties(const SdBusLibrary& api, sd_bus_message* m, const Property* wanted,
-                           std::size_t count)
+static bool ReadProperties(sd_bus_message* m, const Property* wanted, std::size_t count)
 {
-    if (api.enterContainer(m, 'a', "{sv}") <= 0)
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") <= 0)
         return false;
     int entered = 0;
-    while ((entered = api.enterContainer(m, 'e', "sv")) > 0)
-        if (!ReadProperty(api, m, wanted, count) || api.exitContainer(m) < 0)
+    while ((entered = sd_bus_message_enter_container(m, 'e', "sv")) > 0)
+        if (!ReadProperty(m, wanted, count) || sd_bus_message_exit_container(m) < 0)
             return false;
-    return entered == 0 && api.exitContainer(m) >= 0;
+    return entered == 0 && sd_bus_message_exit_container(m) >= 0;
 }
 
 // An array of at most `most` structures, each read by readFields once
 // entered. False as soon as one more begins: a state past the bound costs no
 // more than one at it.
 template <class Item, class ReadFields>
-static bool ReadStructures(const SdBusLibrary& api, sd_bus_message* m, const char* fields,
-                           std::size_t most, std::vector<Item>* items, ReadFields readFields)
+static bool ReadStructures(sd_bus_message* m, const char* fields, std::size_t most,
+                           std::vector<Item>* items, ReadFields readFields)
 {
     const std::string structure = std::string("(") + fields + ")";
-    if (api.enterContainer(m, 'a', structure.c_str()) <= 0)
+    if (sd_bus_message_enter_container(m, 'a', structure.c_str()) <= 0)
         return false;
     int entered = 0;
-    while ((entered = api.enterContainer(m, 'r', fields)) > 0) {
+    while ((entered = sd_bus_message_enter_container(m, 'r', fields)) > 0) {
         if (items->size() == most)
             return false;
         Item item;
-        if (!readFields(api, m, &item) || api.exitContainer(m) < 0)
+        if (!readFields(m, &item) || sd_bus_message_exit_container(m) < 0)
             return false;
         items->push_back(std::move(item));
     }
-    return entered == 0 && api.exitContainer(m) >= 0;
+    return entered == 0 && sd_bus_message_exit_container(m) >= 0;
 }
 
-static bool ReadScales(const SdBusLibrary& api, sd_bus_message* m, std::vector<double>* scales)
+static bool ReadScales(sd_bus_message* m, std::vector<double>* scales)
 {
     const void* data = nullptr;
     std::size_t size = 0;
-    if (api.readArray(m, 'd', &data, &size) < 0)
+    if (sd_bus_message_read_array(m, 'd', &data, &size) < 0)
         return false;
     scales->resize(size / sizeof(double));
     if (!scales->empty())
@@ -167,7 +164,7 @@ static bool ReadScales(const SdBusLibrary& api, sd_bus_message* m, std::vector<d
 }
 
 // (siiddada{sv}): id, width, height, rate, preferred scale, scales, properties.
-static bool ReadMode(const SdBusLibrary& api, sd_bus_message* m, GnomeMode* mode)
+static bool ReadMode(sd_bus_message* m, GnomeMode* mode)
 {
     const char* id = nullptr;
     double preferredScale = 1;
@@ -177,8 +174,9 @@ static bool ReadMode(const SdBusLibrary& api, sd_bus_message* m, GnomeMode* mode
     const Property wanted[] = {{"is-current", 'b', &current, nullptr},
                                {"is-preferred", 'b', &preferred, nullptr},
                                {"is-interlaced", 'b', &interlaced, nullptr}};
-    if (api.read(m, "siidd", &id, &mode->width, &mode->height, &mode->hertz, &preferredScale) < 0 ||
-        !ReadScales(api, m, &mode->scales) || !ReadProperties(api, m, wanted, 3))
+    if (sd_bus_message_read(m, "siidd", &id, &mode->width, &mode->height, &mode->hertz,
+                            &preferredScale) < 0 ||
+        !ReadScales(m, &mode->scales) || !ReadProperties(m, wanted, 3))
         return false;
     mode->id = id;
     mode->current = current != 0;
@@ -188,7 +186,7 @@ static bool ReadMode(const SdBusLibrary& api, sd_bus_message* m, GnomeMode* mode
 }
 
 // ((ssss)a(siiddada{sv})a{sv}): connector, vendor, product, serial; modes; properties.
-static bool ReadMonitor(const SdBusLibrary& api, sd_bus_message* m, GnomeMonitor* monitor)
+static bool ReadMonitor(sd_bus_message* m, GnomeMonitor* monitor)
 {
     const char* connector = nullptr;
     const char* vendor = nullptr;
@@ -200,50 +198,49 @@ static bool ReadMonitor(const SdBusLibrary& api, sd_bus_message* m, GnomeMonitor
         {"is-underscanning", 'b', &underscanning, nullptr},
         {"color-mode", 'u', &settings.colorMode, &settings.colorModeReported},
         {"rgb-range", 'u', &settings.rgbRange, &settings.rgbRangeReported}};
-    if (api.read(m, "(ssss)", &connector, &vendor, &product, &serial) < 0 ||
-        !ReadStructures(api, m, "siiddada{sv}", kMostModes, &monitor->modes, ReadMode) ||
-        !ReadProperties(api, m, wanted, 3))
+    if (sd_bus_message_read(m, "(ssss)", &connector, &vendor, &product, &serial) < 0 ||
+        !ReadStructures(m, "siiddada{sv}", kMostModes, &monitor->modes, ReadMode) ||
+        !ReadProperties(m, wanted, 3))
         return false;
     monitor->connector = connector;
     settings.underscanning = underscanning != 0;
     return true;
 }
 
-static bool ReadConnector(const SdBusLibrary& api, sd_bus_message* m, std::string* connector)
+static bool ReadConnector(sd_bus_message* m, std::string* connector)
 {
     const char* name = nullptr;
     const char* vendor = nullptr;
     const char* product = nullptr;
     const char* serial = nullptr;
-    if (api.read(m, "ssss", &name, &vendor, &product, &serial) < 0)
+    if (sd_bus_message_read(m, "ssss", &name, &vendor, &product, &serial) < 0)
         return false;
     *connector = name;
     return true;
 }
 
 // (iiduba(ssss)a{sv}): x, y, scale, transform, primary; its monitors; properties.
-static bool ReadLogicalMonitor(const SdBusLibrary& api, sd_bus_message* m,
-                               GnomeLogicalMonitor* logical)
+static bool ReadLogicalMonitor(sd_bus_message* m, GnomeLogicalMonitor* logical)
 {
     int primary = 0;
-    if (api.read(m, "iidub", &logical->x, &logical->y, &logical->scale, &logical->transform,
-                 &primary) < 0 ||
-        !ReadStructures(api, m, "ssss", kMostOutputs, &logical->connectors, ReadConnector) ||
-        api.skip(m, "a{sv}") < 0)
+    if (sd_bus_message_read(m, "iidub", &logical->x, &logical->y, &logical->scale,
+                            &logical->transform, &primary) < 0 ||
+        !ReadStructures(m, "ssss", kMostOutputs, &logical->connectors, ReadConnector) ||
+        sd_bus_message_skip(m, "a{sv}") < 0)
         return false;
     logical->primary = primary != 0;
     return true;
 }
 
-static bool ReadStateReply(const SdBusLibrary& api, sd_bus_message* reply, GnomeState* state)
+static bool ReadStateReply(sd_bus_message* reply, GnomeState* state)
 {
     const Property wanted[] = {{"layout-mode", 'u', &state->layoutMode, nullptr}};
-    return api.readBasic(reply, 'u', &state->serial) >= 0 &&
-           ReadStructures(api, reply, "(ssss)a(siiddada{sv})a{sv}", kMostOutputs, &state->monitors,
+    return sd_bus_message_read_basic(reply, 'u', &state->serial) >= 0 &&
+           ReadStructures(reply, "(ssss)a(siiddada{sv})a{sv}", kMostOutputs, &state->monitors,
                           ReadMonitor) &&
-           ReadStructures(api, reply, "iiduba(ssss)a{sv}", kMostOutputs, &state->logicalMonitors,
+           ReadStructures(reply, "iiduba(ssss)a{sv}", kMostOutputs, &state->logicalMonitors,
                           ReadLogicalMonitor) &&
-           ReadProperties(api, reply, wanted, 1);
+           ReadProperties(reply, wanted, 1);
 }
 
 static bool IsPidfs(int fd)
@@ -264,92 +261,85 @@ bool SameProcess(const PeerProcess& a, const PeerProcess& b)
 
 // The bus takes the well-known name and answers for its owner: ProcessID on
 // every bus, ProcessFD where the bus and the kernel have pidfds.
-bool OwnsDisplayConfig(const SdBusLibrary& api, sd_bus* bus, Deadline deadline,
-                       const PeerProcess& compositor)
+bool OwnsDisplayConfig(sd_bus* bus, Deadline deadline, const PeerProcess& compositor)
 {
-    sd_bus_message* call = NewCall(api, bus, "GetConnectionCredentials", BusName, BusPath);
+    const Message call = NewCall(bus, "GetConnectionCredentials", BusName, BusPath);
     if (call == nullptr)
         return false;
-    sd_bus_message* reply = nullptr;
-    if (api.append(call, "s", DisplayConfigName) >= 0)
-        reply = Call(api, bus, call, deadline);
-    PeerProcess owner;
+    Message reply;
+    if (sd_bus_message_append(call.get(), "s", DisplayConfigName) >= 0)
+        reply = Call(bus, call.get(), deadline);
+    PeerProcess owner{0, -1};
     const Property wanted[] = {{"ProcessID", 'u', &owner.pid, nullptr},
                                {"ProcessFD", 'h', &owner.pidfd, nullptr}};
     // The pidfd is the reply's: compared before the reply goes.
-    const bool owns = reply != nullptr && api.getError(reply) == nullptr &&
-                      ReadProperties(api, reply, wanted, 2) && SameProcess(compositor, owner);
-    api.unref(reply);
-    api.unref(call);
-    return owns;
+    return reply != nullptr && sd_bus_message_get_error(reply.get()) == nullptr &&
+           ReadProperties(reply.get(), wanted, 2) && SameProcess(compositor, owner);
 }
 
-bool ReadCurrentState(const SdBusLibrary& api, sd_bus* bus, Deadline deadline, GnomeState* state)
+bool ReadCurrentState(sd_bus* bus, Deadline deadline, GnomeState* state)
 {
     *state = GnomeState{};
-    sd_bus_message* call = NewCall(api, bus, "GetCurrentState");
+    const Message call = NewCall(bus, "GetCurrentState");
     if (call == nullptr)
         return false;
-    sd_bus_message* reply = Call(api, bus, call, deadline);
-    const bool read =
-        reply != nullptr && api.getError(reply) == nullptr && ReadStateReply(api, reply, state);
-    api.unref(reply);
-    api.unref(call);
-    return read;
+    const Message reply = Call(bus, call.get(), deadline);
+    return reply != nullptr && sd_bus_message_get_error(reply.get()) == nullptr &&
+           ReadStateReply(reply.get(), state);
 }
 
 // (ssa{sv}): connector, mode id, and the settings as they were reported;
 // underscanning only where it was on.
-static bool AppendMonitor(const SdBusLibrary& api, sd_bus_message* m,
-                          const GnomeMonitorChoice& monitor)
+static bool AppendMonitor(sd_bus_message* m, const GnomeMonitorChoice& monitor)
 {
     const GnomeMonitorSettings& settings = monitor.settings;
-    if (api.openContainer(m, 'r', "ssa{sv}") < 0 ||
-        api.append(m, "ss", monitor.connector.c_str(), monitor.modeId.c_str()) < 0 ||
-        api.openContainer(m, 'a', "{sv}") < 0)
+    if (sd_bus_message_open_container(m, 'r', "ssa{sv}") < 0 ||
+        sd_bus_message_append(m, "ss", monitor.connector.c_str(), monitor.modeId.c_str()) < 0 ||
+        sd_bus_message_open_container(m, 'a', "{sv}") < 0)
         return false;
-    if (settings.underscanning && api.append(m, "{sv}", "underscanning", "b", 1) < 0)
+    if (settings.underscanning && sd_bus_message_append(m, "{sv}", "underscanning", "b", 1) < 0)
         return false;
     if (settings.colorModeReported &&
-        api.append(m, "{sv}", "color-mode", "u", settings.colorMode) < 0)
+        sd_bus_message_append(m, "{sv}", "color-mode", "u", settings.colorMode) < 0)
         return false;
-    if (settings.rgbRangeReported && api.append(m, "{sv}", "rgb-range", "u", settings.rgbRange) < 0)
+    if (settings.rgbRangeReported &&
+        sd_bus_message_append(m, "{sv}", "rgb-range", "u", settings.rgbRange) < 0)
         return false;
-    if (api.closeContainer(m) < 0) // the properties
+    if (sd_bus_message_close_container(m) < 0) // the properties
         return false;
-    return api.closeContainer(m) >= 0; // the monitor
+    return sd_bus_message_close_container(m) >= 0; // the monitor
 }
 
 // (iiduba(ssa{sv})): x, y, scale, transform, primary, monitors.
-static bool AppendLogicalMonitor(const SdBusLibrary& api, sd_bus_message* m,
-                                 const GnomeLogicalConfig& logical)
+static bool AppendLogicalMonitor(sd_bus_message* m, const GnomeLogicalConfig& logical)
 {
-    if (api.openContainer(m, 'r', "iiduba(ssa{sv})") < 0 ||
-        api.append(m, "iidub", logical.x, logical.y, logical.scale, logical.transform,
-                   logical.primary ? 1 : 0) < 0 ||
-        api.openContainer(m, 'a', "(ssa{sv})") < 0)
+    if (sd_bus_message_open_container(m, 'r', "iiduba(ssa{sv})") < 0 ||
+        sd_bus_message_append(m, "iidub", logical.x, logical.y, logical.scale, logical.transform,
+                              logical.primary ? 1 : 0) < 0 ||
+        sd_bus_message_open_container(m, 'a', "(ssa{sv})") < 0)
         return false;
-    const bool appended = std::all_of(
-        logical.monitors.begin(), logical.monitors.end(),
-        [&](const GnomeMonitorChoice& monitor) { return AppendMonitor(api, m, monitor); });
-    if (!appended || api.closeContainer(m) < 0) // the monitors
+    const bool appended =
+        std::all_of(logical.monitors.begin(), logical.monitors.end(),
+                    [&](const GnomeMonitorChoice& monitor) { return AppendMonitor(m, monitor); });
+    if (!appended || sd_bus_message_close_container(m) < 0) // the monitors
         return false;
-    return api.closeContainer(m) >= 0; // the logical monitor
+    return sd_bus_message_close_container(m) >= 0; // the logical monitor
 }
 
 // The global properties stay empty: mutter refuses a layout mode unless it
 // says it may be changed.
-static bool AppendConfig(const SdBusLibrary& api, sd_bus_message* m, std::uint32_t serial,
+static bool AppendConfig(sd_bus_message* m, std::uint32_t serial,
                          const std::vector<GnomeLogicalConfig>& config)
 {
-    if (api.append(m, "uu", serial, TemporaryMethod) < 0 ||
-        api.openContainer(m, 'a', "(iiduba(ssa{sv}))") < 0)
+    if (sd_bus_message_append(m, "uu", serial, TemporaryMethod) < 0 ||
+        sd_bus_message_open_container(m, 'a', "(iiduba(ssa{sv}))") < 0)
         return false;
     const bool appended =
         std::all_of(config.begin(), config.end(), [&](const GnomeLogicalConfig& logical) {
-            return AppendLogicalMonitor(api, m, logical);
+            return AppendLogicalMonitor(m, logical);
         });
-    return appended && api.closeContainer(m) >= 0 && api.append(m, "a{sv}", 0) >= 0;
+    return appended && sd_bus_message_close_container(m) >= 0 &&
+           sd_bus_message_append(m, "a{sv}", 0) >= 0;
 }
 
 static bool StartsWith(const char* text, const char* prefix)
@@ -364,14 +354,17 @@ static bool IsNamed(const sd_bus_error& error, const char* name)
 
 // What mutter's answer means: none, an error, or the stale serial. NoReply
 // comes from the bus when the service left without answering, or from sd-bus
-// when the connection ended: the call may have been carried out.
-static GnomeApplied Outcome(const sd_bus_error* error)
+// when the connection ended: the call may have been carried out. AccessDenied
+// is also mutter's answer where configuration over D-Bus is turned off, which
+// no second try mends: only the stale serial's words are read as one.
+static GnomeApplied Meaning(const sd_bus_error* error)
 {
     if (error == nullptr)
         return GnomeApplied::Done;
     if (IsNamed(*error, "org.freedesktop.DBus.Error.NoReply"))
         return GnomeApplied::Lost;
-    if (IsNamed(*error, "org.freedesktop.DBus.Error.AccessDenied"))
+    if (IsNamed(*error, "org.freedesktop.DBus.Error.AccessDenied") &&
+        StartsWith(error->message, "The requested configuration is based on stale information"))
         return GnomeApplied::Stale;
     if (IsNamed(*error, "org.freedesktop.DBus.Error.InvalidArgs") &&
         StartsWith(error->message, "Invalid mode"))
@@ -379,21 +372,20 @@ static GnomeApplied Outcome(const sd_bus_error* error)
     return GnomeApplied::Failed;
 }
 
-GnomeApplied ApplyMonitorsConfig(const SdBusLibrary& api, sd_bus* bus, Deadline answerBy,
-                                 std::uint32_t serial,
-                                 const std::vector<GnomeLogicalConfig>& config)
+GnomeAnswer ApplyMonitorsConfig(sd_bus* bus, Deadline answerBy, std::uint32_t serial,
+                                const std::vector<GnomeLogicalConfig>& config)
 {
-    sd_bus_message* call = NewCall(api, bus, "ApplyMonitorsConfig");
+    const Message call = NewCall(bus, "ApplyMonitorsConfig");
     if (call == nullptr)
-        return GnomeApplied::Failed;
+        return GnomeAnswer{GnomeApplied::Failed, ""};
     bool sent = false;
-    sd_bus_message* reply = nullptr;
-    if (AppendConfig(api, call, serial, config))
-        reply = Call(api, bus, call, answerBy, &sent);
-    GnomeApplied applied = sent ? GnomeApplied::Lost : GnomeApplied::Failed;
-    if (reply != nullptr)
-        applied = Outcome(api.getError(reply));
-    api.unref(reply);
-    api.unref(call);
-    return applied;
+    Message reply;
+    if (AppendConfig(call.get(), serial, config))
+        reply = Call(bus, call.get(), answerBy, &sent);
+    if (reply == nullptr)
+        return GnomeAnswer{sent ? GnomeApplied::Lost : GnomeApplied::Failed, ""};
+    const sd_bus_error* error = sd_bus_message_get_error(reply.get());
+    return GnomeAnswer{Meaning(error), error != nullptr && error->message != nullptr
+                                           ? std::string(error->message)
+                                           : std::string()};
 }

@@ -5,11 +5,30 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/backends.h"
-#include "platform/gnome/sd_bus_library.h"
+#include <systemd/sd-bus.h>
+
+#include "platform/backend.h"
+#include "platform/deadline.h"
+
+// sd-bus objects owned, each let go by its own unref.
+struct BusUnref {
+    void operator()(sd_bus* bus) const
+    {
+        sd_bus_close_unref(bus);
+    }
+};
+struct MessageUnref {
+    void operator()(sd_bus_message* message) const
+    {
+        sd_bus_message_unref(message);
+    }
+};
+using Bus = std::unique_ptr<sd_bus, BusUnref>;
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 struct GnomeMode {
     std::string id; // handed back exactly as given
@@ -83,26 +102,30 @@ enum class GnomeApplied {
     Failed,
 };
 
+// What mutter answered, in its own words where it gave an error.
+struct GnomeAnswer {
+    GnomeApplied applied = GnomeApplied::Failed;
+    std::string message;
+};
+
 // The session bus: $DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; or
 // null. It authenticates while the first call waits.
-sd_bus* ConnectSessionBus(const SdBusLibrary& api);
+Bus ConnectSessionBus();
 
 // By pidfd where both give one on a kernel whose pidfds name their process
 // (pidfs), else by pid where both are known.
 bool SameProcess(const PeerProcess& a, const PeerProcess& b);
 
 // Whether the bus says DisplayConfig's owner is that process.
-bool OwnsDisplayConfig(const SdBusLibrary& api, sd_bus* bus, Deadline deadline,
-                       const PeerProcess& compositor);
+bool OwnsDisplayConfig(sd_bus* bus, Deadline deadline, const PeerProcess& compositor);
 
 // False past kMostOutputs monitors or logical monitors, or kMostModes modes of
 // a monitor.
-bool ReadCurrentState(const SdBusLibrary& api, sd_bus* bus, Deadline deadline, GnomeState* state);
+bool ReadCurrentState(sd_bus* bus, Deadline deadline, GnomeState* state);
 
 // ApplyMonitorsConfig, method 1: temporary, asks no confirmation, stores nothing.
 // Its answer is awaited until answerBy.
-GnomeApplied ApplyMonitorsConfig(const SdBusLibrary& api, sd_bus* bus, Deadline answerBy,
-                                 std::uint32_t serial,
-                                 const std::vector<GnomeLogicalConfig>& config);
+GnomeAnswer ApplyMonitorsConfig(sd_bus* bus, Deadline answerBy, std::uint32_t serial,
+                                const std::vector<GnomeLogicalConfig>& config);
 
 #endif

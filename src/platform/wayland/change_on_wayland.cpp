@@ -1,42 +1,45 @@
 // The back end of a Wayland session, chosen by the globals its compositor
 // advertises. There X11 would be Xwayland, whose modes change no real screen:
 // once a compositor answers, nothing falls back to it.
-#include <cstdlib>
+#include <type_traits>
 
-#include "platform/wayland/module.h"
+#include "platform/answer.h"
 #include "platform/wayland/session.h"
 
-static WaylandAnswer ChangeOnCompositor(const WaylandSession& session, const DEVMODEA& request,
-                                        LONG* result)
+// The compositor's own protocol, or none: then GNOME's bus is looked at, for
+// this compositor alone.
+static BackendAnswer ChangeOnCompositor(const WaylandSession& session, const DEVMODEA& request)
 {
     if (FindGlobal(session, "kde_output_management_v2") != nullptr)
-        *result = ChangeOnKde(session, request);
-    else if (FindGlobal(session, "zwlr_output_manager_v1") != nullptr)
-        *result = ChangeOnWlroots(session, request);
-    else
-        return WaylandAnswer::NoProtocol;
-    return WaylandAnswer::Done;
+        return Mine(ChangeOnKde(session, request));
+    if (FindGlobal(session, "zwlr_output_manager_v1") != nullptr)
+        return Mine(ChangeOnWlroots(session, request));
+    BackendAnswer answer = NotMine();
+    answer.foundCompositor = true;
+    answer.compositor = PeerOf(session.display);
+    return answer;
 }
 
-extern "C" __attribute__((visibility("default"))) int
-KaliveroChangeOnWayland(const DEVMODEA* request, std::int64_t deadline, LONG* result,
-                        PeerProcess* compositor)
+// Not mine when nobody listens where the session is named: X11's turn.
+extern "C" __attribute__((visibility("default"))) BackendAnswer
+KaliveroChange(const DEVMODEA* request, std::int64_t deadline, const PeerProcess* /*compositor*/)
 {
     WaylandSession session;
     session.deadline = DeadlineFromNanoseconds(deadline);
     session.inherited = IsNamed("WAYLAND_SOCKET");
     bool timedOut = false;
     session.display = ConnectSession(session.deadline, &timedOut);
-    *result = DISP_CHANGE_FAILED;
     if (session.display == nullptr)
-        return static_cast<int>(timedOut ? WaylandAnswer::Done : WaylandAnswer::NoCompositor);
-    WaylandAnswer answer = WaylandAnswer::Done;
-    if (ReadGlobals(&session))
-        answer = ChangeOnCompositor(session, *request, result);
-    // GNOME's bus may belong to another compositor than this one: the entry
-    // compares them.
-    if (answer == WaylandAnswer::NoProtocol)
-        *compositor = PeerOf(session.display);
+        return timedOut ? Mine(Outcome{DISP_CHANGE_FAILED,
+                                       WaitCause(session.deadline,
+                                                 "the compositor to accept the connection")})
+                        : NotMine();
+    const BackendAnswer answer = ReadGlobals(&session)
+                                     ? ChangeOnCompositor(session, *request)
+                                     : Mine(Outcome{DISP_CHANGE_FAILED, ReadCause(session)});
     CloseSession(&session);
-    return static_cast<int>(answer);
+    return answer;
 }
+
+// The command calls it through this type.
+static_assert(std::is_same_v<BackendEntry, decltype(&KaliveroChange)>, "the entry's type");

@@ -62,13 +62,6 @@ struct Listed {
     std::vector<const KdeMode*> modes;
 };
 
-enum class Outcome { Lost, Applied, Failed };
-
-struct Answer {
-    Outcome outcome = Outcome::Lost;
-    bool given = false;
-};
-
 } // namespace
 
 static void ModeSize(void* data, kde_output_device_mode_v2* /*mode*/, std::int32_t width,
@@ -316,14 +309,12 @@ static Desktop ReadDesktop(const KdeState& state, const std::vector<Listed>& lis
 
 static void Applied(void* data, kde_output_configuration_v2* /*configuration*/)
 {
-    static_cast<Answer*>(data)->outcome = Outcome::Applied;
-    static_cast<Answer*>(data)->given = true;
+    Answered(data, Verdict::Applied);
 }
 
 static void Failed(void* data, kde_output_configuration_v2* /*configuration*/)
 {
-    static_cast<Answer*>(data)->outcome = Outcome::Failed;
-    static_cast<Answer*>(data)->given = true;
+    Answered(data, Verdict::Failed);
 }
 
 static const kde_output_configuration_v2_listener kConfigurationListener = {Applied, Failed};
@@ -365,7 +356,7 @@ static bool Read(const WaylandSession& session, Reading* reading)
 }
 
 // The answer is awaited until `until`; Lost when none came by then.
-static Outcome Apply(const WaylandSession& session, const Reading& reading, const DesktopPlan& plan,
+static Verdict Apply(const WaylandSession& session, const Reading& reading, const DesktopPlan& plan,
                      Deadline until)
 {
     const std::vector<Listed>& listed = reading.listed;
@@ -373,7 +364,7 @@ static Outcome Apply(const WaylandSession& session, const Reading& reading, cons
     kde_output_configuration_v2* configuration =
         kde_output_management_v2_create_configuration(reading.state.management);
     if (configuration == nullptr)
-        return Outcome::Failed;
+        return Verdict::Failed;
     Answer answer;
     kde_output_configuration_v2_add_listener(configuration, &kConfigurationListener, &answer);
     for (std::size_t i = 0; i < listed.size(); ++i)
@@ -381,34 +372,15 @@ static Outcome Apply(const WaylandSession& session, const Reading& reading, cons
     kde_output_configuration_v2_apply(configuration);
     DispatchUntil(session.display, &answer.given, until);
     kde_output_configuration_v2_destroy(configuration);
-    return answer.outcome;
+    return answer.verdict;
 }
 
-// After a lost or failed answer: read again, and set back where needed.
-static LONG ReadBack(const WaylandSession& session, const Reading& before, const DesktopPlan& plan,
-                     Outcome outcome)
+static void Forget(Reading* reading)
 {
-    return LookAgain<Reading>(
-        session, before.desktop, plan, outcome == Outcome::Failed, Read,
-        [](const WaylandSession& on, const Reading& now, const DesktopPlan& back) {
-            Apply(on, now, back, on.deadline);
-        },
-        [](Reading* now) { ForgetDevices(&now->state); });
+    ForgetDevices(&reading->state);
 }
 
-LONG ChangeOnKde(const WaylandSession& session, const DEVMODEA& request)
+Outcome ChangeOnKde(const WaylandSession& session, const DEVMODEA& request)
 {
-    Reading before;
-    LONG result = DISP_CHANGE_FAILED;
-    if (Read(session, &before)) {
-        const DesktopPlan plan = PlanDisplayChange(before.desktop, request);
-        result = plan.result;
-        if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes) {
-            const Outcome outcome = Apply(session, before, plan, session.deadline - kAnswerMargin);
-            result = outcome == Outcome::Applied ? DISP_CHANGE_SUCCESSFUL
-                                                 : ReadBack(session, before, plan, outcome);
-        }
-    }
-    ForgetDevices(&before.state);
-    return result;
+    return ChangeOnce<Reading>(session, request, Read, Apply, Forget).outcome;
 }

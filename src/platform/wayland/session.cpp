@@ -3,8 +3,6 @@
 // a handler that keeps them quiet, so the command's one line stays the only one.
 #include "platform/wayland/session.h"
 
-#include "platform/wayland/module.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -93,7 +91,7 @@ wl_display* ConnectSession(Deadline deadline, bool* timedOut)
 PeerProcess PeerOf(wl_display* display)
 {
     const int fd = wl_display_get_fd(display);
-    PeerProcess peer;
+    PeerProcess peer{0, -1};
     ucred credentials{};
     socklen_t size = sizeof credentials;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.pid > 0)
@@ -242,4 +240,11 @@ void* BindGlobal(const WaylandSession& session, const WaylandGlobal& global,
 std::uint8_t QuarterTurns(std::int32_t transform)
 {
     return static_cast<std::uint8_t>(static_cast<std::uint32_t>(transform) & 3U);
+}
+
+std::string ReadCause(const WaylandSession& session)
+{
+    if (IsBroken(session) || MillisecondsLeft(session.deadline) == 0)
+        return WaitCause(session.deadline, "the compositor's outputs");
+    return kDesktopUnreadCause;
 }

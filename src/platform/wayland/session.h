@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/backends.h"
+#include "platform/backend.h"
+#include "platform/causes.h"
+#include "platform/deadline.h"
 #include "platform/desktop/desktop.h"
 
 struct wl_display;
@@ -70,33 +72,89 @@ std::uint8_t QuarterTurns(std::int32_t transform);
 // The connection broke: a protocol error, or a cut.
 bool IsBroken(const WaylandSession& session);
 
+// Why a reading failed: the wait, or what the compositor sent.
+std::string ReadCause(const WaylandSession& session);
+
+// What became of a configuration sent to the compositor.
+enum class Verdict { Lost, Applied, Failed, Cancelled };
+
+// The answer to a configuration, as its listener fills it in.
+struct Answer {
+    Verdict verdict = Verdict::Lost;
+    bool given = false;
+};
+
+inline void Answered(void* data, Verdict verdict)
+{
+    static_cast<Answer*>(data)->verdict = verdict;
+    static_cast<Answer*>(data)->given = true;
+}
+
 // After a lost or failed answer: the desktop read again, on the same
 // connection while it lives, else on a new one; what was asked shown is a
 // success, and a desktop neither as asked nor as before is set back once.
-// read(on, &now), setBack(on, now, plan) and forget(&now) are the back end's.
-template <typename Reading, typename Read, typename SetBack, typename Forget>
-LONG LookAgain(const WaylandSession& session, const Desktop& before, const DesktopPlan& plan,
-               bool failed, Read read, SetBack setBack, Forget forget)
+template <typename Reading, typename Read, typename Apply, typename Forget>
+Outcome LookAgain(const WaylandSession& session, const Reading& before, const DesktopPlan& plan,
+                  Verdict verdict, Read read, Apply apply, Forget forget)
 {
+    const bool failed = verdict == Verdict::Failed;
     WaylandSession again;
     const bool broken = IsBroken(session);
     const WaylandSession& on = broken ? again : session;
     Reading now;
-    LONG result = DISP_CHANGE_FAILED;
+    Outcome result{DISP_CHANGE_FAILED, failed ? RefusedCause("the compositor", "")
+                                              : WaitCause(session.deadline - kAnswerMargin,
+                                                          "the compositor's answer to the change")};
     if ((!broken || ConnectAgain(session, &again)) && read(on, &now)) {
-        const Look look = Judge(now.desktop, before, plan, failed);
+        const Look look = Judge(now.desktop, before.desktop, plan, failed);
         if (look == Look::Asked)
-            result = DISP_CHANGE_SUCCESSFUL;
+            result = Outcome{DISP_CHANGE_SUCCESSFUL, ""};
         else if (look == Look::Undo)
-            setBack(on, now, PlanBack(now.desktop, before));
+            apply(on, now, PlanBack(now.desktop, before.desktop), on.deadline);
     }
     forget(&now);
     CloseSession(&again);
     return result;
 }
 
+// One try of a change.
+struct Tried {
+    Outcome outcome;
+    bool cancelled = false; // the compositor's configuration changed meanwhile
+};
+
+// Every Wayland back end's one try: read the outputs, plan, and where the plan
+// changes something, apply it and await the answer until the margin before the
+// deadline. read(session, &reading), apply(session, reading, plan, until) and
+// forget(&reading) are the back end's.
+template <typename Reading, typename Read, typename Apply, typename Forget>
+Tried ChangeOnce(const WaylandSession& session, const DEVMODEA& request, Read read, Apply apply,
+                 Forget forget)
+{
+    Reading before;
+    Tried tried;
+    if (!read(session, &before)) {
+        tried.outcome = Outcome{DISP_CHANGE_FAILED, ReadCause(session)};
+    } else {
+        const DesktopPlan plan = PlanDisplayChange(before.desktop, request);
+        tried.outcome = OutcomeOfPlan(plan);
+        if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes) {
+            const Verdict verdict = apply(session, before, plan, session.deadline - kAnswerMargin);
+            tried.cancelled = verdict == Verdict::Cancelled;
+            if (verdict == Verdict::Applied)
+                tried.outcome = Outcome{DISP_CHANGE_SUCCESSFUL, ""};
+            else if (tried.cancelled)
+                tried.outcome = Outcome{DISP_CHANGE_FAILED, kCancelledCause};
+            else
+                tried.outcome = LookAgain(session, before, plan, verdict, read, apply, forget);
+        }
+    }
+    forget(&before);
+    return tried;
+}
+
 // The Wayland back ends, given a session whose globals are read.
-LONG ChangeOnWlroots(const WaylandSession& session, const DEVMODEA& request);
-LONG ChangeOnKde(const WaylandSession& session, const DEVMODEA& request);
+Outcome ChangeOnWlroots(const WaylandSession& session, const DEVMODEA& request);
+Outcome ChangeOnKde(const WaylandSession& session, const DEVMODEA& request);
 
 #endif

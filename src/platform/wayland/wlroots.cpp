@@ -84,8 +84,6 @@ struct Listed {
     std::vector<const WlrMode*> modes;
 };
 
-enum class Outcome { Lost, Succeeded, Failed, Cancelled };
-
 } // namespace
 
 static void ModeSize(void* data, zwlr_output_mode_v1* /*mode*/, std::int32_t width,
@@ -546,31 +544,19 @@ static void ConfigureHead(zwlr_output_configuration_v1* configuration, const Lis
     zwlr_output_configuration_head_v1_destroy(configured);
 }
 
-// The compositor's answer to a configuration.
-struct Answer {
-    Outcome outcome = Outcome::Lost;
-    bool given = false;
-};
-
-static void Answered(void* data, Outcome outcome)
-{
-    static_cast<Answer*>(data)->outcome = outcome;
-    static_cast<Answer*>(data)->given = true;
-}
-
 static void Succeeded(void* data, zwlr_output_configuration_v1* /*configuration*/)
 {
-    Answered(data, Outcome::Succeeded);
+    Answered(data, Verdict::Applied);
 }
 
 static void Failed(void* data, zwlr_output_configuration_v1* /*configuration*/)
 {
-    Answered(data, Outcome::Failed);
+    Answered(data, Verdict::Failed);
 }
 
 static void Cancelled(void* data, zwlr_output_configuration_v1* /*configuration*/)
 {
-    Answered(data, Outcome::Cancelled);
+    Answered(data, Verdict::Cancelled);
 }
 
 static const zwlr_output_configuration_v1_listener kConfigurationListener = {Succeeded, Failed,
@@ -600,7 +586,7 @@ static bool Read(const WaylandSession& session, Reading* reading)
 }
 
 // The answer is awaited until `until`; Lost when none came by then.
-static Outcome Apply(const WaylandSession& session, const Reading& reading, const DesktopPlan& plan,
+static Verdict Apply(const WaylandSession& session, const Reading& reading, const DesktopPlan& plan,
                      Deadline until)
 {
     const WlrState& state = reading.state;
@@ -609,7 +595,7 @@ static Outcome Apply(const WaylandSession& session, const Reading& reading, cons
     zwlr_output_configuration_v1* configuration =
         zwlr_output_manager_v1_create_configuration(state.manager, state.serial);
     if (configuration == nullptr)
-        return Outcome::Failed;
+        return Verdict::Failed;
     Answer answer;
     zwlr_output_configuration_v1_add_listener(configuration, &kConfigurationListener, &answer);
     for (std::size_t i = 0; i < listed.size(); ++i)
@@ -617,50 +603,19 @@ static Outcome Apply(const WaylandSession& session, const Reading& reading, cons
     zwlr_output_configuration_v1_apply(configuration);
     DispatchUntil(session.display, &answer.given, until);
     zwlr_output_configuration_v1_destroy(configuration);
-    return answer.outcome;
+    return answer.verdict;
 }
 
-// After a lost or failed answer: read again, and set back where needed.
-static LONG ReadBack(const WaylandSession& session, const Reading& before, const DesktopPlan& plan,
-                     Outcome outcome)
+static void Forget(Reading* reading)
 {
-    return LookAgain<Reading>(
-        session, before.desktop, plan, outcome == Outcome::Failed, Read,
-        [](const WaylandSession& on, const Reading& now, const DesktopPlan& back) {
-            Apply(on, now, back, on.deadline);
-        },
-        [](Reading* now) { ForgetHeads(&now->state); });
+    ForgetHeads(&reading->state);
 }
 
-// One reading and, where the plan changes something, one configuration.
-// *cancelled: the compositor's configuration changed in between.
-static LONG ChangeOnce(const WaylandSession& session, const DEVMODEA& request, bool* cancelled)
+// The configuration may change between the reading and the answer: then the
+// compositor cancels ours, and it is read and planned once more.
+Outcome ChangeOnWlroots(const WaylandSession& session, const DEVMODEA& request)
 {
-    Reading before;
-    LONG result = DISP_CHANGE_FAILED;
-    if (Read(session, &before)) {
-        const DesktopPlan plan = PlanDisplayChange(before.desktop, request);
-        result = plan.result;
-        if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes) {
-            const Outcome outcome = Apply(session, before, plan, session.deadline - kAnswerMargin);
-            *cancelled = outcome == Outcome::Cancelled;
-            if (outcome == Outcome::Lost || outcome == Outcome::Failed)
-                result = ReadBack(session, before, plan, outcome);
-            else
-                result =
-                    outcome == Outcome::Succeeded ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_FAILED;
-        }
-    }
-    ForgetHeads(&before.state);
-    return result;
-}
-
-LONG ChangeOnWlroots(const WaylandSession& session, const DEVMODEA& request)
-{
-    bool cancelled = false;
-    const LONG result = ChangeOnce(session, request, &cancelled);
-    if (!cancelled)
-        return result;
-    cancelled = false;
-    return ChangeOnce(session, request, &cancelled);
+    const auto once = [&] { return ChangeOnce<Reading>(session, request, Read, Apply, Forget); };
+    const Tried first = once();
+    return first.cancelled ? once().outcome : first.outcome;
 }

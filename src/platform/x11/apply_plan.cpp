@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/causes.h"
 #include "platform/x11/x11_desktop.h"
 
 namespace
@@ -187,13 +188,15 @@ static bool Checked(xcb_connection_t* connection, bool sent, xcb_void_cookie_t c
 
 // Grow, switch every CRTC, shrink: all sent at once and answered in one round
 // trip, under the grab; what failed is undone afterwards.
-LONG ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const DesktopPlan& plan)
+Outcome ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const DesktopPlan& plan)
 {
     const std::vector<CrtcChange> changes = CrtcChanges(x11, plan);
     const ScreenSize old{x11.width, x11.height};
     const ScreenSize final = FinalSize(plan, changes, x11);
     if (final.width > x11.desktop.maxWidth || final.height > x11.desktop.maxHeight)
-        return DISP_CHANGE_BADMODE;
+        return Outcome{DISP_CHANGE_BADMODE,
+                       OverMaximumCause(final.width, final.height, x11.desktop.maxWidth,
+                                        x11.desktop.maxHeight)};
     const ScreenSize grown{std::max(old.width, final.width), std::max(old.height, final.height)};
     const bool grows = grown.width != old.width || grown.height != old.height;
     const bool shrinks = grown.width != final.width || grown.height != final.height;
@@ -224,9 +227,9 @@ LONG ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const Des
     done = Checked(connection, grows, grow) && done;
     done = Checked(connection, shrinks, shrink) && done;
     if (done && IsConnected(connection))
-        return DISP_CHANGE_SUCCESSFUL;
+        return Outcome{DISP_CHANGE_SUCCESSFUL, ""};
     Undo(connection, x11, x11.configTimestamp, changes, grown, old);
-    return DISP_CHANGE_FAILED;
+    return Outcome{DISP_CHANGE_FAILED, RefusedCause("the X server", "")};
 }
 
 X11Desktop PlannedX11(const X11Desktop& x11, const DesktopPlan& plan)

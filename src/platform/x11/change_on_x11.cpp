@@ -2,12 +2,13 @@
 // XCB hands errors back as values, so nothing here prints or exits on its own.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
-#include "platform/backends.h"
+#include "platform/answer.h"
+#include "platform/causes.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/module.h"
 #include "platform/x11/x11_desktop.h"
 
 static bool IsConnected(xcb_connection_t* connection)
@@ -47,22 +48,46 @@ static bool HasXwaylandOutputs(const Desktop& desktop)
         [](const DesktopOutput& output) { return output.name.rfind("XWAYLAND", 0) == 0; });
 }
 
+// Why no connection: nothing named, the deadline, or the server itself.
+static std::string ConnectCause(Deadline deadline)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0')
+        return kNoDisplayCause;
+    if (std::chrono::steady_clock::now() >= deadline)
+        return WaitCause(deadline, "the X server");
+    return DisplayCause(display, nullptr);
+}
+
+// A reading that failed on a live connection found the screen inconsistent.
+static std::string ReadCause(xcb_connection_t* connection, Deadline deadline)
+{
+    return IsConnected(connection) ? kDesktopUnreadCause
+                                   : WaitCause(deadline, "the screen's outputs");
+}
+
 // Reads the screen and applies the plan for the request; *sent once the change
 // went to the server, with the reading and the plan in *before and *plan.
-static LONG ChangeOnScreen(X11Link* link, const xcb_screen_t* screen, const DEVMODEA& request,
-                           Deadline deadline, X11Desktop* before, DesktopPlan* plan, bool* sent)
+static Outcome ChangeOnScreen(X11Link* link, const xcb_screen_t* screen, const DEVMODEA& request,
+                              Deadline deadline, X11Desktop* before, DesktopPlan* plan, bool* sent)
 {
     xcb_connection_t* connection = link->connection;
     constexpr const char* xwayland = "XWAYLAND";
     const auto xwaylandCookie = xcb_query_extension(
         connection, static_cast<std::uint16_t>(std::strlen(xwayland)), xwayland);
-    if (!HasRandr(connection) || IsXwayland(connection, xwaylandCookie))
-        return DISP_CHANGE_FAILED;
-    if (!ReadX11Desktop(connection, screen, before) || HasXwaylandOutputs(before->desktop))
-        return DISP_CHANGE_FAILED;
+    if (!HasRandr(connection))
+        return Outcome{DISP_CHANGE_FAILED,
+                       IsConnected(connection) ? kNoRandrCause : ReadCause(connection, deadline)};
+    if (IsXwayland(connection, xwaylandCookie))
+        return Outcome{DISP_CHANGE_FAILED,
+                       IsConnected(connection) ? kXwaylandCause : ReadCause(connection, deadline)};
+    if (!ReadX11Desktop(connection, screen, before))
+        return Outcome{DISP_CHANGE_FAILED, ReadCause(connection, deadline)};
+    if (HasXwaylandOutputs(before->desktop))
+        return Outcome{DISP_CHANGE_FAILED, kXwaylandCause};
     *plan = PlanDisplayChange(before->desktop, request);
     if (plan->result != DISP_CHANGE_SUCCESSFUL || !plan->changes)
-        return plan->result;
+        return OutcomeOfPlan(*plan);
     CutX11At(link, deadline - kAnswerMargin);
     *sent = true;
     return ApplyX11Plan(connection, *before, *plan);
@@ -70,10 +95,11 @@ static LONG ChangeOnScreen(X11Link* link, const xcb_screen_t* screen, const DEVM
 
 // The answer to the change was lost: the screen, read on a new connection once
 // the old one has released its grab, tells what became of it.
-static LONG Look(Deadline deadline, const X11Desktop& before, const DesktopPlan& plan)
+static Outcome Look(Deadline deadline, const X11Desktop& before, const DesktopPlan& plan)
 {
     X11Link link;
-    LONG result = DISP_CHANGE_FAILED;
+    Outcome result{DISP_CHANGE_FAILED,
+                   WaitCause(deadline - kAnswerMargin, "the X server's answer to the change")};
     const xcb_screen_t* screen =
         ConnectX11(deadline, &link) ? ScreenAt(link.connection, link.screen) : nullptr;
     X11Desktop now{};
@@ -81,7 +107,7 @@ static LONG Look(Deadline deadline, const X11Desktop& before, const DesktopPlan&
         xcb_grab_server(link.connection);
         if (ReadX11Desktop(link.connection, screen, &now)) {
             if (ShowsSame(now, PlannedX11(before, plan)))
-                result = DISP_CHANGE_SUCCESSFUL;
+                result = Outcome{DISP_CHANGE_SUCCESSFUL, ""};
             else if (!ShowsSame(now, before))
                 RestoreX11(link.connection, before, now, plan);
         }
@@ -90,12 +116,14 @@ static LONG Look(Deadline deadline, const X11Desktop& before, const DesktopPlan&
     return result;
 }
 
-extern "C" __attribute__((visibility("default"))) LONG
-KaliveroChangeOnX11(const DEVMODEA* request, std::int64_t deadlineNanoseconds)
+// The X server is the last tried: every run that reaches it is its own.
+extern "C" __attribute__((visibility("default"))) BackendAnswer
+KaliveroChange(const DEVMODEA* request, std::int64_t deadlineNanoseconds,
+               const PeerProcess* /*compositor*/)
 {
     const Deadline deadline = DeadlineFromNanoseconds(deadlineNanoseconds);
     X11Link link;
-    LONG result = DISP_CHANGE_FAILED;
+    Outcome result;
     X11Desktop before{};
     DesktopPlan plan;
     bool sent = false;
@@ -109,15 +137,19 @@ KaliveroChangeOnX11(const DEVMODEA* request, std::int64_t deadlineNanoseconds)
         xcb_grab_server(link.connection);
         xcb_prefetch_extension_data(link.connection, &xcb_randr_id);
         result = ChangeOnScreen(&link, screen, *request, deadline, &before, &plan, &sent);
+    } else {
+        result.cause = ConnectCause(deadline);
     }
     // A connection lost before the change went out changed nothing; after, the
     // screen itself is asked.
     const bool lost = link.connection != nullptr && !IsConnected(link.connection);
     CloseX11(&link);
-    if (lost)
-        return sent ? Look(deadline, before, plan) : DISP_CHANGE_FAILED;
-    return result;
+    if (lost && sent)
+        return Mine(Look(deadline, before, plan));
+    if (lost && result.code != DISP_CHANGE_FAILED)
+        result = Outcome{DISP_CHANGE_FAILED, WaitCause(deadline, "the X server")};
+    return Mine(result);
 }
 
 // The command calls it through this type.
-static_assert(std::is_same_v<X11Entry, decltype(&KaliveroChangeOnX11)>, "the entry's type");
+static_assert(std::is_same_v<BackendEntry, decltype(&KaliveroChange)>, "the entry's type");

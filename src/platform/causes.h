@@ -1,0 +1,45 @@
+// Every cause a refusal gives on Linux, in one place: the short reason the
+// command prints after the code. Each is one line, in the user's terms.
+#ifndef KALIVERO_PLATFORM_CAUSES_H
+#define KALIVERO_PLATFORM_CAUSES_H
+
+#include <cstdint>
+#include <string>
+
+#include "platform/deadline.h"
+
+constexpr const char* kNoDisplayCause = "no X display or Wayland compositor is named";
+constexpr const char* kXwaylandCause = "the X server is Xwayland, whose modes change no screen";
+constexpr const char* kNoRandrCause = "the X server has no RandR extension";
+constexpr const char* kNoOutputManagementCause = "the compositor offers no output management";
+constexpr const char* kNoOutputShownCause = "no output is shown";
+constexpr const char* kTooLargeCause =
+    "the desktop has over 64 outputs, or an output over 1024 modes";
+constexpr const char* kDesktopUnreadCause = "the desktop's outputs can't be read";
+constexpr const char* kCancelledCause =
+    "the compositor's outputs changed while the change was made";
+constexpr const char* kNoNameCause = "the plan asks for a mode the compositor gave no name";
+
+// Followed by what the dynamic linker said of the module, or of a library it needs.
+constexpr const char* kModuleCause = "the back end can't be loaded: ";
+
+// "can't open display :89", and why where the X connection says.
+std::string DisplayCause(const std::string& display, const char* why);
+
+// The output lists no mode of that size (at that rate, unless any will do).
+std::string NoModeCause(const std::string& output, std::uint32_t width, std::uint32_t height,
+                        std::uint32_t hertz);
+
+std::string DepthCause(std::uint32_t bitsPerPixel, std::uint32_t screenBitsPerPixel);
+
+std::string OverMaximumCause(std::uint64_t width, std::uint64_t height, std::uint32_t maxWidth,
+                             std::uint32_t maxHeight);
+
+// The peer said no: its own words, where it gave any.
+std::string RefusedCause(const char* who, const std::string& message);
+
+// A wait that ended without its answer: by the deadline, or on a broken
+// connection. what: what was awaited.
+std::string WaitCause(Deadline deadline, const char* what);
+
+#endif

@@ -1,0 +1,121 @@
+// The Windows call carried out by GNOME's compositor over the session bus: read
+// the monitors, let the desktop core decide, apply its plan for this session
+// only. Every call shares the run's deadline.
+#include <type_traits>
+
+#include "platform/answer.h"
+#include "platform/causes.h"
+#include "platform/gnome/display_config.h"
+#include "platform/gnome/gnome_desktop.h"
+
+namespace
+{
+
+// What one run works with: the bus, its deadline, and the compositor whose
+// mutter alone may be changed.
+struct GnomeRun {
+    sd_bus* bus;
+    Deadline deadline;
+    const PeerProcess& compositor;
+};
+
+// One try of a change.
+struct Tried {
+    Outcome outcome;
+    bool stale = false; // another client changed the configuration meanwhile
+};
+
+} // namespace
+
+static std::string ReadCause(Deadline deadline)
+{
+    return MillisecondsLeft(deadline) == 0 ? WaitCause(deadline, "mutter's monitors")
+                                           : kDesktopUnreadCause;
+}
+
+// The answer to a configuration was lost: what mutter shows now decides, read
+// on the same bus while it lives, else on a new one. Neither what was asked
+// nor what was before: the earlier configuration is sent back, once.
+static Outcome LookAfterLoss(const GnomeRun& run, const GnomeState& before,
+                             const std::vector<GnomeLogicalConfig>& asked)
+{
+    const Bus fresh = sd_bus_is_open(run.bus) > 0 ? Bus() : ConnectSessionBus();
+    sd_bus* bus = fresh != nullptr ? fresh.get() : run.bus;
+    GnomeState now;
+    Outcome result{DISP_CHANGE_FAILED,
+                   WaitCause(run.deadline - kAnswerMargin, "mutter's answer to the change")};
+    // The name may have passed to another process meanwhile.
+    if (OwnsDisplayConfig(bus, run.deadline, run.compositor) &&
+        ReadCurrentState(bus, run.deadline, &now)) {
+        const std::vector<GnomeLogicalConfig> shown = ConfigOfState(now);
+        const std::vector<GnomeLogicalConfig> earlier = ConfigOfState(before);
+        if (SameLayout(shown, asked))
+            result = Outcome{DISP_CHANGE_SUCCESSFUL, ""};
+        else if (!SameLayout(shown, earlier))
+            ApplyMonitorsConfig(bus, run.deadline, now.serial, earlier);
+    }
+    return result;
+}
+
+// One reading and, when the plan changes anything, one configuration, whose
+// answer is awaited until the margin before the deadline.
+static Tried ChangeOnce(const GnomeRun& run, const DEVMODEA& request)
+{
+    GnomeState state;
+    Desktop desktop;
+    std::vector<GnomePlace> places;
+    if (!ReadCurrentState(run.bus, run.deadline, &state) ||
+        !DescribeDesktop(state, &desktop, &places))
+        return Tried{Outcome{DISP_CHANGE_FAILED, ReadCause(run.deadline)}};
+    const DesktopPlan plan = PlanDisplayChange(desktop, request);
+    if (plan.result != DISP_CHANGE_SUCCESSFUL || !plan.changes)
+        return Tried{OutcomeOfPlan(plan)};
+    std::vector<GnomeLogicalConfig> config;
+    if (!ConfigOfPlan(state, places, plan, &config))
+        return Tried{Outcome{DISP_CHANGE_FAILED, kDesktopUnreadCause}};
+    const GnomeAnswer answer =
+        ApplyMonitorsConfig(run.bus, run.deadline - kAnswerMargin, state.serial, config);
+    switch (answer.applied) {
+    case GnomeApplied::Done:
+        return Tried{Outcome{DISP_CHANGE_SUCCESSFUL, ""}};
+    case GnomeApplied::Stale:
+        return Tried{Outcome{DISP_CHANGE_FAILED, kCancelledCause}, true};
+    case GnomeApplied::InvalidMode:
+        return Tried{Outcome{DISP_CHANGE_BADMODE, RefusedCause("mutter", answer.message)}};
+    case GnomeApplied::Lost:
+        return Tried{LookAfterLoss(run, state, config)};
+    case GnomeApplied::Failed:
+        break;
+    }
+    return Tried{Outcome{DISP_CHANGE_FAILED, RefusedCause("mutter", answer.message)}};
+}
+
+// Another client may change the configuration between reading and applying:
+// then read and plan again, once.
+static Outcome ChangeOnBus(const GnomeRun& run, const DEVMODEA& request)
+{
+    const Tried first = ChangeOnce(run, request);
+    return first.stale ? ChangeOnce(run, request).outcome : first.outcome;
+}
+
+// Tried only for the compositor the Wayland back end found without output
+// management of its own. The session bus may serve another compositor's
+// mutter (a nested one, or the session around a kiosk): only the one that
+// took the Wayland connection is changed.
+extern "C" __attribute__((visibility("default"))) BackendAnswer
+KaliveroChange(const DEVMODEA* request, std::int64_t deadlineNanoseconds,
+               const PeerProcess* compositor)
+{
+    if (compositor == nullptr)
+        return NotMine();
+    const Deadline deadline = DeadlineFromNanoseconds(deadlineNanoseconds);
+    const Bus bus = ConnectSessionBus();
+    if (bus == nullptr || !OwnsDisplayConfig(bus.get(), deadline, *compositor))
+        return Mine(Outcome{DISP_CHANGE_FAILED, MillisecondsLeft(deadline) == 0
+                                                    ? WaitCause(deadline, "the session bus")
+                                                    : kNoOutputManagementCause});
+    return Mine(ChangeOnBus(GnomeRun{bus.get(), deadline, *compositor}, *request));
+}
+
+// The command calls it through this type.
+static_assert(std::is_same_v<BackendEntry, decltype(&KaliveroChange)>, "the entry's type");
