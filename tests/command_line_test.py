@@ -18,13 +18,15 @@ COMMAND = None
 CALL_SIZE = 156 + 4
 
 
-def run(args, result=None, **popen):
+def run(args, result=None, cause=None, **popen):
     """Runs the command; returns (status, stdout, stderr, recorded calls)."""
     with tempfile.TemporaryDirectory() as scratch:
         record = os.path.join(scratch, "calls")
         env = dict(os.environ, KALIVERO_RECORDING_FILE=record)
         if result is not None:
             env["KALIVERO_RECORDING_RESULT"] = str(result)
+        if cause is not None:
+            env["KALIVERO_RECORDING_CAUSE"] = cause
         popen.setdefault("stdout", subprocess.PIPE)
         open(os.path.join(scratch, "1024"), "w").close()  # for the wildcard case
         done = subprocess.run(COMMAND + args, env=env, cwd=scratch, stderr=subprocess.PIPE,
@@ -92,6 +94,26 @@ class Refusal(unittest.TestCase):
             with self.subTest(args=args, code=code):
                 status, out, err, _ = run(args, result=code)
                 self.assertEqual((status, out, err), (1, b"", b"KALIVERO: " + text + b"\n"))
+
+    def test_cause_follows_the_code_on_the_same_line(self):
+        today = b"KALIVERO: mode 1024 x 768, 16 bits_par_pixel, 75 Hz refuse (code -2)"
+        longest = "x" * 255
+        for cause, tail in [("DP-1 offers no 1024x768 at 75 Hz",
+                              b": DP-1 offers no 1024x768 at 75 Hz\n"),
+                            ("", b"\n"),
+                            (longest, b": " + longest.encode() + b"\n")]:
+            with self.subTest(cause=cause[:40]):
+                status, out, err, _ = run(["1024", "768", "16", "75"], result=-2, cause=cause)
+                self.assertEqual((status, out, err), (1, b"", today + tail))
+
+    def test_cause_past_the_line_is_cut_and_the_line_still_ends(self):
+        status, _, err, _ = run(["-1", "-1", "-1", "-1"], result=-2147483648, cause="y" * 1000)
+        self.assertEqual(status, 1)
+        self.assertTrue(err.startswith(b"KALIVERO: mode 4294967295 x 4294967295, 4294967295 "
+                                       b"bits_par_pixel, 4294967295 Hz refuse (code -2147483648): "
+                                       b"yyy"), err)
+        self.assertTrue(err.endswith(b"y\n"), err)
+        self.assertEqual(err.count(b"\n"), 1)
 
     def test_any_code_but_success_is_a_refusal(self):
         status, _, err, _ = run(["800", "600"], result=1)

@@ -15,7 +15,8 @@ BINARY = BUILD = None
 # Each with the folder of its CMake lists.
 PRODUCT_TARGETS = (("kalivero", ""), ("kalivero_core", ""), ("kalivero_desktop", ""),
                    ("kalivero_platform", ""), ("kalivero_x11", ""), ("kalivero_wayland", ""),
-                   ("kalivero_gnome", "src/platform/gnome"))
+                   ("kalivero_gnome", "src/platform/gnome"),
+                   ("kalivero_gnome_module", "src/platform/gnome"))
 
 
 def readelf(*options):

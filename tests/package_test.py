@@ -81,12 +81,12 @@ class Debian(unittest.TestCase):
             self.assertEqual(field("Package"), "kalivero")
             self.assertEqual(field("Version"), version)
             self.assertEqual(field("Architecture"), architecture)
-            # From dpkg-shlibdeps: the libraries as the system ships them, the
-            # Wayland module's among them.
-            self.assertLessEqual({"libc6", "libxcb1", "libxcb-randr0", "libwayland-client0"},
+            # From dpkg-shlibdeps alone: the libraries as the system ships them,
+            # every module's among them.
+            self.assertLessEqual({"libc6", "libxcb1", "libxcb-randr0", "libwayland-client0",
+                                  "libsystemd0"},
                                  {re.split(r"[ (]", entry.strip())[0]
                                   for entry in field("Depends").split(",")})
-            self.assertIn("libsystemd0 (>= 241)", field("Depends"))  # opened at run time
             self.assertIn("KALIVERO authors", field("Maintainer"))
             self.assertTrue(field("Description"))
 
@@ -94,6 +94,7 @@ class Debian(unittest.TestCase):
                                      text=True).stdout
             files = set(re.findall(r" \./(\S+)$", listing, re.MULTILINE))
             for path in ("usr/bin/kalivero", "usr/lib/%s/kalivero/kalivero-wayland.so" % TRIPLE,
+                         "usr/lib/%s/kalivero/kalivero-gnome.so" % TRIPLE,
                          "usr/lib/%s/kalivero/kalivero-x11.so" % TRIPLE,
                          "usr/share/man/man1/kalivero.1.gz",
                          "usr/share/man/fr/man1/kalivero.1.gz", "usr/share/doc/kalivero/README.md",
@@ -111,12 +112,13 @@ class Debian(unittest.TestCase):
             depends = {re.split(r"[ (]", entry.strip())[0]
                        for entry in field("Depends").split(",")}
             modules = os.path.join(root, "usr/lib", TRIPLE, "kalivero")
-            x11, wayland = (os.path.join(modules, m) for m in ("kalivero-x11.so",
-                                                              "kalivero-wayland.so"))
+            x11, wayland, gnome = (os.path.join(modules, m) for m in (
+                "kalivero-x11.so", "kalivero-wayland.so", "kalivero-gnome.so"))
             needed = set()
-            for elf in (binary, x11, wayland):
+            for elf in (binary, x11, wayland, gnome):
                 needed |= needed_packages(elf, architecture, TRIPLE)
-            self.assertTrue({"libc6", "libxcb1", "libxcb-randr0", "libwayland-client0"} <= needed)
+            self.assertTrue({"libc6", "libxcb1", "libxcb-randr0", "libwayland-client0",
+                             "libsystemd0"} <= needed)
             self.assertLessEqual(needed, depends)
             done = subprocess.run(emulator.command(binary), capture_output=True, timeout=30)
             self.assertEqual(done.returncode, 2)
