@@ -26,6 +26,17 @@ REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)\n"
 SLOW = bool(os.environ.get("KALIVERO_SANITIZED")) or emulator.emulated()
 LIMIT = 12 if SLOW else 10.5
 
+# Causes the X server's refusals give, as the user reads them.
+BROKE_READING = "the connection broke waiting for the screen's outputs"
+BROKE_CHANGING = "the connection broke waiting for the X server's answer to the change"
+X_REFUSED = "the X server refused the change"
+UNREAD = "the desktop's outputs can't be read"
+
+
+def refusal(values, code, cause):
+    """Today's line, byte for byte, with the cause on it before its newline."""
+    return (REFUSED % (tuple(values) + (code,)))[:-1] + ": " + cause + "\n"
+
 # Modes the dummy driver lacks, added through RandR: two progressive rates that
 # both round to 60 (59.6 and 60.2), an interlaced 60 and a double-scan 60, all
 # with htotal 1200 and vtotal 750 so that the clock alone sets the rate.
@@ -86,10 +97,9 @@ class XTest(unittest.TestCase):
     def assertSwitched(self, done):
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
 
-    def assertRefused(self, done, values, code):
-        self.assertEqual(done.returncode, 1)
-        self.assertEqual(done.stdout, b"")
-        self.assertEqual(done.stderr.decode(), REFUSED % (values + (code,)))
+    def assertRefused(self, done, values, code, cause):
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertEqual(done.stderr.decode(), refusal(values, code, cause))
 
 
 class Switching(XTest):
@@ -137,19 +147,21 @@ class Switching(XTest):
                 self.assertShows("DUMMY0", (1024, 768), 60.00)
 
     def test_refusals_leave_the_display_as_it_was(self):
+        # The screen is 32 bits per pixel (depth 24).
         cases = [
-            ((1024, 768, 48, 60), 48),
-            ((1024, 768, -1, 60), 0xFFFFFFFF),
-            ((1234, 567, 32, 60), 32),
-            ((1024, 768, 32, 61), 32),
-            ((-1, 768, 32, 60), 32),
+            ((1024, 768, 48, 60), 48, "48 bits per pixel can't be shown on a 32-bit screen"),
+            ((1024, 768, -1, 60), 0xFFFFFFFF,
+             "4294967295 bits per pixel can't be shown on a 32-bit screen"),
+            ((1234, 567, 32, 60), 32, "DUMMY0 offers no 1234x567 at 60 Hz"),
+            ((1024, 768, 32, 61), 32, "DUMMY0 offers no 1024x768 at 61 Hz"),
+            ((-1, 768, 32, 60), 32, "DUMMY0 offers no 4294967295x768 at 60 Hz"),
         ]
-        for args, bits in cases:
+        for args, bits, cause in cases:
             with self.subTest(args=args):
                 before = self.state()
                 done = kalivero(*args)
                 values = tuple(a & 0xFFFFFFFF for a in args[:2]) + (bits, args[3])
-                self.assertRefused(done, values, -2)
+                self.assertRefused(done, values, -2, cause)
                 self.assertEqual(self.state(), before)
 
     def test_mode_already_shown_sends_nothing(self):
@@ -249,7 +261,8 @@ class Mirrors(XTest):
     def test_a_mirror_without_the_size_refuses_it(self):
         before = settled(self.state())
         # Only DUMMY0 has 1000x700.
-        self.assertRefused(kalivero(1000, 700, 32, 60), (1000, 700, 32, 60), -2)
+        self.assertRefused(kalivero(1000, 700, 32, 60), (1000, 700, 32, 60), -2,
+                           "DUMMY1 offers no 1000x700")
         self.assertEqual(settled(self.state()), before)
 
 
@@ -450,7 +463,11 @@ class RefusedConnection(unittest.TestCase):
                     self.assertNotEqual(peer.returncode, 0, "the server let xrandr in")
                     done = kalivero(1024, 768, 32, 60, env=refused)
                     self.assertEqual((done.returncode, done.stdout), (1, b""))
-                    self.assertEqual(done.stderr.decode(), REFUSED % (1024, 768, 32, 60, -1))
+                    # The display is there: it is the server that said no.
+                    self.assertEqual(done.stderr.decode(), refusal(
+                        (1024, 768, 32, 60), -1,
+                        "can't open display %s: the X server refused the connection"
+                        % server.display))
 
 
 class WithoutItsModule(XTest):
@@ -461,32 +478,38 @@ class WithoutItsModule(XTest):
             shutil.copy(COMMAND[-1], command[-1])
             done = subprocess.run(command + ["1024", "768", "32", "60"], env=SERVER.env(),
                                   capture_output=True, timeout=30)
-        self.assertRefused(done, (1024, 768, 32, 60), -1)
+        # dlopen's own words for the module where an installed command finds it.
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertRegex(done.stderr.decode(), "^" + re.escape(refusal(
+            (1024, 768, 32, 60), -1, "the back end can't be loaded: " + alone + "/")[:-1])
+            + r"[^\n]*/kalivero-x11\.so: cannot open shared object file: "
+            r"No such file or directory\n\Z")
         self.assertEqual(self.state(), before)
 
 
 class WithoutDisplay(unittest.TestCase):
-    def assertFailsFast(self, env):
+    def assertFailsFast(self, env, cause):
         start = time.monotonic()
         done = kalivero(1024, 768, 32, 60, env=env)
         self.assertLess(time.monotonic() - start, 1.0)
         self.assertEqual((done.returncode, done.stdout), (1, b""))
-        self.assertEqual(done.stderr.decode(), REFUSED % (1024, 768, 32, 60, -1))
+        self.assertEqual(done.stderr.decode(), refusal((1024, 768, 32, 60), -1, cause))
 
     def test_no_server_reachable(self):
         unused = next(n for n in range(4242, 4342)
                       if not os.path.exists("/tmp/.X11-unix/X%d" % n))
-        self.assertFailsFast(dict(os.environ, DISPLAY=":%d" % unused))
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        self.assertFailsFast(env)
+        self.assertFailsFast(dict(os.environ, DISPLAY=":%d" % unused),
+                             "can't open display :%d" % unused)
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
+        self.assertFailsFast(env, "no X display or Wayland compositor is named")
 
     def test_server_without_randr(self):
         xserver.require_in_test(self, "Xvfb")
         with tempfile.TemporaryDirectory() as scratch:
             server = xserver.start_xvfb_without_randr(scratch)
             try:
-                self.assertFailsFast(server.env())
+                self.assertFailsFast(server.env(), "the X server has no RandR extension")
             finally:
                 server.stop()
 
@@ -515,8 +538,10 @@ class Deadline(XTest):
         start = time.monotonic()
         done = kalivero(1024, 768, 32, 60, env=env)
         elapsed = time.monotonic() - start
+        # The server took the connection and never set it up.
         self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
-                         (1, b"", REFUSED % (1024, 768, 32, 60, -1)))
+                         (1, b"", refusal((1024, 768, 32, 60), -1,
+                                          "the deadline passed waiting for the X server")))
         self.assertTrue(9.5 < elapsed < LIMIT, elapsed)
 
     def test_a_mute_socket(self):
@@ -574,6 +599,7 @@ def settled(state):
     return state
 
 
+GET_SCREEN_SIZE_RANGE = 6
 GET_OUTPUT_INFO = 9
 GET_CRTC_INFO = 20
 GET_SCREEN_RESOURCES_CURRENT = 25
@@ -584,43 +610,45 @@ def more(extra):
     return lambda count: count + extra
 
 
-# Lies in the first reply to a request, and whether the command must refuse
-# them (code -1) or may switch as asked. A count that asks for more bytes than
-# the reply holds, or an id that is in no list of the resources, is a reply the
-# protocol can't produce: refused. The protocol lets replies carry bytes past
-# what their counts cover (later versions append fields), lets an output name
-# no preferred mode, and pads names to four bytes; such lies are harmless.
+# Lies in the first reply to a request, and the cause the command must refuse
+# them with (code -1), or None where it may switch as asked. A count that asks
+# for more bytes than the reply holds, or an id that is in no list of the
+# resources, is a reply the protocol can't produce: refused. The protocol lets
+# replies carry bytes past what their counts cover (later versions append
+# fields), lets an output name no preferred mode, and pads names to four bytes;
+# such lies are harmless.
 LIES = [
-    # request, field offset and size, new value, refused
-    ("resources: num_crtcs one more", GET_SCREEN_RESOURCES_CURRENT, 16, 2, more(1), True),
-    ("resources: num_crtcs far more", GET_SCREEN_RESOURCES_CURRENT, 16, 2, more(256), True),
-    ("resources: num_outputs one more", GET_SCREEN_RESOURCES_CURRENT, 18, 2, more(1), True),
-    ("resources: num_outputs far more", GET_SCREEN_RESOURCES_CURRENT, 18, 2, more(256), True),
-    ("resources: num_modes one more", GET_SCREEN_RESOURCES_CURRENT, 20, 2, more(1), True),
-    ("resources: num_modes 65535", GET_SCREEN_RESOURCES_CURRENT, 20, 2, 0xFFFF, True),
-    ("resources: names_len four more", GET_SCREEN_RESOURCES_CURRENT, 22, 2, more(4), True),
-    ("resources: names_len 65535", GET_SCREEN_RESOURCES_CURRENT, 22, 2, 0xFFFF, True),
-    ("crtc: num_outputs one more", GET_CRTC_INFO, 28, 2, more(1), True),
-    ("crtc: num_outputs 65535", GET_CRTC_INFO, 28, 2, 0xFFFF, True),
-    ("crtc: num_possible_outputs one more", GET_CRTC_INFO, 30, 2, more(1), True),
-    ("crtc: num_possible_outputs 65535", GET_CRTC_INFO, 30, 2, 0xFFFF, True),
-    ("crtc: mode unknown", GET_CRTC_INFO, 20, 4, UNKNOWN_ID, True),
-    ("crtc: num_possible_outputs one fewer", GET_CRTC_INFO, 30, 2, more(-1), False),
-    ("output: crtc unknown", GET_OUTPUT_INFO, 12, 4, UNKNOWN_ID, True),
-    ("output: num_crtcs one more", GET_OUTPUT_INFO, 26, 2, more(1), True),
-    ("output: num_crtcs 65535", GET_OUTPUT_INFO, 26, 2, 0xFFFF, True),
-    ("output: num_modes one more", GET_OUTPUT_INFO, 28, 2, more(1), True),
-    ("output: num_modes 65535", GET_OUTPUT_INFO, 28, 2, 0xFFFF, True),
-    ("output: num_preferred past num_modes", GET_OUTPUT_INFO, 30, 2, 0xFFFF, True),
-    ("output: num_preferred 0", GET_OUTPUT_INFO, 30, 2, 0, False),
-    ("output: num_clones one more", GET_OUTPUT_INFO, 32, 2, more(1), True),
-    ("output: num_clones 65535", GET_OUTPUT_INFO, 32, 2, 0xFFFF, True),
-    ("output: name_len four more", GET_OUTPUT_INFO, 34, 2, more(4), True),
-    ("output: name_len 65535", GET_OUTPUT_INFO, 34, 2, 0xFFFF, True),
+    # request, field offset and size, new value, cause
+    ("resources: num_crtcs one more", GET_SCREEN_RESOURCES_CURRENT, 16, 2, more(1), UNREAD),
+    ("resources: num_crtcs far more", GET_SCREEN_RESOURCES_CURRENT, 16, 2, more(256), UNREAD),
+    ("resources: num_outputs one more", GET_SCREEN_RESOURCES_CURRENT, 18, 2, more(1), UNREAD),
+    ("resources: num_outputs far more", GET_SCREEN_RESOURCES_CURRENT, 18, 2, more(256), UNREAD),
+    ("resources: num_modes one more", GET_SCREEN_RESOURCES_CURRENT, 20, 2, more(1), UNREAD),
+    ("resources: num_modes 65535", GET_SCREEN_RESOURCES_CURRENT, 20, 2, 0xFFFF, UNREAD),
+    ("resources: names_len four more", GET_SCREEN_RESOURCES_CURRENT, 22, 2, more(4), UNREAD),
+    ("resources: names_len 65535", GET_SCREEN_RESOURCES_CURRENT, 22, 2, 0xFFFF, UNREAD),
+    ("crtc: num_outputs one more", GET_CRTC_INFO, 28, 2, more(1), UNREAD),
+    ("crtc: num_outputs 65535", GET_CRTC_INFO, 28, 2, 0xFFFF, UNREAD),
+    ("crtc: num_possible_outputs one more", GET_CRTC_INFO, 30, 2, more(1), UNREAD),
+    ("crtc: num_possible_outputs 65535", GET_CRTC_INFO, 30, 2, 0xFFFF, UNREAD),
+    ("crtc: mode unknown", GET_CRTC_INFO, 20, 4, UNKNOWN_ID, UNREAD),
+    ("crtc: num_possible_outputs one fewer", GET_CRTC_INFO, 30, 2, more(-1), None),
+    ("output: crtc unknown", GET_OUTPUT_INFO, 12, 4, UNKNOWN_ID, UNREAD),
+    ("output: num_crtcs one more", GET_OUTPUT_INFO, 26, 2, more(1), UNREAD),
+    ("output: num_crtcs 65535", GET_OUTPUT_INFO, 26, 2, 0xFFFF, UNREAD),
+    ("output: num_modes one more", GET_OUTPUT_INFO, 28, 2, more(1), UNREAD),
+    ("output: num_modes 65535", GET_OUTPUT_INFO, 28, 2, 0xFFFF, UNREAD),
+    ("output: num_preferred past num_modes", GET_OUTPUT_INFO, 30, 2, 0xFFFF, UNREAD),
+    ("output: num_preferred 0", GET_OUTPUT_INFO, 30, 2, 0, None),
+    ("output: num_clones one more", GET_OUTPUT_INFO, 32, 2, more(1), UNREAD),
+    ("output: num_clones 65535", GET_OUTPUT_INFO, 32, 2, 0xFFFF, UNREAD),
+    ("output: name_len four more", GET_OUTPUT_INFO, 34, 2, more(4), UNREAD),
+    ("output: name_len 65535", GET_OUTPUT_INFO, 34, 2, 0xFFFF, UNREAD),
     # Too old a RandR, and a change the server says it did not make.
-    ("version: RandR 1.2", QUERY_VERSION, 12, 4, 2, True),
-    ("set crtc: status InvalidConfigTime", SET_CRTC_CONFIG, 1, 1, 1, True),
-    ("set crtc: status Failed", SET_CRTC_CONFIG, 1, 1, 3, True),
+    ("version: RandR 1.2", QUERY_VERSION, 12, 4, 2,
+     "the X server's RandR is 1.2, older than 1.3"),
+    ("set crtc: status InvalidConfigTime", SET_CRTC_CONFIG, 1, 1, 1, X_REFUSED),
+    ("set crtc: status Failed", SET_CRTC_CONFIG, 1, 1, 3, X_REFUSED),
 ]
 LIE_REQUEST = (1024, 768, 32, 60)
 
@@ -649,9 +677,9 @@ class ThroughAProxy:
         finally:
             proxy.close()
 
-    def assertRefusedWithFailure(self, done, args):
+    def assertRefusedWithFailure(self, done, args, cause):
         self.assertEqual((done.returncode, done.stdout), (1, b""))
-        self.assertEqual(done.stderr.decode(), REFUSED % (tuple(args) + (-1,)))
+        self.assertEqual(done.stderr.decode(), refusal(args, -1, cause))
 
     def clean_run(self, args, second):
         """The requests of a good switch, and the mode ids it leaves."""
@@ -676,10 +704,9 @@ class ThroughAProxy:
     def lie(self, minor, offset, size, value):
         return XProxy(SERVER.display, rewrite=(randr_opcode(), minor, offset, size, value))
 
-    def assertTakenRight(self, done, refused, before):
-        if refused:
-            self.assertEqual((done.returncode, done.stdout), (1, b""))
-            self.assertEqual(done.stderr.decode(), REFUSED % (LIE_REQUEST + (-1,)))
+    def assertTakenRight(self, done, cause, before):
+        if cause is not None:
+            self.assertRefusedWithFailure(done, LIE_REQUEST, cause)
             self.assertEqual(settled(self.state()), before)
         else:
             self.assertSwitched(done)
@@ -691,7 +718,7 @@ class LyingServer(ThroughAProxy, XTest):
     crash; run by the sanitizer preset too, whose build stops on a bad read."""
 
     def test_lies_in_replies(self):
-        for name, minor, offset, size, value, refused in LIES:
+        for name, minor, offset, size, value, cause in LIES:
             with self.subTest(name):
                 self.setUp()
                 before = settled(self.state())
@@ -701,34 +728,54 @@ class LyingServer(ThroughAProxy, XTest):
                 finally:
                     proxy.close()
                 self.assertIsNotNone(proxy.rewritten, "the command never asked")
-                self.assertTakenRight(done, refused, before)
+                self.assertTakenRight(done, cause, before)
+
+    def test_a_screen_over_its_maximum(self):
+        # The server's maximum, 32767x32767, is past any mode here: a maximum
+        # width below the request's stands in for it.
+        before = settled(self.state())
+        proxy = self.lie(GET_SCREEN_SIZE_RANGE, 12, 2, 1000)
+        done = self.through(proxy, LIE_REQUEST)
+        self.assertIsNotNone(proxy.rewritten, "the command never asked")
+        self.assertRefused(done, LIE_REQUEST, -2,
+                           "the screen would be 1024x768, over its maximum of 1000x32767")
+        self.assertEqual(settled(self.state()), before)
 
 
 class ThroughAFaultyConnection(ThroughAProxy, XTest):
     """The command's failure paths, driven by a proxy in the server's place."""
 
     def assertSwitchedOrAsBefore(self, done, args, before, switched):
-        """0 with the change shown, or -1 with the screen as it was: nothing else."""
+        """0 with the change shown, or -1 with the screen as it was, the answer
+        to the change lost: nothing else."""
         now = settled(self.state())
         if done.returncode == 0:
             self.assertSwitched(done)
             self.assertEqual(shown_modes(now), switched)
             self.assertEqual(now["screen"], bounding_box(now))
         else:
-            self.assertRefusedWithFailure(done, args)
+            self.assertRefusedWithFailure(done, args, BROKE_CHANGING)
             self.assertEqual(now, before)
 
     def test_cut_after_every_request(self):
+        randr = randr_opcode()
         for name, (args, second) in self.CASES.items():
             seen, switched = self.clean_run(args, second)
             self.assertGreater(len(seen), 5)
+            first_change = min(i for i, opcodes in enumerate(seen, 1)
+                               if opcodes in ((randr, SET_SCREEN_SIZE), (randr, SET_CRTC_CONFIG)))
             for k in range(1, len(seen) + 1):
                 with self.subTest(case=name, k=k):
                     self.arrange(second)
                     before = settled(self.state())
                     proxy = XProxy(SERVER.display, cut_after=k)
                     done = self.through(proxy, args)
-                    self.assertSwitchedOrAsBefore(done, args, before, switched)
+                    if k < first_change:
+                        # Cut while reading: nothing was sent, nothing changed.
+                        self.assertRefusedWithFailure(done, args, BROKE_READING)
+                        self.assertEqual(settled(self.state()), before)
+                    else:
+                        self.assertSwitchedOrAsBefore(done, args, before, switched)
 
     def lost_answer(self, fault):
         """The server applies the change; its answer to the last SetCrtcConfig
@@ -771,7 +818,7 @@ class ThroughAFaultyConnection(ThroughAProxy, XTest):
                 self.arrange(second)
                 before = settled(self.state())
                 proxy = XProxy(SERVER.display, fail=fault)
-                self.assertRefusedWithFailure(self.through(proxy, args), args)
+                self.assertRefusedWithFailure(self.through(proxy, args), args, X_REFUSED)
                 self.assertTrue(proxy.failed)
                 self.assertEqual(settled(self.state()), before)
 
@@ -819,18 +866,18 @@ class UnderMemcheck(ThroughAProxy, XTest):
                 server.stop()
 
     def test_lies_in_replies(self):
-        for name, minor, offset, size, value, refused in LIES:
+        for name, minor, offset, size, value, cause in LIES:
             with self.subTest(name):
                 self.setUp()
                 before = settled(self.state())
                 proxy = self.lie(minor, offset, size, value)
                 try:
                     done = self.memcheck(LIE_REQUEST, SERVER.env(DISPLAY=proxy.display),
-                                         1 if refused else 0)
+                                         0 if cause is None else 1)
                 finally:
                     proxy.close()
                 self.assertIsNotNone(proxy.rewritten, "the command never asked")
-                self.assertTakenRight(done, refused, before)
+                self.assertTakenRight(done, cause, before)
 
     def test_x_errors(self):
         for label, args, second, fault in list(self.x_errors()):
@@ -843,7 +890,7 @@ class UnderMemcheck(ThroughAProxy, XTest):
                 finally:
                     proxy.close()
                 self.assertTrue(proxy.failed)
-                self.assertRefusedWithFailure(done, args)
+                self.assertRefusedWithFailure(done, args, X_REFUSED)
                 self.assertEqual(settled(self.state()), before)
 
 
