@@ -11,6 +11,8 @@
 // for every logical monitor, and ends. From argv[1]:
 //   stale-once    the first configuration is refused as stale (the serial moves)
 //   stale-always  every configuration is refused as stale
+//   dbus-disabled every configuration is refused as configuration over D-Bus
+//                 is turned off, with the same error name as a stale serial
 //   invalid-mode  every configuration is refused: invalid mode
 //   not-adjacent  every configuration is refused: logical monitors not adjacent
 //   late-answer   configurations are applied and answered 12 s later
@@ -374,6 +376,9 @@ int ApplyMonitorsConfig(sd_bus_message* call, void* userdata, sd_bus_error* erro
         return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED,
                                 "The requested configuration is based on stale information");
     }
+    if (b == "dbus-disabled")
+        return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED,
+                                "Monitor configuration via D-Bus is disabled");
     if (b == "invalid-mode")
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
                                 "Invalid mode '1024x768@60.000' specified");
