@@ -9,6 +9,7 @@ name is a compositor beside mutter."""
 import concurrent.futures
 import glob
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -25,6 +26,11 @@ from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
 
 COMMAND = FAKE = None
 REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)\n"
+# Why, as the user should read it after the code.
+NO_OUTPUT_MANAGEMENT = "the compositor offers no output management"
+NO_BUS = "the session bus can't be reached"
+NOTHING_REACHABLE = "no X display or Wayland compositor can be reached"
+MODULE_MISSING = "the back end can't be loaded: "
 SIDE_BY_SIDE = [(0, 0, 1.0, True, [("LVDS1", "640x480@60.000")]),
                 (640, 0, 1.0, False, [("LVDS2", "640x480@60.000")])]
 
@@ -36,6 +42,18 @@ def setUpModule():
     unittest.addModuleCleanup(SCRATCH.cleanup)
     MUTTER = mutter.Mutter(SCRATCH.name)
     unittest.addModuleCleanup(MUTTER.stop)
+
+
+def refused(request, code, cause):
+    """The refusal line: the line without the cause, unchanged, then the cause."""
+    line = REFUSED % (tuple(request) + (code,))
+    return line[:-1] + ": " + cause + "\n"
+
+
+def loaded(result):
+    """The file names of the objects the dynamic linker mapped (LD_DEBUG=files)."""
+    return {os.path.basename(path) for path in
+            re.findall(r"file=(\S+) \[\d+\];  generating link map", result.stderr.decode())}
 
 
 def kalivero(*args, **env):
@@ -124,20 +142,23 @@ class GnomeTest(unittest.TestCase):
         self.assertEqual(mutter.layout(mutter.current_state(MUTTER))[1][0], 1920)
 
     def test_a_refusal_changes_nothing(self):
+        # The primary, LVDS1, is the target.
         cases = [
-            ("no such size", (1234, 768, 32, 60), -2),
-            ("no such rate", (1024, 768, 32, 75), -2),
-            ("59.94 is not 59", (1920, 1080, 32, 59), -2),
-            ("a depth Windows does not show", (1024, 768, 15, 60), -2),
-            ("a depth past the screen's", (1024, 768, 64, 60), -2),
+            ("no such size", (1234, 768, 32, 60), -2, "LVDS1 offers no 1234x768 at 60 Hz"),
+            ("no such rate", (1024, 768, 32, 75), -2, "LVDS1 offers no 1024x768 at 75 Hz"),
+            ("59.94 is not 59", (1920, 1080, 32, 59), -2, "LVDS1 offers no 1920x1080 at 59 Hz"),
+            ("a depth Windows does not show", (1024, 768, 15, 60), -2,
+             "15 bits per pixel can't be shown on a 32-bit screen"),
+            ("a depth past the screen's", (1024, 768, 64, 60), -2,
+             "64 bits per pixel can't be shown on a 32-bit screen"),
         ]
         before = mutter.current_state(MUTTER)
-        for name, request, code in cases:
+        for name, request, code, cause in cases:
             with self.subTest(name):
                 result = kalivero(*request)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout, b"")
-                self.assertEqual(result.stderr.decode(), REFUSED % (request + (code,)))
+                self.assertEqual(result.stderr.decode(), refused(request, code, cause))
                 self.assertEqual(mutter.current_state(MUTTER), before)
 
     def test_what_is_sent(self):
@@ -189,7 +210,7 @@ class GnomeTest(unittest.TestCase):
             finally:
                 other.stop()
         self.assertEqual((result.returncode, result.stderr.decode()),
-                         (1, REFUSED % (1024, 768, 32, 60, -1)))
+                         (1, refused((1024, 768, 32, 60), -1, NO_OUTPUT_MANAGEMENT)))
         self.assertNotIn("ApplyMonitorsConfig", calls)
         self.assertEqual(mutter.current_state(MUTTER), before)
 
@@ -198,6 +219,24 @@ class GnomeTest(unittest.TestCase):
         self.assertSwitched(kalivero(800, 600, 32, 60, DBUS_SESSION_BUS_ADDRESS=None))
         self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))["LVDS1"],
                          "800x600@60.000")
+
+    def test_what_each_run_loads(self):
+        # GNOME's run: its module and libsystemd, no X library. With no Wayland
+        # session named, X11 answers (mutter's Xvfb: no 640x480 there) though
+        # this bus stays named, as on GNOME on Xorg or over ssh: neither loads.
+        gnome = kalivero(640, 480, 32, 60, LD_DEBUG="files")
+        x11 = kalivero(640, 480, 32, 60, LD_DEBUG="files", WAYLAND_DISPLAY=None,
+                       DISPLAY=MUTTER.xvfb.display)
+        lines = [line + "\n" for line in x11.stderr.decode().splitlines()
+                 if line.startswith("KALIVERO")]
+        on_x11 = refused((640, 480, 32, 60), -2, "screen offers no 640x480 at 60 Hz")
+        self.assertEqual((gnome.returncode, x11.returncode, lines), (0, 1, [on_x11]))
+        self.assertLessEqual({"kalivero-wayland.so", "kalivero-gnome.so", "libsystemd.so.0"},
+                             loaded(gnome))
+        self.assertFalse({"kalivero-x11.so", "libxcb.so.1"} & loaded(gnome))
+        self.assertIn("kalivero-x11.so", loaded(x11))
+        self.assertFalse({"kalivero-wayland.so", "kalivero-gnome.so", "libsystemd.so.0"} &
+                         loaded(x11))
 
 
 class ThreeMonitorsTest(unittest.TestCase):
@@ -305,30 +344,37 @@ class StandInTest(unittest.TestCase):
                 bus.stop()
         return result, sent, elapsed, service.state
 
-    def assertResult(self, result, code, request=(1024, 768, 32, 60)):
-        expected = b"" if code == 0 else (REFUSED % (request + (code,))).encode()
+    def assertResult(self, result, code, cause=None, request=(1024, 768, 32, 60)):
+        expected = b"" if code == 0 else refused(request, code, cause).encode()
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (int(code != 0), b"", expected))
 
     def test_answers(self):
         config = [("LVDS1", "1024x768@60.000", {}), ("LVDS2", "800x600@60.000", {})]
+        # mutter's own words follow "mutter refused the change: ".
         cases = [
             ("a stale serial: read again and try once more", "stale-once", 0,
-             [(1, 1, config), (2, 1, config)]),
+             [(1, 1, config), (2, 1, config)], None),
             ("stale twice: a refusal, no third try", "stale-always", -1,
-             [(1, 1, config), (2, 1, config)]),
-            ("mutter says the mode is invalid", "invalid-mode", -2, [(1, 1, config)]),
-            ("mutter refuses otherwise: not a bad mode", "not-adjacent", -1, [(1, 1, config)]),
+             [(1, 1, config), (2, 1, config)],
+             "the compositor's outputs changed while the change was made"),
+            ("configuration over D-Bus turned off: the same error name, no second try",
+             "dbus-disabled", -1, [(1, 1, config)],
+             "mutter refused the change: Monitor configuration via D-Bus is disabled"),
+            ("mutter says the mode is invalid", "invalid-mode", -2, [(1, 1, config)],
+             "mutter refused the change: Invalid mode '1024x768@60.000' specified"),
+            ("mutter refuses otherwise: not a bad mode", "not-adjacent", -1, [(1, 1, config)],
+             "mutter refused the change: Logical monitors not adjacent"),
         ]
-        for name, behaviour, code, applies in cases:
+        for name, behaviour, code, applies, cause in cases:
             with self.subTest(name):
                 result, sent, _, _ = self.run_against(behaviour)
-                self.assertResult(result, code)
+                self.assertResult(result, code, cause)
                 self.assertEqual(sent, applies)
 
     def test_no_reading_is_given_up(self):
         result, _, elapsed, _ = self.run_against("silent-state")
-        self.assertResult(result, -1)
+        self.assertResult(result, -1, "the deadline passed waiting for mutter's monitors")
         self.assertGreater(elapsed, 9)
         self.assertLess(elapsed, 15)
 
@@ -339,20 +385,24 @@ class StandInTest(unittest.TestCase):
         after = ["0,0:LVDS1=1024x768@60.000", "1024,0:LVDS2=800x600@60.000"]
         asked = [("LVDS1", "1024x768@60.000", {}), ("LVDS2", "800x600@60.000", {})]
         earlier = [("LVDS1", "800x600@60.000", {}), ("LVDS2", "800x600@60.000", {})]
+        # The restart ends the wait for the answer at once; the others, the deadline.
+        broke = "the connection broke waiting for mutter's answer to the change"
+        late = "the deadline passed waiting for mutter's answer to the change"
         cases = [
-            ("applied, answered after the deadline", "late-answer", 0, after),
-            ("applied, never answered", "silent-apply", 0, after),
-            ("applied, then the service restarts", "die-after-apply", 0, after),
-            ("the service restarts before applying", "die-before-apply", -1, before),
-            ("neither applied nor answered", "ignore-apply", -1, before),
-            ("modes applied, not places, never answered", "half-apply", -1, before),
+            ("applied, answered after the deadline", "late-answer", 0, after, None),
+            ("applied, never answered", "silent-apply", 0, after, None),
+            ("applied, then the service restarts", "die-after-apply", 0, after, None),
+            ("the service restarts before applying", "die-before-apply", -1, before, broke),
+            ("neither applied nor answered", "ignore-apply", -1, before, late),
+            ("modes applied, not places, never answered", "half-apply", -1, before, late),
         ]
         # Each waits most of the deadline on a stand-in of its own: side by side.
         with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
             runs = list(pool.map(self.run_against, [case[1] for case in cases]))
-        for (name, behaviour, code, state), (result, sent, elapsed, shown) in zip(cases, runs):
+        for (name, behaviour, code, state, cause), run in zip(cases, runs):
+            result, sent, elapsed, shown = run
             with self.subTest(name):
-                self.assertResult(result, code)
+                self.assertResult(result, code, cause)
                 self.assertEqual(shown, state)
                 undone = [(1, 1, earlier)] if behaviour == "half-apply" else []
                 self.assertEqual(sent, [(1, 1, asked)] + undone)
@@ -363,12 +413,13 @@ class StandInTest(unittest.TestCase):
         # refused, sooner than they could be read.
         # The sanitizers and an emulated machine read the message slower.
         slow = bool(os.environ.get("KALIVERO_SANITIZED")) or emulator.emulated()
-        cases = [("at the bound", "at-the-bound", 0, 64, 10),
-                 ("50,000 monitors", "huge", -1, 0, 6 if slow else 2)]
-        for name, behaviour, code, monitors, seconds in cases:
+        cases = [("at the bound", "at-the-bound", 0, 64, 10, None),
+                 ("50,000 monitors", "huge", -1, 0, 6 if slow else 2,
+                  "the desktop has over 64 outputs, or an output over 1024 modes")]
+        for name, behaviour, code, monitors, seconds, cause in cases:
             with self.subTest(name):
                 result, sent, elapsed, state = self.run_against(behaviour)
-                self.assertResult(result, code)
+                self.assertResult(result, code, cause)
                 self.assertEqual([len(monitors) for _, _, monitors in sent],
                                  [monitors] if monitors else [])
                 self.assertLess(elapsed, seconds)
@@ -410,9 +461,10 @@ class StandInTest(unittest.TestCase):
                     with self.subTest(name):
                         result = connect_and_run(owner if to_owner else other, inherited,
                                                  DBUS_SESSION_BUS_ADDRESS=bus.address)
-                        refused = b"" if to_owner else (REFUSED % (1024, 768, 32, 60, -1)).encode()
+                        line = b"" if to_owner else refused((1024, 768, 32, 60), -1,
+                                                            NO_OUTPUT_MANAGEMENT).encode()
                         self.assertEqual((result.returncode, result.stderr),
-                                         (int(not to_owner), refused))
+                                         (int(not to_owner), line))
             finally:
                 sent = owner.stop() if owner else None
                 if other:
@@ -438,20 +490,26 @@ def connect_and_run(compositor, inherited, **env):
 class WithoutGnomeTest(unittest.TestCase):
     """Where no DisplayConfig answers: -1 and the one line, within 10 seconds."""
 
-    def assertFailed(self, result):
+    def assertFailed(self, result, cause):
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr.decode(), REFUSED % (800, 600, 32, 60, -1))
+        self.assertEqual(result.stderr.decode(), refused((800, 600, 32, 60), -1, cause))
 
     def test_no_bus_or_no_display_config(self):
+        # mutter is reached by the path of its socket where no runtime dir
+        # resolves its name; without either, no compositor is.
         cases = [
             ("a bus address where nothing listens",
-             {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(SCRATCH.name, "none")}),
-            ("no address and no runtime dir",
-             {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None}),
+             {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(SCRATCH.name, "none")},
+             NO_BUS),
+            ("no bus address and no runtime dir",
+             {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None,
+              "WAYLAND_DISPLAY": os.path.join(MUTTER.runtime, mutter.WAYLAND_NAME)}, NO_BUS),
+            ("no runtime dir for the compositor's name, no X display",
+             {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None}, NOTHING_REACHABLE),
         ]
-        for name, env in cases:
+        for name, env, cause in cases:
             with self.subTest(name):
-                self.assertFailed(kalivero(800, 600, 32, 60, **env))
+                self.assertFailed(kalivero(800, 600, 32, 60, **env), cause)
 
     def test_a_bus_without_mutter(self):
         # A bus of its own, on which nobody owns DisplayConfig.
@@ -459,7 +517,8 @@ class WithoutGnomeTest(unittest.TestCase):
             bus = PrivateBus(scratch)
             try:
                 self.assertFailed(kalivero(800, 600, 32, 60,
-                                           DBUS_SESSION_BUS_ADDRESS=bus.address))
+                                           DBUS_SESSION_BUS_ADDRESS=bus.address),
+                                  NO_OUTPUT_MANAGEMENT)
             finally:
                 bus.stop()
 
@@ -476,7 +535,7 @@ class WithoutGnomeTest(unittest.TestCase):
         finally:
             listener.close()
             os.unlink(path)
-        self.assertFailed(result)
+        self.assertFailed(result, "the deadline passed waiting for the session bus")
         self.assertGreater(elapsed, 9)
         self.assertLess(elapsed, 15)
 
@@ -495,12 +554,19 @@ class WithoutGnomeTest(unittest.TestCase):
         result = subprocess.run(
             ["unshare", "--mount", "--", "sh", "-c", hide + ' && exec "$@"', "sh"] + COMMAND +
             ["800", "600", "32", "60"], env=MUTTER.env(), capture_output=True, timeout=30)
-        self.assertFailed(result)
+        # What follows is the dynamic linker's own account of the library.
+        prefix = refused((800, 600, 32, 60), -1, MODULE_MISSING)[:-1]
+        line = result.stderr.decode()
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(line.startswith(prefix), line)
+        self.assertRegex(line[len(prefix):], r"\A\S*/libsystemd\.so\.0: [^\n]+\n\Z")
         self.assertEqual(mutter.current_state(MUTTER), before)
 
 
 # What runs against Debian 12's compositors only, and why.
 tiers.on_debian12_only(globals(), {
+    "GnomeTest.test_what_each_run_loads": "mutter's Xvfb is inside the root's namespaces there, "
+                                          "out of the command's reach",
     "StandInTest": "the stand-in DisplayConfig service is this project's own, the same on both "
                    "tiers",
     "WithoutGnomeTest": "no mutter takes part",
