@@ -65,14 +65,14 @@ def project():
     return version, date
 
 
-def run_recording(arguments, code):
+def run_recording(arguments, code, cause=""):
     """The command linked with the recording layer, the platform answering code."""
-    env = dict(os.environ, KALIVERO_RECORDING_RESULT=str(code))
+    env = dict(os.environ, KALIVERO_RECORDING_RESULT=str(code), KALIVERO_RECORDING_CAUSE=cause)
     return subprocess.run(RECORDING + arguments, env=env, capture_output=True, timeout=30)
 
 
-def refusal(code):
-    return run_recording(["1234", "567", "32", "60"], code).stderr.decode().strip()
+def refusal(code, cause=""):
+    return run_recording(["1234", "567", "32", "60"], code, cause).stderr.decode().strip()
 
 
 class ManPages(unittest.TestCase):
@@ -95,13 +95,15 @@ class ManPages(unittest.TestCase):
     def test_show_what_the_command_prints(self):
         usage = subprocess.run(COMMAND, capture_output=True, timeout=30).stdout.decode()
         example = refusal(-2)
+        # Linux's, with a cause the core gives (a hyphen in groff's ASCII dash).
+        with_cause = refusal(-2, "DP-1 offers no 1234x567 at 60 Hz")
         # The exit statuses the command gives: a mode shown, one refused, the usage.
         exits = {run_recording(["800"], 0).returncode, run_recording(["800"], -2).returncode,
                  subprocess.run(COMMAND, capture_output=True, timeout=30).returncode}
         for page, language in PAGES:
             with self.subTest(page=page):
                 text = render(page)
-                for line in usage.splitlines() + [example]:
+                for line in usage.splitlines() + [example, with_cause]:
                     self.assertIn(line, text)
                 statuses = re.findall(r"^ {7}(\d+) {2,}\S", section(text, SECTION[language][0]),
                                       re.MULTILINE)
