@@ -16,7 +16,8 @@ import tiers  # noqa: E402
 import wayland  # noqa: E402
 import xserver  # noqa: E402
 from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
-from wayland import REFUSED, own_lines, requests  # noqa: E402
+from wayland import (CUT_CAUSES, REFUSED_BY_COMPOSITOR, DEPTH_NOT_SHOWN, cause_of,  # noqa: E402
+                     own_text, refusal, requests)
 
 COMMAND = FAKE = None
 OUTPUT = re.compile(r"name: (\S+)\n\s+description:.*\n\s+x: (-?\d+), y: (-?\d+), scale: (\d+),"
@@ -58,7 +59,7 @@ class KdeTest(unittest.TestCase):
         for args in ((1280, 720, 32, 60), (1280, 720, 16, 1), (1280, 720, 24, 60)):
             with self.subTest(args=args):
                 done = self.kalivero(*args)
-                self.assertEqual((done.returncode, done.stdout, own_lines(done)), (0, b"", []))
+                self.assertEqual((done.returncode, done.stdout, own_text(done)), (0, b"", ""))
                 # KDE's protocol was chosen and both devices read, by name.
                 self.assertEqual(len(requests(done, "bind")), 4, requests(done, "bind"))
                 binds = " ".join(requests(done, "bind"))
@@ -69,12 +70,14 @@ class KdeTest(unittest.TestCase):
         self.assertEqual(shown(), BEFORE)
 
     def test_mode_not_offered_is_refused_and_changes_nothing(self):
-        for args in ((1024, 768, 32, 60), (1280, 720, 32, 75), (1280, 720, 12, 60),
-                     (1280, 721, 32, 60)):
+        for args, cause in (((1024, 768, 32, 60), "Virtual-0 offers no 1024x768 at 60 Hz"),
+                            ((1280, 720, 32, 75), "Virtual-0 offers no 1280x720 at 75 Hz"),
+                            ((1280, 720, 12, 60), DEPTH_NOT_SHOWN % 12),
+                            ((1280, 721, 32, 60), "Virtual-0 offers no 1280x721 at 60 Hz")):
             with self.subTest(args=args):
                 done = self.kalivero(*args)
-                self.assertEqual((done.returncode, done.stdout, own_lines(done)),
-                                 (1, b"", [REFUSED % (tuple(args) + (-2,))]))
+                self.assertEqual((done.returncode, done.stdout, own_text(done)),
+                                 (1, b"", refusal(args, -2, cause)))
                 self.assertEqual(requests(done, "create_configuration"), [])
         self.assertEqual(shown(), BEFORE)
 
@@ -92,31 +95,32 @@ class StandInTest(unittest.TestCase):
         # DP-1 (1920x1080) at 0,0, HDMI-1 (1280x1024) right of it.
         cases = [
             ("without an output order, the output at 0,0 switches and its neighbour follows",
-             "unordered", (1024, 768, 32, 60), 0,
+             "unordered", (1024, 768, 32, 60), 0, None,
              ["create_configuration", "mode DP-1 1024x768@60000", "position DP-1 0 0",
               "position HDMI-1 1024 0", "apply"]),
             ("the first in the output order switches, wherever it is",
-             "ordered", (800, 600, 32, 60), 0,
+             "ordered", (800, 600, 32, 60), 0, None,
              ["create_configuration", "mode HDMI-1 800x600@60000", "position HDMI-1 1920 0",
               "position DP-1 0 0", "apply"]),
             ("a mode removed as it is read is not offered", "ordered", (1024, 768, 32, 60), -2,
-             []),
+             "HDMI-1 offers no 1024x768 at 60 Hz", []),
             ("a configuration that fails is a refusal", "refusing", (1280, 1024, 32, 60), -1,
+             REFUSED_BY_COMPOSITOR,
              ["create_configuration", "mode DP-1 1280x1024@60000", "position DP-1 0 0",
               "position HDMI-1 1280 0", "apply"]),
         ]
-        for name, scenario, request, code, taken in cases:
+        for name, scenario, request, code, cause, taken in cases:
             with self.subTest(name):
                 done, sent = self.run_against(scenario, *request)
-                expected = [] if code == 0 else [REFUSED % (request + (code,))]
-                self.assertEqual((done.returncode, done.stdout, own_lines(done)),
+                expected = "" if code == 0 else refusal(request, code, cause)
+                self.assertEqual((done.returncode, done.stdout, own_text(done)),
                                  (int(code != 0), b"", expected))
                 self.assertEqual(sent, taken)
 
     def test_modes_told_after_the_first_round_trip_are_waited_for(self):
         # DP-1 tells its modes 100 ms after it is bound.
         done, sent = self.run_against("late-modes", 1280, 1024, 32, 60)
-        self.assertEqual((done.returncode, done.stdout, own_lines(done)), (0, b"", []))
+        self.assertEqual((done.returncode, done.stdout, own_text(done)), (0, b"", ""))
         self.assertEqual(sent, ["create_configuration", "mode DP-1 1280x1024@60000",
                                 "position DP-1 0 0", "position HDMI-1 1280 0", "apply"])
 
@@ -124,8 +128,8 @@ class StandInTest(unittest.TestCase):
         # HDMI-1 moves first, then DP-1's new mode fails: the earlier
         # configuration is sent once.
         done, sent = self.run_against("half-failed", 1280, 1024, 32, 60)
-        self.assertEqual((done.returncode, own_lines(done)),
-                         (1, [REFUSED % (1280, 1024, 32, 60, -1)]))
+        self.assertEqual((done.returncode, own_text(done)),
+                         (1, refusal((1280, 1024, 32, 60), -1, REFUSED_BY_COMPOSITOR)))
         self.assertEqual(shows(sent), [KDE_BEFORE.replace("1920,0", "1280,0"), KDE_BEFORE])
         self.assertEqual(sent.count("apply"), 2)
 
@@ -140,13 +144,14 @@ class StandInTest(unittest.TestCase):
                 done, sent, _ = self.through(faults)
                 shown = (shows(sent) or [KDE_BEFORE])[-1]
                 if "cut_after" in faults and done.returncode == 0:
-                    self.assertEqual((own_lines(done), shown), ([], KDE_ASKED))
+                    self.assertEqual((own_text(done), shown), ("", KDE_ASKED))
                 elif "cut_after" in faults:
-                    self.assertEqual((own_lines(done), shown),
-                                     ([REFUSED % (1280, 1024, 32, 60, -1)], KDE_BEFORE))
+                    self.assertEqual((done.returncode, shown), (1, KDE_BEFORE))
+                    self.assertIn(cause_of(own_text(done), (1280, 1024, 32, 60), -1), CUT_CAUSES,
+                                  done.stderr.decode())
                 else:
-                    self.assertEqual((done.returncode, own_lines(done), shown),
-                                     (0, [], KDE_ASKED))
+                    self.assertEqual((done.returncode, own_text(done), shown),
+                                     (0, "", KDE_ASKED))
 
     def through(self, faults):
         return wayland.run_stand_in_through(FAKE, "applies", "fake-kde",

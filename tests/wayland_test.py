@@ -3,6 +3,7 @@ sway's own IPC (swaymsg -t get_outputs) and libwayland's own trace of what the
 command sent (WAYLAND_DEBUG=client), never through our own code."""
 
 import os
+import re
 import shutil
 import socket
 import struct
@@ -20,7 +21,8 @@ import wayland  # noqa: E402
 import wayland_proxy  # noqa: E402
 import xserver  # noqa: E402
 from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
-from wayland import REFUSED, own_lines, requests  # noqa: E402
+from wayland import (CUT_CAUSES, REFUSED_BY_COMPOSITOR, DEPTH_NOT_SHOWN, cause_of,  # noqa: E402
+                     own_text, refusal, requests)
 
 COMMAND = FAKE = None
 # Both outputs at 60 Hz, side by side, unscaled, as every test starts.
@@ -53,12 +55,12 @@ class SwayTest(unittest.TestCase):
         return run(args, SWAY.client_env(**env), trace)
 
     def assertSwitched(self, done):
-        self.assertEqual((done.returncode, done.stdout, own_lines(done)), (0, b"", []),
+        self.assertEqual((done.returncode, done.stdout, own_text(done)), (0, b"", ""),
                          done.stderr.decode()[-2000:])
 
-    def assertRefused(self, done, values, code):
-        self.assertEqual((done.returncode, done.stdout, own_lines(done)),
-                         (1, b"", [REFUSED % (tuple(values) + (code,))]))
+    def assertRefused(self, done, values, code, cause):
+        self.assertEqual((done.returncode, done.stdout, own_text(done)),
+                         (1, b"", refusal(values, code, cause)))
 
     def shown(self, name):
         active, mode, rect, scale = SWAY.outputs()[name]
@@ -91,15 +93,20 @@ class SwayTest(unittest.TestCase):
         self.assertEqual(self.shown("HEADLESS-1")[1][:2], (1024, 768))
 
     def test_what_cannot_be_sent_is_refused_before_anything_is(self):
+        # HEADLESS-1 takes sizes of its own, but none the protocol can't carry.
         before = SWAY.outputs()
-        for args, shown in (((2147483648, 600, 32, 60), (2147483648, 600, 32, 60)),
-                            ((800, -1, 32, 60), (800, 4294967295, 32, 60)),
-                            ((800, 600, 32, 2147484), (800, 600, 32, 2147484)),
-                            ((800, 600, 12, 60), (800, 600, 12, 60)),
-                            ((800, 600, 64, 60), (800, 600, 64, 60))):
+        for args, shown, cause in (
+                ((2147483648, 600, 32, 60), (2147483648, 600, 32, 60),
+                 "HEADLESS-1 offers no 2147483648x600 at 60 Hz"),
+                ((800, -1, 32, 60), (800, 4294967295, 32, 60),
+                 "HEADLESS-1 offers no 800x4294967295 at 60 Hz"),
+                ((800, 600, 32, 2147484), (800, 600, 32, 2147484),
+                 "HEADLESS-1 offers no 800x600 at 2147484 Hz"),
+                ((800, 600, 12, 60), (800, 600, 12, 60), DEPTH_NOT_SHOWN % 12),
+                ((800, 600, 64, 60), (800, 600, 64, 60), DEPTH_NOT_SHOWN % 64)):
             with self.subTest(args=args):
                 done = self.kalivero(*args)
-                self.assertRefused(done, shown, -2)
+                self.assertRefused(done, shown, -2, cause)
                 self.assertEqual(requests(done, "create_configuration"), [])
                 self.assertEqual(SWAY.outputs(), before)  # and sway still answers
 
@@ -129,8 +136,12 @@ class SwayTest(unittest.TestCase):
             shutil.copy(COMMAND[-1], command[-1])
             done = subprocess.run(command + ["800", "600", "32", "60"], env=SWAY.client_env(),
                                   capture_output=True, timeout=60)
-        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
-                         (1, b"", REFUSED % (800, 600, 32, 60, -1) + "\n"))
+        # Where the module was last looked for: where it is installed.
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertRegex(cause_of(done.stderr.decode(), (800, 600, 32, 60), -1) or "",
+                         "^the back end can't be loaded: " + re.escape(alone) +
+                         r"/\S+/kalivero-wayland\.so: cannot open shared object file: "
+                         "No such file or directory$", done.stderr.decode())
         self.assertEqual(self.shown("HEADLESS-1")[1], (1280, 720, 60000))
 
     def test_session_named_by_an_inherited_socket(self):
@@ -186,8 +197,9 @@ class SwayFaultTest(unittest.TestCase):
         if done.returncode == 0:
             self.assertEqual((done.stderr, shown), (b"", SWAY_ASKED))
         else:
-            self.assertEqual((done.returncode, done.stderr.decode(), shown),
-                             (1, REFUSED % (800, 600, 32, 60, -1) + "\n", SWAY_BEFORE))
+            self.assertEqual((done.returncode, shown), (1, SWAY_BEFORE))
+            self.assertIn(cause_of(done.stderr.decode(), (800, 600, 32, 60), -1), CUT_CAUSES,
+                          done.stderr.decode())
 
     def test_a_cut_after_any_message(self):
         done, shown, proxy = self.through()
@@ -228,16 +240,17 @@ class PhocTest(unittest.TestCase):
 
     def test_a_size_it_did_not_list_and_the_neighbour_follows(self):
         done = self.kalivero(800, 600, 32, 60)
-        self.assertEqual((done.returncode, own_lines(done)), (0, []), done.stderr.decode()[-2000:])
+        self.assertEqual((done.returncode, own_text(done)), (0, ""), done.stderr.decode()[-2000:])
         self.assertEqual(requests(done, "set_custom_mode"), ["800, 600, 60000"])
         self.assertEqual(self.phoc.outputs(), {"HEADLESS-2": ((800, 600, 60.0), (0, 0), 1.0),
                                                "HEADLESS-1": ((1280, 720, 60.0), (800, 0), 1.0)})
 
     def test_the_mode_shown_and_a_refusal_send_nothing(self):
-        for args, code in (((1280, 720, 32, 60), 0), ((800, 600, 12, 60), -2)):
+        for args, cause in (((1280, 720, 32, 60), None),
+                            ((800, 600, 12, 60), DEPTH_NOT_SHOWN % 12)):
             with self.subTest(args=args):
                 done = self.kalivero(*args)
-                self.assertEqual(own_lines(done), [REFUSED % (args + (code,))] if code else [])
+                self.assertEqual(own_text(done), refusal(args, -2, cause) if cause else "")
                 self.assertEqual(requests(done, "create_configuration"), [])
                 self.assertEqual(self.phoc.outputs(), self.before)
 
@@ -279,6 +292,34 @@ class ChoiceTest(unittest.TestCase):
                 done = run((1280, 1024, 32, 1), self.env(**env))
                 self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
 
+    def test_with_no_x_display_either_nothing_is_reachable(self):
+        for name, env, cause in (
+                ("none named", {}, "no X display or Wayland compositor is named"),
+                ("empty", {"WAYLAND_DISPLAY": ""}, "no X display or Wayland compositor is named"),
+                # One is named here, but nothing answers there.
+                ("no such socket", {"WAYLAND_DISPLAY": "wayland-99"},
+                 "no X display is named, and no Wayland compositor answers at wayland-99")):
+            with self.subTest(name):
+                done = run((1280, 1024, 32, 1), self.env(DISPLAY=None, **env))
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                 (1, b"", refusal((1280, 1024, 32, 1), -1, cause)))
+
+    def test_compositor_without_output_management_nor_gnome_bus(self):
+        # There X11 would be Xwayland: it is not tried.
+        path = os.path.join(self.runtime, "bare-0")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
+            listener.bind(path)
+            listener.listen(1)
+            server = threading.Thread(target=answer_sync_late, args=(listener, 0), daemon=True)
+            server.start()
+            try:
+                done = run((1280, 1024, 32, 1), self.env(WAYLAND_DISPLAY="bare-0"))
+            finally:
+                os.unlink(path)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((1280, 1024, 32, 1), -1,
+                                          "the compositor offers no output management")))
+
     def test_compositor_that_never_answers_fails_at_the_deadline(self):
         def takes_and_never_reads(listener):
             listener.listen(1)
@@ -291,8 +332,11 @@ class ChoiceTest(unittest.TestCase):
             waiting.connect(listener.getsockname())
             return waiting
 
-        for name, mute in (("it takes the connection, never reads it", takes_and_never_reads),
-                           ("its backlog is full", accepts_nothing_more)):
+        for name, mute, awaited in (
+                ("it takes the connection, never reads it", takes_and_never_reads,
+                 "the compositor's outputs"),
+                ("its backlog is full", accepts_nothing_more,
+                 "the compositor to accept the connection")):
             with self.subTest(name), socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
                 path = os.path.join(self.runtime, "mute-0")
                 listener.bind(path)
@@ -306,7 +350,8 @@ class ChoiceTest(unittest.TestCase):
                         held.close()
                     os.unlink(path)
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
-                                 (1, b"", REFUSED % (1280, 1024, 32, 1, -1) + "\n"))
+                                 (1, b"", refusal((1280, 1024, 32, 1), -1,
+                                                  "the deadline passed waiting for " + awaited)))
                 self.assertTrue(9.5 < elapsed < 12, elapsed)
 
     def test_one_deadline_for_the_whole_run(self):
@@ -332,7 +377,8 @@ class ChoiceTest(unittest.TestCase):
                 os.unlink(path)
                 os.unlink(bus_path)
         self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
-                         (1, b"", REFUSED % (1280, 1024, 32, 1, -1) + "\n"))
+                         (1, b"", refusal((1280, 1024, 32, 1), -1,
+                                          "the deadline passed waiting for the session bus")))
         self.assertTrue(9.5 < elapsed < 12, elapsed)
 
 
@@ -376,7 +422,7 @@ class StandInTest(unittest.TestCase):
         # OUT-0 lists 800x600 (shown), 1024x768 (withdrawn at once), 640x480.
         done, taken = self.run_against("withdrawn", (1024, 768, 32, 60))
         self.assertEqual((done.returncode, done.stderr.decode()),
-                         (1, REFUSED % (1024, 768, 32, 60, -2) + "\n"))
+                         (1, refusal((1024, 768, 32, 60), -2, "OUT-0 offers no 1024x768 at 60 Hz")))
         self.assertEqual(taken, [])
         done, taken = self.run_against("withdrawn", (640, 480, 32, 60))
         self.assertEqual((done.returncode, done.stderr), (0, b""))
@@ -401,7 +447,8 @@ class StandInTest(unittest.TestCase):
         # there is nothing to try again with.
         done, taken = self.run_against("manager-gone", (1024, 768, 32, 60))
         self.assertEqual((done.returncode, done.stderr.decode()),
-                         (1, REFUSED % (1024, 768, 32, 60, -1) + "\n"))
+                         (1, refusal((1024, 768, 32, 60), -1,
+                                     "the compositor offers no output management")))
         self.assertEqual(taken[-1], "apply")
         self.assertEqual(taken.count("create_configuration 1"), 1)
 
@@ -449,12 +496,18 @@ class StandInTest(unittest.TestCase):
 
     def test_a_flood_of_events_ends_by_the_deadline(self):
         # One head, 2048 modes, then 1024 events a millisecond, and never a done:
-        # a refusal past the bound of modes, at the deadline at the latest.
+        # a refusal past the bound of modes, at the deadline at the latest; or
+        # sooner, where the command reads slower than the flood comes and the
+        # stand-in's libwayland lets the connection go.
         start = time.monotonic()
         done, taken = self.run_against("flood", (1024, 768, 32, 60))
         elapsed = time.monotonic() - start
-        self.assertEqual((done.returncode, done.stdout, done.stderr.decode(), taken),
-                         (1, b"", REFUSED % (1024, 768, 32, 60, -1) + "\n", ["flood"]))
+        self.assertEqual((done.returncode, done.stdout, taken), (1, b"", ["flood"]))
+        self.assertIn(cause_of(done.stderr.decode(), (1024, 768, 32, 60), -1),
+                      ("the desktop has over 64 outputs, or an output over 1024 modes",
+                       "the connection broke waiting for the compositor's outputs",
+                       "the deadline passed waiting for the compositor's outputs"),
+                      done.stderr.decode())
         self.assertLess(elapsed, 12)
 
     def test_a_half_applied_failure_is_set_back(self):
@@ -462,7 +515,7 @@ class StandInTest(unittest.TestCase):
         # configuration is sent once.
         done, taken = self.run_against("half-failed", (1024, 768, 32, 60))
         self.assertEqual((done.returncode, done.stderr.decode()),
-                         (1, REFUSED % (1024, 768, 32, 60, -1) + "\n"))
+                         (1, refusal((1024, 768, 32, 60), -1, REFUSED_BY_COMPOSITOR)))
         self.assertEqual(shows(taken), [WLR_BEFORE.replace("800,0", "1024,0"), WLR_BEFORE])
         self.assertEqual(taken.count("apply"), 2)
 
@@ -479,8 +532,9 @@ class StandInTest(unittest.TestCase):
                 if "cut_after" in faults and done.returncode == 0:
                     self.assertEqual((done.stderr, shown), (b"", WLR_ASKED))
                 elif "cut_after" in faults:
-                    self.assertEqual((done.stderr.decode(), shown),
-                                     (REFUSED % (1024, 768, 32, 60, -1) + "\n", WLR_BEFORE))
+                    self.assertEqual((done.returncode, shown), (1, WLR_BEFORE))
+                    self.assertIn(cause_of(done.stderr.decode(), (1024, 768, 32, 60), -1),
+                                  CUT_CAUSES, done.stderr.decode())
                 else:
                     self.assertEqual((done.returncode, done.stderr, shown), (0, b"", WLR_ASKED))
 
@@ -489,14 +543,16 @@ class StandInTest(unittest.TestCase):
                                             COMMAND + ["1024", "768", "32", "60"], faults)
 
     def test_a_drm_like_head_refuses_what_it_does_not_list(self):
-        for scenario in ("preferred-among-others",  # 800x600 shown, 1024x768 preferred
-                         "others",                  # 800x600 shown, two more unmarked
-                         "one-preferred",           # 1280x720 alone, preferred
-                         "physical-size"):          # 1280x720 alone, 600x340 mm
+        for scenario, head in (
+                ("preferred-among-others", "DP-1"),  # 800x600 shown, 1024x768 preferred
+                ("others", "DP-1"),                  # 800x600 shown, two more unmarked
+                ("one-preferred", "eDP-1"),          # 1280x720 alone, preferred
+                ("physical-size", "HDMI-A-1")):      # 1280x720 alone, 600x340 mm
             with self.subTest(scenario=scenario):
                 done, taken = self.run_against(scenario, (1152, 864, 32, 60))
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
-                                 (1, b"", REFUSED % (1152, 864, 32, 60, -2) + "\n"))
+                                 (1, b"", refusal((1152, 864, 32, 60), -2,
+                                                  head + " offers no 1152x864 at 60 Hz")))
                 self.assertEqual(taken, [])
 
 
@@ -527,7 +583,9 @@ class XwaylandTest(unittest.TestCase):
         done = run((800, 600, 32, 60), self.sway.client_env(WAYLAND_DISPLAY=None,
                                                             DISPLAY=self.sway.xdisplay))
         self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
-                         (1, b"", REFUSED % (800, 600, 32, 60, -1) + "\n"))
+                         (1, b"", refusal((800, 600, 32, 60), -1,
+                                          "the X server is Xwayland, whose modes change no "
+                                          "screen")))
         self.assertEqual(self.sway.outputs()["HEADLESS-1"][1], (1280, 720, 60000))
 
     def test_with_the_compositor_named_it_changes(self):

@@ -19,6 +19,12 @@ import xserver
 
 NOBODY = 65534
 REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)"
+# Causes more than one file's tests give.
+DEPTH_NOT_SHOWN = "%d bits per pixel can't be shown on a 32-bit screen"
+REFUSED_BY_COMPOSITOR = "the compositor refused the change"
+# Where the connection is cut at any point: what was being waited for then.
+CUT_CAUSES = ("the connection broke waiting for the compositor's outputs",
+              "the connection broke waiting for the compositor's answer to the change")
 WAIT = 30  # seconds a compositor may take to start
 
 
@@ -241,15 +247,32 @@ class Kwin(Compositor):
         super().stop()
 
 
+def refusal(values, code, cause):
+    """The command's refusal of values (width, height, depth, rate): the line
+    with its code, as it has always begun, then why."""
+    return REFUSED % (tuple(values) + (code,)) + ": " + cause + "\n"
+
+
+def cause_of(text, values, code):
+    """The cause in text where text is that refusal and nothing else, one
+    line with its end; else None."""
+    prefix = REFUSED % (tuple(values) + (code,)) + ": "
+    if not text.startswith(prefix) or text.find("\n") != len(text) - 1:
+        return None
+    return text[len(prefix):-1]
+
+
 # What a client sent and wrote, read from a run with WAYLAND_DEBUG=client.
 
 def trace_lines(done):
     return [line for line in done.stderr.decode().splitlines() if line.startswith("[")]
 
 
-def own_lines(done):
-    """What the command itself wrote on standard error, the trace left out."""
-    return [line for line in done.stderr.decode().splitlines() if not line.startswith("[")]
+def own_text(done):
+    """What the command itself wrote on standard error, the trace left out:
+    each line with its end, if it had one."""
+    return "".join(line for line in done.stderr.decode().splitlines(keepends=True)
+                   if not line.startswith("["))
 
 
 def requests(done, name):
