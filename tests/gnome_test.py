@@ -29,7 +29,7 @@ REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)\n"
 # Why, as the user should read it after the code.
 NO_OUTPUT_MANAGEMENT = "the compositor offers no output management"
 NO_BUS = "the session bus can't be reached"
-NOTHING_REACHABLE = "no X display or Wayland compositor can be reached"
+NOTHING_REACHABLE = "no Wayland compositor answers where one is named, and no X display is named"
 MODULE_MISSING = "the back end can't be loaded: "
 SIDE_BY_SIDE = [(0, 0, 1.0, True, [("LVDS1", "640x480@60.000")]),
                 (640, 0, 1.0, False, [("LVDS2", "640x480@60.000")])]

@@ -646,7 +646,7 @@ LIES = [
     ("output: name_len 65535", GET_OUTPUT_INFO, 34, 2, 0xFFFF, UNREAD),
     # Too old a RandR, and a change the server says it did not make.
     ("version: RandR 1.2", QUERY_VERSION, 12, 4, 2,
-     "the X server's RandR is 1.2, older than 1.3"),
+     "the X server's RandR is older than 1.3"),
     ("set crtc: status InvalidConfigTime", SET_CRTC_CONFIG, 1, 1, 1, X_REFUSED),
     ("set crtc: status Failed", SET_CRTC_CONFIG, 1, 1, 3, X_REFUSED),
 ]

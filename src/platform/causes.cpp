@@ -39,7 +39,8 @@ std::string RefusedCause(const char* who, const std::string& message)
 
 std::string WaitCause(Deadline deadline, const char* what)
 {
-    const bool late = std::chrono::steady_clock::now() >= deadline;
+    // As the waits count it: whole milliseconds.
+    const bool late = MillisecondsLeft(deadline) == 0;
     return std::string(late ? "the deadline passed" : "the connection broke") + " waiting for " +
            what;
 }

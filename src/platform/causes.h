@@ -9,8 +9,12 @@
 #include "platform/deadline.h"
 
 constexpr const char* kNoDisplayCause = "no X display or Wayland compositor is named";
+constexpr const char* kNoCompositorCause =
+    "no Wayland compositor answers where one is named, and no X display is named";
+constexpr const char* kNoBusCause = "the session bus can't be reached";
 constexpr const char* kXwaylandCause = "the X server is Xwayland, whose modes change no screen";
 constexpr const char* kNoRandrCause = "the X server has no RandR extension";
+constexpr const char* kOldRandrCause = "the X server's RandR is older than 1.3";
 constexpr const char* kNoOutputManagementCause = "the compositor offers no output management";
 constexpr const char* kNoOutputShownCause = "no output is shown";
 constexpr const char* kTooLargeCause =

@@ -24,6 +24,13 @@ static bool CommandDirectory(char (&directory)[PATH_MAX])
     return true;
 }
 
+static bool Exists(const char* directory, const char* module)
+{
+    char path[PATH_MAX];
+    const int length = std::snprintf(path, sizeof path, "%s%s", directory, module);
+    return length >= 0 && static_cast<std::size_t>(length) < sizeof path && access(path, F_OK) == 0;
+}
+
 static void* Open(const char* directory, const char* under, const char* module)
 {
     char path[PATH_MAX];
@@ -44,7 +51,8 @@ BackendEntry LoadBackend(const char* module, const char** why)
     if (!CommandDirectory(directory))
         return nullptr;
     void* handle = Open(directory, "", module);
-    if (handle == nullptr) {
+    // A module beside the command that does not load says why itself.
+    if (handle == nullptr && !Exists(directory, module)) {
         char installed[PATH_MAX];
         std::snprintf(installed, sizeof installed, "%s/", kModuleFromCommand);
         handle = Open(directory, installed, module);

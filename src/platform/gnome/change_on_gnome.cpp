@@ -1,6 +1,7 @@
 // The Windows call carried out by GNOME's compositor over the session bus: read
 // the monitors, let the desktop core decide, apply its plan for this session
 // only. Every call shares the run's deadline.
+#include <algorithm>
 #include <type_traits>
 
 #include "platform/answer.h"
@@ -27,10 +28,27 @@ struct Tried {
 
 } // namespace
 
-static std::string ReadCause(Deadline deadline)
+// A reader stops at the bound: a state read up to it holds more.
+static bool IsAtBound(const GnomeState& state)
 {
-    return MillisecondsLeft(deadline) == 0 ? WaitCause(deadline, "mutter's monitors")
-                                           : kDesktopUnreadCause;
+    return state.monitors.size() == kMostOutputs || state.logicalMonitors.size() == kMostOutputs ||
+           std::any_of(state.monitors.begin(), state.monitors.end(),
+                       [](const GnomeMonitor& m) { return m.modes.size() == kMostModes; });
+}
+
+static std::string ReadCause(Deadline deadline, const GnomeState& state)
+{
+    if (MillisecondsLeft(deadline) == 0)
+        return WaitCause(deadline, "mutter's monitors");
+    return IsAtBound(state) ? kTooLargeCause : kDesktopUnreadCause;
+}
+
+// No owner that is the compositor: the bus itself may be what is missing.
+static std::string NotOwnedCause(sd_bus* bus, Deadline deadline)
+{
+    if (MillisecondsLeft(deadline) == 0)
+        return WaitCause(deadline, "the session bus");
+    return bus == nullptr || sd_bus_is_open(bus) <= 0 ? kNoBusCause : kNoOutputManagementCause;
 }
 
 // The answer to a configuration was lost: what mutter shows now decides, read
@@ -66,7 +84,7 @@ static Tried ChangeOnce(const GnomeRun& run, const DEVMODEA& request)
     std::vector<GnomePlace> places;
     if (!ReadCurrentState(run.bus, run.deadline, &state) ||
         !DescribeDesktop(state, &desktop, &places))
-        return Tried{Outcome{DISP_CHANGE_FAILED, ReadCause(run.deadline)}};
+        return Tried{Outcome{DISP_CHANGE_FAILED, ReadCause(run.deadline, state)}};
     const DesktopPlan plan = PlanDisplayChange(desktop, request);
     if (plan.result != DISP_CHANGE_SUCCESSFUL || !plan.changes)
         return Tried{OutcomeOfPlan(plan)};
@@ -111,9 +129,7 @@ KaliveroChange(const DEVMODEA* request, std::int64_t deadlineNanoseconds,
     const Deadline deadline = DeadlineFromNanoseconds(deadlineNanoseconds);
     const Bus bus = ConnectSessionBus();
     if (bus == nullptr || !OwnsDisplayConfig(bus.get(), deadline, *compositor))
-        return Mine(Outcome{DISP_CHANGE_FAILED, MillisecondsLeft(deadline) == 0
-                                                    ? WaitCause(deadline, "the session bus")
-                                                    : kNoOutputManagementCause});
+        return Mine(Outcome{DISP_CHANGE_FAILED, NotOwnedCause(bus.get(), deadline)});
     return Mine(ChangeOnBus(GnomeRun{bus.get(), deadline, *compositor}, *request));
 }
 

@@ -49,14 +49,15 @@ static bool HasXwaylandOutputs(const Desktop& desktop)
 }
 
 // Why no connection: nothing named, the deadline, or the server itself.
-static std::string ConnectCause(Deadline deadline)
+static std::string ConnectCause(Deadline deadline, const X11Link& link)
 {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || display[0] == '\0')
-        return kNoDisplayCause;
+        return IsNamed("WAYLAND_DISPLAY") || IsNamed("WAYLAND_SOCKET") ? kNoCompositorCause
+                                                                       : kNoDisplayCause;
     if (std::chrono::steady_clock::now() >= deadline)
         return WaitCause(deadline, "the X server");
-    return DisplayCause(display, nullptr);
+    return DisplayCause(display, link.refused ? "the X server refused the connection" : nullptr);
 }
 
 // A reading that failed on a live connection found the screen inconsistent.
@@ -82,7 +83,8 @@ static Outcome ChangeOnScreen(X11Link* link, const xcb_screen_t* screen, const D
         return Outcome{DISP_CHANGE_FAILED,
                        IsConnected(connection) ? kXwaylandCause : ReadCause(connection, deadline)};
     if (!ReadX11Desktop(connection, screen, before))
-        return Outcome{DISP_CHANGE_FAILED, ReadCause(connection, deadline)};
+        return Outcome{DISP_CHANGE_FAILED,
+                       before->randrTooOld ? kOldRandrCause : ReadCause(connection, deadline)};
     if (HasXwaylandOutputs(before->desktop))
         return Outcome{DISP_CHANGE_FAILED, kXwaylandCause};
     *plan = PlanDisplayChange(before->desktop, request);
@@ -138,7 +140,7 @@ KaliveroChange(const DEVMODEA* request, std::int64_t deadlineNanoseconds,
         xcb_prefetch_extension_data(link.connection, &xcb_randr_id);
         result = ChangeOnScreen(&link, screen, *request, deadline, &before, &plan, &sent);
     } else {
-        result.cause = ConnectCause(deadline);
+        result.cause = ConnectCause(deadline, link);
     }
     // A connection lost before the change went out changed nothing; after, the
     // screen itself is asked.

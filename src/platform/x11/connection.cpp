@@ -238,7 +238,9 @@ bool ConnectX11(Deadline deadline, X11Link* link)
     link->connection = ConnectQuietly(fd, cookie != nullptr ? &auth : nullptr);
     if (cookie != nullptr)
         XauDisposeAuth(cookie);
-    return xcb_connection_has_error(link->connection) == 0;
+    const bool connected = xcb_connection_has_error(link->connection) == 0;
+    link->refused = !connected && MillisecondsLeft(deadline) > 0;
+    return connected;
 }
 
 void CutX11At(X11Link* link, Deadline cut)

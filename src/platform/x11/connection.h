@@ -25,6 +25,7 @@ struct X11Link {
     std::condition_variable changed;
     pthread_t watchdog{};
     bool watching = false;
+    bool refused = false; // the server answered, and turned the connection down
 };
 
 // Connects and reads the server's setup by the deadline, which is also the

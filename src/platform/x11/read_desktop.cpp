@@ -28,6 +28,7 @@ struct Replies {
     std::vector<Owned<OutputInfo>> outputs;
     // The resources' modes by id, for lookups that stay cheap at the bounds.
     std::vector<const xcb_randr_mode_info_t*> modesById;
+    bool tooOld = false; // RandR before 1.3
 };
 
 } // namespace
@@ -98,6 +99,7 @@ static bool ReadResources(xcb_connection_t* connection, xcb_window_t root, Repli
     replies->root = Await(xcb_get_geometry_reply, connection, rootCookie);
     if (primary != nullptr)
         replies->primary = primary->output;
+    replies->tooOld = version != nullptr && !IsRecentEnough(version.get());
     return IsRecentEnough(version.get()) && IsWhole(replies->resources.get()) &&
            IsBounded(replies->resources.get()) && primary != nullptr && replies->range != nullptr &&
            replies->root != nullptr;
@@ -329,8 +331,10 @@ static std::uint32_t ScreenBitsPerPixel(xcb_connection_t* connection, const xcb_
 bool ReadX11Desktop(xcb_connection_t* connection, const xcb_screen_t* screen, X11Desktop* x11)
 {
     Replies replies;
-    if (!ReadResources(connection, screen->root, &replies))
+    if (!ReadResources(connection, screen->root, &replies)) {
+        x11->randrTooOld = replies.tooOld;
         return false;
+    }
     IndexModes(&replies);
     if (!ReadCrtcsAndOutputs(connection, &replies) || !ReadCrtcs(replies, x11))
         return false;

@@ -46,6 +46,7 @@ struct X11Crtc {
 
 struct X11Desktop {
     Desktop desktop;
+    bool randrTooOld = false; // not read: the server's RandR predates 1.3
     // Per desktop output: its CRTC (index into crtcs, -1 for none) and the
     // RandR id of each of its modes.
     std::vector<int> crtcOf;
