@@ -365,6 +365,10 @@ class StandInTest(unittest.TestCase):
              "mutter refused the change: Invalid mode '1024x768@60.000' specified"),
             ("mutter refuses otherwise: not a bad mode", "not-adjacent", -1, [(1, 1, config)],
              "mutter refused the change: Logical monitors not adjacent"),
+            # Its words are the compositor's: no escape reaches the terminal,
+            # and no second line follows.
+            ("mutter's words hold control characters and a line break", "hostile-words", -1,
+             [(1, 1, config)], "mutter refused the change: Logical  [2Jmonitors not adjacent"),
         ]
         for name, behaviour, code, applies, cause in cases:
             with self.subTest(name):

@@ -15,6 +15,8 @@
 //                 is turned off, with the same error name as a stale serial
 //   invalid-mode  every configuration is refused: invalid mode
 //   not-adjacent  every configuration is refused: logical monitors not adjacent
+//   hostile-words every configuration is refused in words with a terminal's
+//                 escape sequences and a second line
 //   late-answer   configurations are applied and answered 12 s later
 //   silent-apply  configurations are applied and get no answer
 //   ignore-apply  configurations are neither applied nor answered
@@ -384,6 +386,9 @@ int ApplyMonitorsConfig(sd_bus_message* call, void* userdata, sd_bus_error* erro
                                 "Invalid mode '1024x768@60.000' specified");
     if (b == "not-adjacent")
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Logical monitors not adjacent");
+    if (b == "hostile-words")
+        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
+                                "Logical \x1b[2Jmonitors\tnot adjacent\nKALIVERO: mode 0 x 0");
     if (b == "ignore-apply")
         return 1; // handled, never answered
     if (b == "die-before-apply")
