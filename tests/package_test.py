@@ -120,20 +120,32 @@ class Debian(unittest.TestCase):
             self.assertTrue({"libc6", "libxcb1", "libxcb-randr0", "libwayland-client0",
                              "libsystemd0"} <= needed)
             self.assertLessEqual(needed, depends)
-            done = subprocess.run(emulator.command(binary), capture_output=True, timeout=30)
-            self.assertEqual(done.returncode, 2)
-            self.assertEqual(done.stdout.decode().splitlines()[0], usage_title(version))
-            # The installed command finds its X11 module where the package put
-            # it: the dynamic linker's own trace says which file it loaded.
+            # The dynamic linker's own trace says which files a run loaded.
             env = dict(os.environ, LD_DEBUG="files", DISPLAY=":4242")
             env.pop("WAYLAND_DISPLAY", None)
             env.pop("WAYLAND_SOCKET", None)
+
+            def loaded(done):
+                return {os.path.basename(os.path.realpath(path)) for path in
+                        re.findall(r"calling init: (\S+)", done.stderr.decode())}
+
+            def display_libraries(names):
+                return {n for n in names if re.match(r"(kalivero-|libxcb|libwayland|libsystemd)", n)}
+
+            done = subprocess.run(emulator.command(binary), env=env, capture_output=True,
+                                  timeout=30)
+            self.assertEqual(done.returncode, 2)
+            self.assertEqual(done.stdout.decode().splitlines()[0], usage_title(version))
+            self.assertEqual(display_libraries(loaded(done)), set())
+            # The installed command finds its X11 module where the package put
+            # it, and loads no other.
             done = subprocess.run(emulator.command(binary) + ["800", "600"], env=env,
                                   capture_output=True, timeout=30)
             self.assertEqual(done.returncode, 1)
-            loaded = {os.path.realpath(path) for path in
-                      re.findall(r"calling init: (\S+)", done.stderr.decode())}
-            self.assertIn(os.path.realpath(x11), loaded)
+            self.assertEqual({n for n in display_libraries(loaded(done)) if n.startswith("kal")},
+                             {os.path.basename(os.path.realpath(x11))})
+            self.assertIn(b"KALIVERO: mode 800 x 600, 8 bits_par_pixel, 60 Hz refuse (code -1): "
+                          b"can't open display :4242\n", done.stderr)
             self.check_documents(os.path.join(root, "usr/share"), version)
             self.check_lintian(deb)
 
