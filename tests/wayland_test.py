@@ -296,16 +296,17 @@ class ChoiceTest(unittest.TestCase):
         for name, env, cause in (
                 ("none named", {}, "no X display or Wayland compositor is named"),
                 ("empty", {"WAYLAND_DISPLAY": ""}, "no X display or Wayland compositor is named"),
-                # One is named here, but nothing answers there.
                 ("no such socket", {"WAYLAND_DISPLAY": "wayland-99"},
-                 "no X display is named, and no Wayland compositor answers at wayland-99")):
+                 "no Wayland compositor answers where one is named, and no X display is named")):
             with self.subTest(name):
                 done = run((1280, 1024, 32, 1), self.env(DISPLAY=None, **env))
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                                  (1, b"", refusal((1280, 1024, 32, 1), -1, cause)))
 
     def test_compositor_without_output_management_nor_gnome_bus(self):
-        # There X11 would be Xwayland: it is not tried.
+        # There X11 would be Xwayland: it is not tried. The compositor may be
+        # mutter, whose bus is out of reach, or one with no output management
+        # at all: the cause says both.
         path = os.path.join(self.runtime, "bare-0")
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
             listener.bind(path)
@@ -318,7 +319,8 @@ class ChoiceTest(unittest.TestCase):
                 os.unlink(path)
         self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                          (1, b"", refusal((1280, 1024, 32, 1), -1,
-                                          "the compositor offers no output management")))
+                                          "the compositor offers no output management, and the "
+                                          "session bus can't be reached")))
 
     def test_compositor_that_never_answers_fails_at_the_deadline(self):
         def takes_and_never_reads(listener):
