@@ -131,17 +131,24 @@ class SwayTest(unittest.TestCase):
         self.assertEqual(self.shown("HEADLESS-2")[2], (600, 0, 1024, 768))
 
     def test_without_its_wayland_module_a_named_session_is_refused(self):
-        with tempfile.TemporaryDirectory() as alone:
-            command = COMMAND[:-1] + [os.path.join(alone, "kalivero")]
-            shutil.copy(COMMAND[-1], command[-1])
-            done = subprocess.run(command + ["800", "600", "32", "60"], env=SWAY.client_env(),
-                                  capture_output=True, timeout=60)
-        # Where the module was last looked for: where it is installed.
-        self.assertEqual((done.returncode, done.stdout), (1, b""))
-        self.assertRegex(cause_of(done.stderr.decode(), (800, 600, 32, 60), -1) or "",
-                         "^the back end can't be loaded: " + re.escape(alone) +
-                         r"/\S+/kalivero-wayland\.so: cannot open shared object file: "
-                         "No such file or directory$", done.stderr.decode())
+        # Missing, the module was last looked for where it is installed; one
+        # beside the command that is no library says so itself.
+        for name, beside, cause in (
+                ("missing", None, r"\S+/kalivero-wayland\.so: cannot open shared object file: "
+                                  "No such file or directory"),
+                ("no library", b"", r"kalivero-wayland\.so: file too short")):
+            with self.subTest(name), tempfile.TemporaryDirectory() as alone:
+                command = COMMAND[:-1] + [os.path.join(alone, "kalivero")]
+                shutil.copy(COMMAND[-1], command[-1])
+                if beside is not None:
+                    with open(os.path.join(alone, "kalivero-wayland.so"), "wb") as f:
+                        f.write(beside)
+                done = subprocess.run(command + ["800", "600", "32", "60"],
+                                      env=SWAY.client_env(), capture_output=True, timeout=60)
+                self.assertEqual((done.returncode, done.stdout), (1, b""))
+                self.assertRegex(cause_of(done.stderr.decode(), (800, 600, 32, 60), -1) or "",
+                                 "^the back end can't be loaded: " + re.escape(alone) + "/" +
+                                 cause + "$", done.stderr.decode())
         self.assertEqual(self.shown("HEADLESS-1")[1], (1280, 720, 60000))
 
     def test_session_named_by_an_inherited_socket(self):
