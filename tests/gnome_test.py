@@ -28,7 +28,7 @@ COMMAND = FAKE = None
 REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)\n"
 # Why, as the user should read it after the code.
 NO_OUTPUT_MANAGEMENT = "the compositor offers no output management"
-NO_BUS = "the session bus can't be reached"
+NO_BUS = "the compositor offers no output management, and the session bus can't be reached"
 NOTHING_REACHABLE = "no Wayland compositor answers where one is named, and no X display is named"
 MODULE_MISSING = "the back end can't be loaded: "
 SIDE_BY_SIDE = [(0, 0, 1.0, True, [("LVDS1", "640x480@60.000")]),

@@ -11,7 +11,8 @@
 constexpr const char* kNoDisplayCause = "no X display or Wayland compositor is named";
 constexpr const char* kNoCompositorCause =
     "no Wayland compositor answers where one is named, and no X display is named";
-constexpr const char* kNoBusCause = "the session bus can't be reached";
+constexpr const char* kNoBusCause =
+    "the compositor offers no output management, and the session bus can't be reached";
 constexpr const char* kXwaylandCause = "the X server is Xwayland, whose modes change no screen";
 constexpr const char* kNoRandrCause = "the X server has no RandR extension";
 constexpr const char* kOldRandrCause = "the X server's RandR is older than 1.3";

@@ -200,7 +200,11 @@ bool ReadGlobals(WaylandSession* session)
 
 bool IsBroken(const WaylandSession& session)
 {
-    return wl_display_get_error(session.display) != 0;
+    if (wl_display_get_error(session.display) != 0)
+        return true;
+    // libwayland records no error for a write that found the socket closed.
+    pollfd socket{wl_display_get_fd(session.display), 0, 0};
+    return poll(&socket, 1, 0) > 0 && (socket.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 bool ConnectAgain(const WaylandSession& broken, WaylandSession* session)
@@ -246,5 +250,9 @@ std::string ReadCause(const WaylandSession& session)
 {
     if (IsBroken(session) || MillisecondsLeft(session.deadline) == 0)
         return WaitCause(session.deadline, "the compositor's outputs");
+    // Its output manager may have gone since the first try.
+    if (FindGlobal(session, "kde_output_management_v2") == nullptr &&
+        FindGlobal(session, "zwlr_output_manager_v1") == nullptr)
+        return kNoOutputManagementCause;
     return kDesktopUnreadCause;
 }
