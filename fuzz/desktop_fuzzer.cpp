@@ -87,22 +87,22 @@ static DesktopOutput ReadOutput(Bytes* bytes)
             mode.scales = {1.0, scale / 32.0};
         output.modes.push_back(mode);
     }
-    output.current = static_cast<int>(Take<std::uint8_t>(bytes) % (modes + 1)) - 1;
+    const int pick = Take<std::uint8_t>(bytes) % (modes + 1); // 0: none shown
+    if (pick > 0)
+        output.current = static_cast<std::size_t>(pick - 1);
     return output;
 }
 
 static bool IsShown(const DesktopOutput& output)
 {
-    return output.lit && output.current >= 0;
+    return output.lit && output.current.has_value();
 }
 
 static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale, std::int64_t x,
                  std::int64_t y)
 {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    LayoutSize(output, mode, scale, &width, &height);
-    return Box{x, y, width, height};
+    const Extent size = LayoutSize(output, mode, scale);
+    return Box{x, y, size.width, size.height};
 }
 
 static bool Overlap(const Box& a, const Box& b)
@@ -123,9 +123,9 @@ static void CheckPlan(const Desktop& desktop, const DEVMODEA& request, const Des
 {
     Check(plan.target == ChooseTarget(desktop), "the target is the chosen one");
     Check(plan.outputs.size() == desktop.outputs.size(), "a plan for every output");
-    const DesktopOutput& target = desktop.outputs[static_cast<std::size_t>(plan.target)];
-    const DesktopMode& current = target.modes[static_cast<std::size_t>(target.current)];
-    const DesktopMode& shown = plan.outputs[static_cast<std::size_t>(plan.target)].mode;
+    const DesktopOutput& target = desktop.outputs[*plan.target];
+    const DesktopMode& current = target.modes[*target.current];
+    const DesktopMode& shown = plan.outputs[*plan.target].mode;
     Check(shown.width ==
               ((request.dmFields & DM_PELSWIDTH) != 0 ? request.dmPelsWidth : current.width),
           "the width asked for");
@@ -146,13 +146,13 @@ static void CheckPlan(const Desktop& desktop, const DEVMODEA& request, const Des
             mirror.push_back(false);
             continue;
         }
-        const Box box = BoxOf(output, output.modes[static_cast<std::size_t>(output.current)],
-                              output.scale, output.x, output.y);
+        const Box box =
+            BoxOf(output, output.modes[*output.current], output.scale, output.x, output.y);
         const bool same = box.x == targetBox.x && box.y == targetBox.y &&
                           box.width == targetBox.width && box.height == targetBox.height;
         // Only the target and its mirrors change mode; the target never moves.
         Check(same || !planned.modeChanges, "only the target and its mirrors change mode");
-        if (static_cast<int>(i) == plan.target)
+        if (i == plan.target)
             Check(planned.x == output.x && planned.y == output.y, "the target keeps its place");
         before.push_back(box);
         after.push_back(BoxOf(output, planned.mode, planned.scale, planned.x, planned.y));
@@ -221,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               plan.result == DISP_CHANGE_BADMODE,
           "a code of the Windows call");
     Check((plan.result == DISP_CHANGE_FAILED) ==
-              (ChooseTarget(desktop) < 0 || IsPastTheBound(desktop)),
+              (!ChooseTarget(desktop) || IsPastTheBound(desktop)),
           "-1 only without a target or past the bound");
     if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes)
         CheckPlan(desktop, request, plan);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ DesktopMode Mode(std::uint32_t width, std::uint32_t height, std::uint32_t millih
 
 // A lit output showing its first mode at x, y.
 DesktopOutput Output(const char* name, std::int32_t x, std::int32_t y,
-                     std::vector<DesktopMode> modes, int current = 0)
+                     std::vector<DesktopMode> modes, std::optional<std::size_t> current = 0)
 {
     DesktopOutput output;
     output.name = name;
@@ -70,11 +71,11 @@ struct RowName {
 struct ModeCase {
     const char* name;
     std::vector<DesktopMode> modes;
-    int current;
+    std::optional<std::size_t> current;
     std::uint32_t width;
     std::uint32_t height;
     std::uint32_t frequency;
-    int expected;
+    std::optional<std::size_t> expected;
 };
 
 // Shown by its name, not as the row's bytes.
@@ -88,8 +89,8 @@ std::vector<ModeCase> ModeRows()
     return {
         {"exact_rate", MonitorModes(), 0, 1024, 768, 75, 2},
         {"rate_59_94_answers_60", MonitorModes(), 0, 640, 480, 60, 4},
-        {"no_such_size", MonitorModes(), 0, 1234, 567, 60, -1},
-        {"no_such_rate", MonitorModes(), 0, 1024, 768, 61, -1},
+        {"no_such_size", MonitorModes(), 0, 1234, 567, 60, std::nullopt},
+        {"no_such_rate", MonitorModes(), 0, 1024, 768, 61, std::nullopt},
         {"rate_0_takes_the_preferred_mode",
          {Mode(800, 600, 75000), Mode(800, 600, 60000, true)},
          0,
@@ -106,43 +107,43 @@ std::vector<ModeCase> ModeRows()
          0},
         {"rate_1_without_a_preferred_mode_takes_the_fastest",
          {Mode(800, 600, 60000), Mode(800, 600, 85000), Mode(800, 600, 75000)},
-         -1,
+         std::nullopt,
          800,
          600,
          1,
          1},
         {"both_round_to_60_the_nearer",
          {Mode(1000, 700, 59600), Mode(1000, 700, 60200)},
-         -1,
+         std::nullopt,
          1000,
          700,
          60,
          1},
         {"equally_near_the_outputs_order",
          {Mode(1000, 700, 59600), Mode(1000, 700, 60400)},
-         -1,
+         std::nullopt,
          1000,
          700,
          60,
          0},
         {"progressive_before_an_exact_interlaced",
          {Mode(1008, 700, 60000, false, true), Mode(1008, 700, 59600)},
-         -1,
+         std::nullopt,
          1008,
          700,
          60,
          1},
         {"interlaced_when_nothing_else",
          {Mode(1016, 700, 60000, false, true)},
-         -1,
+         std::nullopt,
          1016,
          700,
          60,
          0},
-        {"unknown_rate_answers_any_rate", {Mode(1024, 768, 0)}, -1, 1024, 768, 75, 0},
+        {"unknown_rate_answers_any_rate", {Mode(1024, 768, 0)}, std::nullopt, 1024, 768, 75, 0},
         {"known_rate_before_unknown",
          {Mode(1024, 768, 0), Mode(1024, 768, 75000)},
-         -1,
+         std::nullopt,
          1024,
          768,
          75,
@@ -176,7 +177,13 @@ std::vector<ModeCase> ModeRows()
          768,
          60,
          0},
-        {"stand_in_without_a_size_matches_nothing", {Mode(0, 0, 0)}, 0, 1024, 768, 60, -1},
+        {"stand_in_without_a_size_matches_nothing",
+         {Mode(0, 0, 0)},
+         0,
+         1024,
+         768,
+         60,
+         std::nullopt},
     };
 }
 
@@ -197,7 +204,7 @@ struct TargetCase {
     const char* name;
     std::vector<DesktopOutput> outputs;
     TargetRule rule;
-    int expected;
+    std::optional<std::size_t> expected;
 };
 
 void PrintTo(const TargetCase& row, std::ostream* out)
@@ -219,7 +226,7 @@ std::vector<TargetCase> TargetRows()
     const DesktopOutput b = Output("B", 1280, 0, MonitorModes());
     const DesktopOutput c = Output("C", 0, 1024, MonitorModes());
     DesktopOutput dark = With(b, true, true, false);
-    dark.current = -1;
+    dark.current = std::nullopt;
     return {
         {"primary", {a, With(b, true)}, TargetRule::Primary, 1},
         {"no_primary_the_first_lit", {a, b}, TargetRule::Primary, 0},
@@ -229,8 +236,8 @@ std::vector<TargetCase> TargetRows()
          TargetRule::Primary,
          1},
         {"disconnected_lit_primary", {With(a, true, false), b}, TargetRule::Primary, 1},
-        {"nothing_lit", {dark}, TargetRule::Primary, -1},
-        {"nothing_at_all", {}, TargetRule::Primary, -1},
+        {"nothing_lit", {dark}, TargetRule::Primary, std::nullopt},
+        {"nothing_at_all", {}, TargetRule::Primary, std::nullopt},
         {"top_left_the_one_at_0_0", {b, c, a}, TargetRule::TopLeft, 2},
         {"top_left_least_y_then_least_x",
          {Output("B", 900, 10, MonitorModes()), Output("C", 500, 20, MonitorModes()),
@@ -364,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Bounds, testing::ValuesIn(BoundRows()), RowName(
 
 TEST(PlanDisplayChange, FailsWithoutALitOutput)
 {
-    DesktopOutput dark = Output("A", 0, 0, MonitorModes(), -1);
+    DesktopOutput dark = Output("A", 0, 0, MonitorModes(), std::nullopt);
     dark.lit = false;
     EXPECT_EQ(PlanDisplayChange(DesktopOf({dark}), Request(1024, 768)).result, DISP_CHANGE_FAILED);
 }
@@ -380,7 +387,7 @@ TEST(PlanDisplayChange, FieldsNotFlaggedKeepTheCurrentValue)
     onlyRate.dmFields = DM_DISPLAYFREQUENCY;
     const DesktopPlan plan = PlanDisplayChange(desktop, onlyRate);
     ASSERT_EQ(plan.result, DISP_CHANGE_SUCCESSFUL);
-    EXPECT_EQ(plan.outputs[0].modeIndex, 1) << "1024x768 at 60";
+    EXPECT_EQ(plan.outputs[0].modeIndex, std::size_t{1}) << "1024x768 at 60";
     DEVMODEA nothing = Request(1, 1, 1, 1);
     nothing.dmFields = 0;
     const DesktopPlan kept = PlanDisplayChange(desktop, nothing);
@@ -582,8 +589,8 @@ struct MirrorCase {
     DesktopOutput mirror;
     DEVMODEA request;
     LONG result;
-    int targetMode;
-    int mirrorMode; // -1: a custom mode
+    std::optional<std::size_t> targetMode;
+    std::optional<std::size_t> mirrorMode; // none: a custom mode
     std::uint32_t mirrorMillihertz;
 };
 
@@ -613,11 +620,11 @@ std::vector<MirrorCase> MirrorRows()
                  Mode(1024, 768, 43000)}),
          Request(1024, 768, 32, 75), DISP_CHANGE_SUCCESSFUL, 2, 2, 70069},
         {"a_mirror_without_the_size", Output("M", 0, 0, projector), Request(640, 480),
-         DISP_CHANGE_BADMODE, -1, -1, 0},
+         DISP_CHANGE_BADMODE, std::nullopt, std::nullopt, 0},
         {"the_target_without_the_rate_the_mirror_with_it", Output("M", 0, 0, projector),
-         Request(1024, 768, 32, 70), DISP_CHANGE_BADMODE, -1, -1, 0},
+         Request(1024, 768, 32, 70), DISP_CHANGE_BADMODE, std::nullopt, std::nullopt, 0},
         {"a_mirror_taking_custom_modes_the_requested_rate", custom, Request(1024, 768, 32, 75),
-         DISP_CHANGE_SUCCESSFUL, 2, -1, 75000},
+         DISP_CHANGE_SUCCESSFUL, 2, std::nullopt, 75000},
     };
 }
 

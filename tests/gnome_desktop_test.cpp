@@ -94,7 +94,7 @@ TEST(DescribeDesktop, OneOutputPerMonitorShown)
     }
     EXPECT_EQ(desktop.outputs[1].x, 0) << "a mirror shares the logical monitor's place";
     EXPECT_EQ(desktop.outputs[1].quarterTurns, 1) << "flipped, then a quarter turn";
-    EXPECT_EQ(desktop.outputs[1].current, 1);
+    EXPECT_EQ(desktop.outputs[1].current, std::size_t{1});
     EXPECT_TRUE(desktop.outputs[2].primary);
     EXPECT_FALSE(desktop.outputs[0].primary);
     EXPECT_EQ(desktop.outputs[0].modes[0].millihertz, 59940U);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "platform/causes.h"
@@ -44,8 +45,7 @@ static std::uint32_t RoundedHertz(const DesktopMode& mode)
 // Lit with a known mode: it takes room in the layout, connected or not.
 static bool IsShown(const DesktopOutput& output)
 {
-    return output.lit && output.current >= 0 &&
-           static_cast<std::size_t>(output.current) < output.modes.size();
+    return output.lit && output.current && *output.current < output.modes.size();
 }
 
 // A monitor unplugged while its picture still runs is never the target.
@@ -54,36 +54,35 @@ static bool CanBeTarget(const DesktopOutput& output)
     return output.connected && IsShown(output);
 }
 
+// Only for an output IsShown.
 static const DesktopMode& CurrentMode(const DesktopOutput& output)
 {
-    return output.modes[static_cast<std::size_t>(output.current)];
+    return output.modes[*output.current];
 }
 
-static int TargetByPrimary(const Desktop& desktop)
+static std::optional<std::size_t> TargetByPrimary(const Desktop& desktop)
 {
-    const int count = static_cast<int>(desktop.outputs.size());
-    for (int i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < desktop.outputs.size(); ++i)
         if (desktop.outputs[i].primary && CanBeTarget(desktop.outputs[i]))
             return i;
-    for (int i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < desktop.outputs.size(); ++i)
         if (CanBeTarget(desktop.outputs[i]))
             return i;
-    return -1;
+    return std::nullopt;
 }
 
 // Without a primary: the output at 0,0, else the topmost, then leftmost; a tie
 // keeps the desktop's order.
-static int TargetByPosition(const Desktop& desktop)
+static std::optional<std::size_t> TargetByPosition(const Desktop& desktop)
 {
-    int best = -1;
-    const int count = static_cast<int>(desktop.outputs.size());
-    for (int i = 0; i < count; ++i) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < desktop.outputs.size(); ++i) {
         const DesktopOutput& output = desktop.outputs[i];
         if (!CanBeTarget(output))
             continue;
         if (output.x == 0 && output.y == 0)
             return i;
-        const DesktopOutput* chosen = best >= 0 ? &desktop.outputs[best] : nullptr;
+        const DesktopOutput* chosen = best ? &desktop.outputs[*best] : nullptr;
         if (chosen == nullptr || output.y < chosen->y ||
             (output.y == chosen->y && output.x < chosen->x))
             best = i;
@@ -91,7 +90,7 @@ static int TargetByPosition(const Desktop& desktop)
     return best;
 }
 
-int ChooseTarget(const Desktop& desktop)
+std::optional<std::size_t> ChooseTarget(const Desktop& desktop)
 {
     return desktop.rule == TargetRule::Primary ? TargetByPrimary(desktop)
                                                : TargetByPosition(desktop);
@@ -135,21 +134,20 @@ static bool IsAsGood(const DesktopMode& current, const DesktopMode& best)
     return current.interlaced == best.interlaced && RoundedHertz(current) == RoundedHertz(best);
 }
 
-int ChooseMode(const DesktopOutput& output, std::uint32_t width, std::uint32_t height,
-               std::uint32_t frequency)
+std::optional<std::size_t> ChooseMode(const DesktopOutput& output, std::uint32_t width,
+                                      std::uint32_t height, std::uint32_t frequency)
 {
-    int best = -1;
-    const int count = static_cast<int>(output.modes.size());
-    for (int i = 0; i < count; ++i) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < output.modes.size(); ++i) {
         const DesktopMode& mode = output.modes[i];
         if (!Matches(mode, width, height, frequency))
             continue;
-        if (best < 0 || IsBetter(mode, output.modes[best], frequency))
+        if (!best || IsBetter(mode, output.modes[*best], frequency))
             best = i;
     }
-    if (best >= 0 && IsShown(output) && best != output.current) {
+    if (best && IsShown(output) && best != output.current) {
         const DesktopMode& current = CurrentMode(output);
-        if (Matches(current, width, height, frequency) && IsAsGood(current, output.modes[best]))
+        if (Matches(current, width, height, frequency) && IsAsGood(current, output.modes[*best]))
             return output.current;
     }
     return best;
@@ -165,21 +163,18 @@ static std::uint32_t Scaled(std::uint32_t length, double scale)
     return scaled < UINT32_MAX ? static_cast<std::uint32_t>(scaled) : UINT32_MAX;
 }
 
-void LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale,
-                std::uint32_t* width, std::uint32_t* height)
+Extent LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale)
 {
     const bool sideways = output.quarterTurns % 2 == 1;
-    *width = Scaled(sideways ? mode.height : mode.width, scale);
-    *height = Scaled(sideways ? mode.width : mode.height, scale);
+    return Extent{Scaled(sideways ? mode.height : mode.width, scale),
+                  Scaled(sideways ? mode.width : mode.height, scale)};
 }
 
 static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale, std::int64_t x,
                  std::int64_t y)
 {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    LayoutSize(output, mode, scale, &width, &height);
-    return Box{x, y, width, height};
+    const Extent size = LayoutSize(output, mode, scale);
+    return Box{x, y, size.width, size.height};
 }
 
 // The scale that divides mode sizes in the desktop's layout.
@@ -251,10 +246,10 @@ struct Layout {
 enum class Axis { Horizontal, Vertical };
 
 // The outputs that follow the target along one axis, in order of reach, and
-// for each the output it follows (-1: the target itself).
+// for each the output it follows (none: the target itself).
 struct Followers {
-    std::vector<int> order;
-    std::vector<int> parent;
+    std::vector<std::size_t> order;
+    std::vector<std::optional<std::size_t>> parent;
 };
 
 } // namespace
@@ -264,29 +259,29 @@ struct Followers {
 // that reaches it, so a grid's far corner keeps touching one of its neighbours.
 // One along the target's other far edge is left to that axis: it follows the
 // target itself, wherever else it touches.
-static Followers FindFollowers(const Layout& layout, int target, Axis axis,
-                               const std::vector<int>& claimed)
+static Followers FindFollowers(const Layout& layout, std::size_t target, Axis axis,
+                               const std::vector<std::size_t>& claimed)
 {
     const bool horizontal = axis == Axis::Horizontal;
-    const int count = static_cast<int>(layout.before.size());
-    Followers found{{}, std::vector<int>(layout.before.size(), -1)};
-    std::vector<bool> taken(layout.before.size(), false);
-    for (const int i : claimed)
+    const std::size_t count = layout.before.size();
+    Followers found{{}, std::vector<std::optional<std::size_t>>(count)};
+    std::vector<bool> taken(count, false);
+    for (const std::size_t i : claimed)
         taken[i] = true;
-    const auto take = [&](int i, int parent) {
+    const auto take = [&](std::size_t i, std::optional<std::size_t> parent) {
         found.order.push_back(i);
         found.parent[i] = parent;
         taken[i] = true;
     };
     const Box& t = layout.before[target];
-    for (int i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i)
         if (!taken[i] && layout.shown[i] && !layout.group[i] &&
             (horizontal ? IsRightNeighbour(t, layout.before[i])
                         : IsBottomNeighbour(t, layout.before[i])))
-            take(i, -1);
+            take(i, std::nullopt);
     for (std::size_t k = 0; k < found.order.size(); ++k) {
         const Box& mover = layout.before[found.order[k]];
-        for (int i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i)
             if (!taken[i] && layout.shown[i] && !layout.group[i] &&
                 !(horizontal ? IsBottomNeighbour(t, layout.before[i])
                              : IsRightNeighbour(t, layout.before[i])) &&
@@ -297,7 +292,7 @@ static Followers FindFollowers(const Layout& layout, int target, Axis axis,
     return found;
 }
 
-static bool OverlappedBefore(const Layout& layout, int a, int b)
+static bool OverlappedBefore(const Layout& layout, std::size_t a, std::size_t b)
 {
     return Overlap(layout.before[a], layout.before[b]);
 }
@@ -311,15 +306,14 @@ static std::int64_t* Position(Box* box, Axis axis)
 
 // Where an output moving by delta along the axis first meets another output
 // it did not overlap before: it stops there, touching it.
-static std::int64_t StopAtOthers(const Layout& layout, int i, std::int64_t delta, Axis axis)
+static std::int64_t StopAtOthers(const Layout& layout, std::size_t i, std::int64_t delta, Axis axis)
 {
     const Box& box = layout.after[i];
     const bool horizontal = axis == Axis::Horizontal;
     const std::int64_t position = horizontal ? box.x : box.y;
     const std::int64_t length = horizontal ? box.width : box.height;
     std::int64_t wanted = position + delta;
-    const int count = static_cast<int>(layout.after.size());
-    for (int j = 0; j < count; ++j) {
+    for (std::size_t j = 0; j < layout.after.size(); ++j) {
         if (j == i || !layout.shown[j] || OverlappedBefore(layout, i, j))
             continue;
         const Box& other = layout.after[j];
@@ -342,42 +336,41 @@ static void MoveFollowers(Layout& layout, const Followers& followers, std::int64
 {
     if (delta == 0)
         return;
-    std::vector<int> order = followers.order;
+    std::vector<std::size_t> order = followers.order;
     if (delta > 0)
         order.assign(followers.order.rbegin(), followers.order.rend());
-    for (const int i : order)
+    for (const std::size_t i : order)
         *Position(&layout.after[i], axis) +=
             stopping ? StopAtOthers(layout, i, delta, axis) : delta;
 }
 
-static bool TouchesAny(const Layout& layout, int i, const std::vector<Box>& boxes)
+static bool TouchesAny(const Layout& layout, std::size_t i, const std::vector<Box>& boxes)
 {
-    const int count = static_cast<int>(boxes.size());
-    for (int j = 0; j < count; ++j)
+    for (std::size_t j = 0; j < boxes.size(); ++j)
         if (j != i && layout.shown[j] && Touch(boxes[i], boxes[j]))
             return true;
     return false;
 }
 
-static bool Follows(const Followers& followers, int i, int root)
+static bool Follows(const Followers& followers, std::size_t i, std::size_t root)
 {
-    for (int k = i; k >= 0; k = followers.parent[k])
-        if (k == root)
+    for (std::optional<std::size_t> k = i; k; k = followers.parent[*k])
+        if (*k == root)
             return true;
     return false;
 }
 
 // A first follower left touching nothing slides along the target's edge until
 // it lines up with the target, taking its own followers along.
-static void SlideStranded(Layout& layout, const Followers& followers, int target, Axis axis)
+static void SlideStranded(Layout& layout, const Followers& followers, std::size_t target, Axis axis)
 {
     const Axis along = axis == Axis::Horizontal ? Axis::Vertical : Axis::Horizontal;
-    for (const int i : followers.order) {
-        if (followers.parent[i] != -1 || TouchesAny(layout, i, layout.after))
+    for (const std::size_t i : followers.order) {
+        if (followers.parent[i] || TouchesAny(layout, i, layout.after))
             continue;
         const std::int64_t slide =
             *Position(&layout.after[target], along) - *Position(&layout.after[i], along);
-        for (const int k : followers.order)
+        for (const std::size_t k : followers.order)
             if (Follows(followers, k, i))
                 *Position(&layout.after[k], along) += slide;
     }
@@ -404,13 +397,13 @@ static bool FitsSigned32(const Box& box)
 // and every position representable.
 static bool KeepsTheDesktopWhole(const Layout& layout)
 {
-    const int count = static_cast<int>(layout.after.size());
-    for (int i = 0; i < count; ++i) {
+    const std::size_t count = layout.after.size();
+    for (std::size_t i = 0; i < count; ++i) {
         if (!layout.shown[i])
             continue;
         if (!FitsSigned32(layout.after[i]))
             return false;
-        for (int j = i + 1; j < count; ++j)
+        for (std::size_t j = i + 1; j < count; ++j)
             if (layout.shown[j] && !(layout.group[i] && layout.group[j]) &&
                 Overlap(layout.after[i], layout.after[j]) && !OverlappedBefore(layout, i, j))
                 return false;
@@ -423,7 +416,8 @@ static bool KeepsTheDesktopWhole(const Layout& layout)
                Least(layout, layout.before, Axis::Vertical);
 }
 
-static void MoveNeighbours(Layout& layout, int target, const Box& targetAfter, bool stopping)
+static void MoveNeighbours(Layout& layout, std::size_t target, const Box& targetAfter,
+                           bool stopping)
 {
     const Box& targetBefore = layout.before[target];
     const Followers right = FindFollowers(layout, target, Axis::Horizontal, {});
@@ -438,7 +432,7 @@ static void MoveNeighbours(Layout& layout, int target, const Box& targetAfter, b
 
 // Neighbours follow the target all the way, else as far as they can without
 // overlap; where neither keeps the desktop whole, they stay where they are.
-static void PlanPositions(Layout& layout, int target)
+static void PlanPositions(Layout& layout, std::size_t target)
 {
     const Box targetAfter = layout.after[target];
     const std::vector<Box> unmoved = layout.after;
@@ -473,26 +467,28 @@ static bool IsShowableDepth(std::uint32_t bitsPerPixel, std::uint32_t screenBits
 
 // A mode made to measure, for outputs that list none; the protocols carry
 // sizes and millihertz as positive signed 32-bit values.
-static bool CustomMode(const Wanted& wanted, DesktopMode* mode)
+static std::optional<DesktopMode> CustomMode(const Wanted& wanted)
 {
     const std::int64_t millihertz =
         IsDefaultRate(wanted.frequency) ? 0 : static_cast<std::int64_t>(wanted.frequency) * 1000;
     if (wanted.width == 0 || wanted.height == 0 || wanted.width > LargestSigned32 ||
         wanted.height > LargestSigned32 || millihertz > LargestSigned32)
-        return false;
-    *mode = DesktopMode{};
-    mode->width = wanted.width;
-    mode->height = wanted.height;
-    mode->millihertz = static_cast<std::uint32_t>(millihertz);
-    return true;
+        return std::nullopt;
+    DesktopMode mode;
+    mode.width = wanted.width;
+    mode.height = wanted.height;
+    mode.millihertz = static_cast<std::uint32_t>(millihertz);
+    return mode;
 }
 
 // The requested rate binds the target only: a mirror without it shows the size
 // at its own best rate, as for rate 1, unless it takes a mode made to measure.
-static int ChooseMirrorMode(const DesktopOutput& output, const Wanted& wanted)
+static std::optional<std::size_t> ChooseMirrorMode(const DesktopOutput& output,
+                                                   const Wanted& wanted)
 {
-    const int chosen = ChooseMode(output, wanted.width, wanted.height, wanted.frequency);
-    if (chosen >= 0 || output.customModes)
+    const std::optional<std::size_t> chosen =
+        ChooseMode(output, wanted.width, wanted.height, wanted.frequency);
+    if (chosen || output.customModes)
         return chosen;
     return ChooseMode(output, wanted.width, wanted.height, 1);
 }
@@ -501,12 +497,14 @@ static int ChooseMirrorMode(const DesktopOutput& output, const Wanted& wanted)
 static bool PlanMode(const DesktopOutput& output, const Wanted& wanted, bool mirror,
                      OutputPlan* plan)
 {
-    const int chosen = mirror ? ChooseMirrorMode(output, wanted)
-                              : ChooseMode(output, wanted.width, wanted.height, wanted.frequency);
-    if (chosen < 0 && !(output.customModes && CustomMode(wanted, &plan->mode)))
+    const std::optional<std::size_t> chosen =
+        mirror ? ChooseMirrorMode(output, wanted)
+               : ChooseMode(output, wanted.width, wanted.height, wanted.frequency);
+    const std::optional<DesktopMode> custom =
+        !chosen && output.customModes ? CustomMode(wanted) : std::nullopt;
+    if (!chosen && !custom)
         return false;
-    if (chosen >= 0)
-        plan->mode = output.modes[static_cast<std::size_t>(chosen)];
+    plan->mode = chosen ? output.modes[*chosen] : *custom;
     plan->modeIndex = chosen;
     plan->modeChanges = chosen != output.current;
     plan->scale = SupportedScale(output.scale, plan->mode);
@@ -522,7 +520,7 @@ static DesktopPlan Refusal(LONG code, std::string cause)
 }
 
 // Every output as it is now.
-static DesktopPlan Unchanged(const Desktop& desktop, int target)
+static DesktopPlan Unchanged(const Desktop& desktop, std::optional<std::size_t> target)
 {
     DesktopPlan plan;
     plan.result = DISP_CHANGE_SUCCESSFUL;
@@ -591,22 +589,23 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
 {
     if (!IsWithinBounds(desktop))
         return Refusal(DISP_CHANGE_FAILED, kTooLargeCause);
-    const int target = ChooseTarget(desktop);
-    if (target < 0)
+    const std::optional<std::size_t> chosen = ChooseTarget(desktop);
+    if (!chosen)
         return Refusal(DISP_CHANGE_FAILED, kNoOutputShownCause);
-    const DesktopOutput& output = desktop.outputs[static_cast<std::size_t>(target)];
+    const std::size_t target = *chosen;
+    const DesktopOutput& output = desktop.outputs[target];
     const Wanted wanted = ReadWanted(desktop, CurrentMode(output), request);
     if (!IsShowableDepth(wanted.bitsPerPixel, desktop.bitsPerPixel))
         return Refusal(DISP_CHANGE_BADMODE, DepthCause(wanted.bitsPerPixel, desktop.bitsPerPixel));
 
     DesktopPlan plan = Unchanged(desktop, target);
     Layout layout = LayoutBefore(desktop);
-    const Box targetBefore = layout.before[static_cast<std::size_t>(target)];
+    const Box targetBefore = layout.before[target];
     for (std::size_t i = 0; i < desktop.outputs.size(); ++i) {
         layout.group[i] = layout.shown[i] && SameBox(layout.before[i], targetBefore);
         if (!layout.group[i])
             continue;
-        const bool mirror = static_cast<int>(i) != target;
+        const bool mirror = i != target;
         if (!PlanMode(desktop.outputs[i], wanted, mirror, &plan.outputs[i]))
             return Refusal(DISP_CHANGE_BADMODE,
                            NoModeCause(desktop.outputs[i].name, wanted.width, wanted.height,
@@ -641,8 +640,8 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
 // Its current mode, or null when it shows none that it lists.
 static const DesktopMode* ShownMode(const DesktopOutput& output)
 {
-    const auto at = static_cast<std::size_t>(output.current);
-    return output.current >= 0 && at < output.modes.size() ? &output.modes[at] : nullptr;
+    return output.current && *output.current < output.modes.size() ? &output.modes[*output.current]
+                                                                   : nullptr;
 }
 
 static const DesktopOutput* ByName(const Desktop& desktop, const std::string& name)
@@ -694,11 +693,11 @@ static Desktop Planned(Desktop desktop, const DesktopPlan& plan)
         const OutputPlan& planned = plan.outputs[i];
         if (!output.lit)
             continue;
-        if (planned.modeChanges && planned.modeIndex >= 0) {
+        if (planned.modeChanges && planned.modeIndex) {
             output.current = planned.modeIndex;
         } else if (planned.modeChanges) {
+            output.current = output.modes.size();
             output.modes.push_back(planned.mode);
-            output.current = static_cast<int>(output.modes.size() - 1);
         }
         output.x = planned.x;
         output.y = planned.y;
@@ -714,9 +713,21 @@ Look Judge(const Desktop& now, const Desktop& before, const DesktopPlan& plan, b
     return ShowsSame(now, before) ? Look::Before : Look::Undo;
 }
 
+// The first of the output's modes of that size and rate.
+static std::optional<std::size_t> ListedIndex(const DesktopOutput& output, const DesktopMode& mode)
+{
+    for (std::size_t i = 0; i < output.modes.size(); ++i) {
+        const DesktopMode& candidate = output.modes[i];
+        if (candidate.width == mode.width && candidate.height == mode.height &&
+            candidate.millihertz == mode.millihertz)
+            return i;
+    }
+    return std::nullopt;
+}
+
 DesktopPlan PlanBack(const Desktop& now, const Desktop& before)
 {
-    DesktopPlan plan = Unchanged(now, -1);
+    DesktopPlan plan = Unchanged(now, std::nullopt);
     plan.changes = true;
     for (std::size_t i = 0; i < now.outputs.size(); ++i) {
         const DesktopOutput& output = now.outputs[i];
@@ -724,16 +735,10 @@ DesktopPlan PlanBack(const Desktop& now, const Desktop& before)
         const DesktopMode* mode = earlier != nullptr ? ShownMode(*earlier) : nullptr;
         if (mode == nullptr || !output.lit || !earlier->lit)
             continue;
-        const auto listed = std::find_if(
-            output.modes.begin(), output.modes.end(), [mode](const DesktopMode& candidate) {
-                return candidate.width == mode->width && candidate.height == mode->height &&
-                       candidate.millihertz == mode->millihertz;
-            });
         OutputPlan& back = plan.outputs[i];
-        back.modeIndex =
-            listed != output.modes.end() ? static_cast<int>(listed - output.modes.begin()) : -1;
+        back.modeIndex = ListedIndex(output, *mode);
         back.modeChanges =
-            back.modeIndex != output.current && (back.modeIndex >= 0 || output.customModes);
+            back.modeIndex != output.current && (back.modeIndex || output.customModes);
         back.mode = *mode;
         back.x = earlier->x;
         back.y = earlier->y;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,8 @@ struct DesktopOutput {
     std::uint8_t quarterTurns = 0; // 1 and 3 turn it sideways
     double scale = 1;              // the layout shows a mode at its size / scale
     std::vector<DesktopMode> modes;
-    int current = -1;         // index into modes; -1: nothing shown
-    bool customModes = false; // takes a mode of any size instead of a listed one
+    std::optional<std::size_t> current; // index into modes; none: nothing shown
+    bool customModes = false;           // takes a mode of any size instead of a listed one
 };
 
 // Far above any real desktop. A back end reads no more than this and the
@@ -62,8 +63,9 @@ struct Desktop {
 // What one output shows after the change.
 struct OutputPlan {
     bool modeChanges = false;
-    int modeIndex = -1; // into the output's modes; -1 with modeChanges: a custom mode
-    DesktopMode mode;   // the mode it shows, listed or custom
+    // Into the output's modes; none with modeChanges: a custom mode.
+    std::optional<std::size_t> modeIndex;
+    DesktopMode mode; // the mode it shows, listed or custom
     std::int32_t x = 0;
     std::int32_t y = 0;
     double scale = 1;
@@ -80,23 +82,27 @@ struct DesktopPlan {
     LONG result = DISP_CHANGE_FAILED; // DISP_CHANGE_SUCCESSFUL: apply the plan
     std::string cause;                // of a refusal
     bool changes = false;             // false: already shown, send nothing
-    int target = -1;
+    std::optional<std::size_t> target;
     std::vector<OutputPlan> outputs; // parallel to the desktop's outputs
     // The bounding box of the lit outputs, raised to the minimum (X11's screen).
     std::uint32_t screenWidth = 0;
     std::uint32_t screenHeight = 0;
 };
 
-// The output the Windows call changes, or -1 when none is lit.
-int ChooseTarget(const Desktop& desktop);
+// The output the Windows call changes, or none when none is lit.
+std::optional<std::size_t> ChooseTarget(const Desktop& desktop);
 
-// The output's best mode for the size and rate (0 or 1: any), or -1.
-int ChooseMode(const DesktopOutput& output, std::uint32_t width, std::uint32_t height,
-               std::uint32_t frequency);
+// The output's best mode for the size and rate (0 or 1: any), or none.
+std::optional<std::size_t> ChooseMode(const DesktopOutput& output, std::uint32_t width,
+                                      std::uint32_t height, std::uint32_t frequency);
+
+struct Extent {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
 
 // Width and height the output takes in the layout when it shows the mode.
-void LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale,
-                std::uint32_t* width, std::uint32_t* height);
+Extent LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale);
 
 // The whole decision for one Windows call with flags 0: result code, and the
 // modes, positions and screen size to apply when it is DISP_CHANGE_SUCCESSFUL.

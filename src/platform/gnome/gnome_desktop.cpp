@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
-static int FindMonitor(const GnomeState& state, const std::string& connector)
+static std::optional<std::size_t> FindMonitor(const GnomeState& state, const std::string& connector)
 {
-    const int count = static_cast<int>(state.monitors.size());
-    for (int i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < state.monitors.size(); ++i)
         if (state.monitors[i].connector == connector)
             return i;
-    return -1;
+    return std::nullopt;
 }
 
 static std::uint32_t Length(std::int32_t pixels)
@@ -42,13 +42,12 @@ static DesktopMode DescribeMode(const GnomeMode& mode)
     return described;
 }
 
-static int CurrentMode(const GnomeMonitor& monitor)
+static std::optional<std::size_t> CurrentMode(const GnomeMonitor& monitor)
 {
-    const int count = static_cast<int>(monitor.modes.size());
-    for (int i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < monitor.modes.size(); ++i)
         if (monitor.modes[i].current)
             return i;
-    return -1;
+    return std::nullopt;
 }
 
 static DesktopOutput DescribeMonitor(const GnomeLogicalMonitor& logical,
@@ -78,14 +77,13 @@ bool DescribeDesktop(const GnomeState& state, Desktop* desktop, std::vector<Gnom
     for (std::size_t l = 0; l < state.logicalMonitors.size(); ++l) {
         const GnomeLogicalMonitor& logical = state.logicalMonitors[l];
         for (const std::string& connector : logical.connectors) {
-            const int m = FindMonitor(state, connector);
-            if (m < 0)
+            const std::optional<std::size_t> m = FindMonitor(state, connector);
+            if (!m)
                 return false;
-            const GnomeMonitor& monitor = state.monitors[static_cast<std::size_t>(m)];
-            desktop->outputs.push_back(DescribeMonitor(logical, monitor));
-            if (desktop->outputs.back().current < 0)
+            desktop->outputs.push_back(DescribeMonitor(logical, state.monitors[*m]));
+            if (!desktop->outputs.back().current)
                 return false;
-            places->push_back(GnomePlace{l, static_cast<std::size_t>(m)});
+            places->push_back(GnomePlace{l, *m});
         }
     }
     return true;
@@ -113,8 +111,7 @@ bool ConfigOfPlan(const GnomeState& state, const std::vector<GnomePlace>& places
     for (std::size_t i = 0; i < places.size(); ++i) {
         const OutputPlan& planned = plan.outputs[i];
         const GnomeMonitor& monitor = state.monitors[places[i].monitor];
-        if (planned.modeIndex < 0 ||
-            static_cast<std::size_t>(planned.modeIndex) >= monitor.modes.size())
+        if (!planned.modeIndex || *planned.modeIndex >= monitor.modes.size())
             return false;
         GnomeLogicalConfig& logical = (*config)[places[i].logical];
         // The monitors of a logical monitor share its place: the first one's plan holds.
@@ -124,8 +121,7 @@ bool ConfigOfPlan(const GnomeState& state, const std::vector<GnomePlace>& places
             logical.scale = planned.scale;
         }
         logical.monitors.push_back(GnomeMonitorChoice{
-            monitor.connector, monitor.modes[static_cast<std::size_t>(planned.modeIndex)].id,
-            monitor.settings});
+            monitor.connector, monitor.modes[*planned.modeIndex].id, monitor.settings});
     }
     return true;
 }
@@ -137,12 +133,12 @@ std::vector<GnomeLogicalConfig> ConfigOfState(const GnomeState& state)
         config.push_back(KeptAsItIs(logical));
         for (const std::string& connector : logical.connectors) {
             GnomeMonitorChoice choice{connector, "", {}};
-            const int m = FindMonitor(state, connector);
-            if (m >= 0) {
-                const GnomeMonitor& monitor = state.monitors[static_cast<std::size_t>(m)];
-                const int current = CurrentMode(monitor);
-                if (current >= 0)
-                    choice.modeId = monitor.modes[static_cast<std::size_t>(current)].id;
+            const std::optional<std::size_t> m = FindMonitor(state, connector);
+            if (m) {
+                const GnomeMonitor& monitor = state.monitors[*m];
+                const std::optional<std::size_t> current = CurrentMode(monitor);
+                if (current)
+                    choice.modeId = monitor.modes[*current].id;
                 choice.settings = monitor.settings;
             }
             config.back().monitors.push_back(choice);

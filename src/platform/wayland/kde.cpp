@@ -284,9 +284,9 @@ static DesktopOutput ReadOutput(const Listed& listed)
         desktopMode.preferred = mode.preferred;
         output.modes.push_back(desktopMode);
         if (mode.proxy == device.current)
-            output.current = static_cast<int>(i);
+            output.current = i;
     }
-    output.lit = device.enabled && output.current >= 0;
+    output.lit = device.enabled && output.current.has_value();
     output.x = device.x;
     output.y = device.y;
     output.quarterTurns = QuarterTurns(device.transform);
@@ -325,9 +325,9 @@ static void Configure(kde_output_configuration_v2* configuration, const Listed& 
     if (!output.lit)
         return;
     kde_output_device_v2* device = listed.device->proxy;
-    if (plan.modeChanges && plan.modeIndex >= 0)
-        kde_output_configuration_v2_mode(
-            configuration, device, listed.modes[static_cast<std::size_t>(plan.modeIndex)]->proxy);
+    if (plan.modeChanges && plan.modeIndex)
+        kde_output_configuration_v2_mode(configuration, device,
+                                         listed.modes[*plan.modeIndex]->proxy);
     // Every position, so the compositor checks the whole layout it is given.
     kde_output_configuration_v2_position(configuration, device, plan.x, plan.y);
     if (plan.scale != output.scale)

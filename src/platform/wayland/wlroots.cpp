@@ -426,7 +426,7 @@ static void ReadListedModes(const Listed& listed, DesktopOutput* output)
         output->modes.push_back(ToDesktopMode(mode.width, mode.height, mode.refresh));
         output->modes.back().preferred = mode.preferred;
         if (mode.proxy == listed.head->current)
-            output->current = static_cast<int>(i);
+            output->current = i;
     }
 }
 
@@ -464,7 +464,7 @@ static DesktopOutput ReadOutput(const Listed& listed)
     } else if (listed.output != nullptr) {
         ReadShownState(*listed.output, &output);
     }
-    output.lit = listed.shown && output.current >= 0;
+    output.lit = listed.shown && output.current.has_value();
     return output;
 }
 
@@ -506,14 +506,14 @@ static void SetMode(zwlr_output_configuration_head_v1* configured, const Listed&
                     const OutputPlan& plan)
 {
     zwlr_output_mode_v1* const current = LiveCurrentMode(listed);
-    if (plan.modeChanges && plan.modeIndex < 0) {
+    if (plan.modeChanges && !plan.modeIndex) {
         zwlr_output_configuration_head_v1_set_custom_mode(
             configured, static_cast<std::int32_t>(plan.mode.width),
             static_cast<std::int32_t>(plan.mode.height),
             static_cast<std::int32_t>(plan.mode.millihertz));
     } else if (plan.modeChanges) {
-        zwlr_output_configuration_head_v1_set_mode(
-            configured, listed.modes[static_cast<std::size_t>(plan.modeIndex)]->proxy);
+        zwlr_output_configuration_head_v1_set_mode(configured,
+                                                   listed.modes[*plan.modeIndex]->proxy);
     } else if (current != nullptr) {
         zwlr_output_configuration_head_v1_set_mode(configured, current);
     } else if (!listed.modes.empty()) {

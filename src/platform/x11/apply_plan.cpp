@@ -115,19 +115,16 @@ static std::vector<CrtcChange> CrtcChanges(const X11Desktop& x11, const DesktopP
     std::vector<bool> taken(x11.crtcs.size(), false);
     for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
         const OutputPlan& planned = plan.outputs[i];
-        const int crtc = x11.crtcOf[i];
-        if (crtc < 0 || taken[static_cast<std::size_t>(crtc)] ||
-            !(planned.modeChanges || planned.moves) || planned.modeIndex < 0)
+        const std::optional<std::size_t> crtc = x11.crtcOf[i];
+        if (!crtc || taken[*crtc] || !(planned.modeChanges || planned.moves) || !planned.modeIndex)
             continue;
-        taken[static_cast<std::size_t>(crtc)] = true;
-        const X11Crtc& shown = x11.crtcs[static_cast<std::size_t>(crtc)];
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        LayoutSize(x11.desktop.outputs[i], planned.mode, 1, &width, &height);
+        taken[*crtc] = true;
+        const X11Crtc& shown = x11.crtcs[*crtc];
+        const Extent size = LayoutSize(x11.desktop.outputs[i], planned.mode, 1);
         changes.push_back(CrtcChange{&shown, Coordinate(planned.x), Coordinate(planned.y),
-                                     x11.modeIds[i][static_cast<std::size_t>(planned.modeIndex)],
-                                     static_cast<std::uint16_t>(width),
-                                     static_cast<std::uint16_t>(height)});
+                                     x11.modeIds[i][*planned.modeIndex],
+                                     static_cast<std::uint16_t>(size.width),
+                                     static_cast<std::uint16_t>(size.height)});
     }
     return changes;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/x11/x11_desktop.h"
@@ -105,12 +106,13 @@ static bool ReadResources(xcb_connection_t* connection, xcb_window_t root, Repli
            replies->root != nullptr;
 }
 
-template <class Id> static int IndexOf(const Id* ids, int count, Id id)
+template <class Id>
+static std::optional<std::size_t> IndexOf(const Id* ids, std::size_t count, Id id)
 {
-    for (int i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i)
         if (ids[i] == id)
             return i;
-    return -1;
+    return std::nullopt;
 }
 
 static void IndexModes(Replies* replies)
@@ -225,12 +227,10 @@ static std::vector<xcb_randr_mode_t> SharedModes(const Replies& replies, const O
     const xcb_randr_output_t* ids =
         xcb_randr_get_screen_resources_current_outputs(replies.resources.get());
     std::vector<xcb_randr_mode_t> shared = SortedModes(info);
+    // ReadCrtcs found each of the CRTC's outputs in the resources.
     for (const xcb_randr_output_t output : crtc.outputs) {
-        const std::vector<xcb_randr_mode_t> offered =
-            SortedModes(replies
-                            .outputs[static_cast<std::size_t>(
-                                IndexOf(ids, replies.resources->num_outputs, output))]
-                            .get());
+        const std::vector<xcb_randr_mode_t> offered = SortedModes(
+            replies.outputs[*IndexOf(ids, replies.resources->num_outputs, output)].get());
         std::vector<xcb_randr_mode_t> both;
         std::set_intersection(shared.begin(), shared.end(), offered.begin(), offered.end(),
                               std::back_inserter(both));
@@ -251,7 +251,7 @@ static bool ReadCrtcs(const Replies& replies, X11Desktop* x11)
             return false;
         const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(info);
         for (int k = 0; k < info->num_outputs; ++k) {
-            if (IndexOf(outputIds, resources->num_outputs, outputs[k]) < 0)
+            if (!IndexOf(outputIds, resources->num_outputs, outputs[k]))
                 return false;
             crtc.outputs.push_back(outputs[k]);
         }
@@ -267,14 +267,14 @@ static bool ReadCrtcs(const Replies& replies, X11Desktop* x11)
 
 // One desktop output per RandR output. Outputs that share a CRTC get the modes
 // they all offer, so the core gives each the same choice.
-static bool ReadOutput(const Replies& replies, int index, X11Desktop* x11)
+static bool ReadOutput(const Replies& replies, std::size_t index, X11Desktop* x11)
 {
     const Resources* resources = replies.resources.get();
-    const OutputInfo* info = replies.outputs[static_cast<std::size_t>(index)].get();
+    const OutputInfo* info = replies.outputs[index].get();
     const xcb_randr_crtc_t* crtcIds = xcb_randr_get_screen_resources_current_crtcs(resources);
-    const int crtc =
-        info->crtc == XCB_NONE ? -1 : IndexOf(crtcIds, resources->num_crtcs, info->crtc);
-    if ((info->crtc != XCB_NONE && crtc < 0) || info->num_modes > kMostModes)
+    const std::optional<std::size_t> crtc =
+        info->crtc == XCB_NONE ? std::nullopt : IndexOf(crtcIds, resources->num_crtcs, info->crtc);
+    if ((info->crtc != XCB_NONE && !crtc) || info->num_modes > kMostModes)
         return false;
 
     DesktopOutput output;
@@ -285,7 +285,7 @@ static bool ReadOutput(const Replies& replies, int index, X11Desktop* x11)
         xcb_randr_get_screen_resources_current_outputs(resources)[index] == replies.primary;
     std::vector<xcb_randr_mode_t> ids;
     const xcb_randr_mode_t* modes = xcb_randr_get_output_info_modes(info);
-    const X11Crtc* shown = crtc >= 0 ? &x11->crtcs[static_cast<std::size_t>(crtc)] : nullptr;
+    const X11Crtc* shown = crtc ? &x11->crtcs[*crtc] : nullptr;
     const std::vector<xcb_randr_mode_t> shared =
         shown != nullptr ? SharedModes(replies, info, *shown) : std::vector<xcb_randr_mode_t>();
     for (int k = 0; k < info->num_modes; ++k) {
@@ -302,10 +302,10 @@ static bool ReadOutput(const Replies& replies, int index, X11Desktop* x11)
         output.x = shown->x;
         output.y = shown->y;
         output.quarterTurns = QuarterTurns(shown->rotation);
-        output.current = IndexOf(ids.data(), static_cast<int>(ids.size()), shown->mode);
-        if (output.current < 0) {
+        output.current = IndexOf(ids.data(), ids.size(), shown->mode);
+        if (!output.current) {
             // Shown though not listed: it is still what the output shows now.
-            output.current = static_cast<int>(output.modes.size());
+            output.current = output.modes.size();
             output.modes.push_back(ToDesktopMode(*FindMode(replies, shown->mode), false));
             ids.push_back(shown->mode);
         }
@@ -338,7 +338,7 @@ bool ReadX11Desktop(xcb_connection_t* connection, const xcb_screen_t* screen, X1
     IndexModes(&replies);
     if (!ReadCrtcsAndOutputs(connection, &replies) || !ReadCrtcs(replies, x11))
         return false;
-    for (int i = 0; i < replies.resources->num_outputs; ++i)
+    for (std::size_t i = 0; i < replies.resources->num_outputs; ++i)
         if (!ReadOutput(replies, i, x11))
             return false;
     Desktop& desktop = x11->desktop;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <xcb/randr.h>
@@ -47,9 +48,9 @@ struct X11Crtc {
 struct X11Desktop {
     Desktop desktop;
     bool randrTooOld = false; // not read: the server's RandR predates 1.3
-    // Per desktop output: its CRTC (index into crtcs, -1 for none) and the
+    // Per desktop output: its CRTC (index into crtcs, none for none) and the
     // RandR id of each of its modes.
-    std::vector<int> crtcOf;
+    std::vector<std::optional<std::size_t>> crtcOf;
     std::vector<std::vector<xcb_randr_mode_t>> modeIds;
     std::vector<X11Crtc> crtcs;
     xcb_timestamp_t configTimestamp;
