@@ -19,7 +19,8 @@ struct NumberCase {
 void PrintTo(const NumberCase& c, std::ostream* out)
 {
     *out << '"';
-    for (const unsigned char byte : std::string(c.text)) {
+    for (const char letter : std::string(c.text)) {
+        const auto byte = static_cast<unsigned char>(letter); // its value as a byte
         if (byte >= 0x20 && byte < 0x7F)
             *out << byte;
         else
