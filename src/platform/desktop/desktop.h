@@ -78,6 +78,33 @@ struct Outcome {
     std::string cause;
 };
 
+// One try of a change, and whether another client changed the configuration
+// between its reading and its answer.
+struct Tried {
+    Outcome outcome;
+    bool changedMeanwhile = false;
+};
+
+// Then it is read and planned again, once.
+template <typename Try> Outcome TryTwice(Try once)
+{
+    const Tried first = once();
+    return first.changedMeanwhile ? once().outcome : first.outcome;
+}
+
+// A length or rate as the protocols send it, signed: a negative one is none.
+inline std::uint32_t NonNegative(std::int32_t value)
+{
+    return value > 0 ? static_cast<std::uint32_t>(value) : 0;
+}
+
+// A transform as Wayland and mutter number it: 0-3 quarter turns, 4-7 the
+// same turns of the flipped output, which turn alike.
+inline std::uint8_t QuarterTurnsOf(std::uint32_t transform)
+{
+    return static_cast<std::uint8_t>(transform % 4);
+}
+
 struct DesktopPlan {
     LONG result = DISP_CHANGE_FAILED; // DISP_CHANGE_SUCCESSFUL: apply the plan
     std::string cause;                // of a refusal
@@ -111,6 +138,12 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request);
 // The plan's refusal, or success where it changes nothing: what to answer
 // without applying it.
 Outcome OutcomeOfPlan(const DesktopPlan& plan);
+
+// Whether the plan is to be applied: it succeeded and changes something.
+inline bool CallsForChange(const DesktopPlan& plan)
+{
+    return plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes;
+}
 
 // Once a change was sent and its answer lost, or it failed, a new reading
 // tells what it calls for.

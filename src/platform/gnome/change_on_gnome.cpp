@@ -20,12 +20,6 @@ struct GnomeRun {
     const PeerProcess& compositor;
 };
 
-// One try of a change.
-struct Tried {
-    Outcome outcome;
-    bool stale = false; // another client changed the configuration meanwhile
-};
-
 } // namespace
 
 // A reader stops at the bound: a state read up to it holds more.
@@ -86,7 +80,7 @@ static Tried ChangeOnce(const GnomeRun& run, const DEVMODEA& request)
         !DescribeDesktop(state, &desktop, &places))
         return Tried{Outcome{DISP_CHANGE_FAILED, ReadCause(run.deadline, state)}};
     const DesktopPlan plan = PlanDisplayChange(desktop, request);
-    if (plan.result != DISP_CHANGE_SUCCESSFUL || !plan.changes)
+    if (!CallsForChange(plan))
         return Tried{OutcomeOfPlan(plan)};
     std::vector<GnomeLogicalConfig> config;
     if (!ConfigOfPlan(state, places, plan, &config))
@@ -112,8 +106,7 @@ static Tried ChangeOnce(const GnomeRun& run, const DEVMODEA& request)
 // then read and plan again, once.
 static Outcome ChangeOnBus(const GnomeRun& run, const DEVMODEA& request)
 {
-    const Tried first = ChangeOnce(run, request);
-    return first.stale ? ChangeOnce(run, request).outcome : first.outcome;
+    return TryTwice([&] { return ChangeOnce(run, request); });
 }
 
 // Tried only for the compositor the Wayland back end found without output

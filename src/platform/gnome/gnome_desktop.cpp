@@ -12,11 +12,6 @@ static std::optional<std::size_t> FindMonitor(const GnomeState& state, const std
     return std::nullopt;
 }
 
-static std::uint32_t Length(std::int32_t pixels)
-{
-    return pixels > 0 ? static_cast<std::uint32_t>(pixels) : 0;
-}
-
 // Mutter gives rates as hertz in a double: 59.94 is 59.939998...
 static std::uint32_t Millihertz(double hertz)
 {
@@ -33,8 +28,8 @@ static std::uint32_t Millihertz(double hertz)
 static DesktopMode DescribeMode(const GnomeMode& mode)
 {
     DesktopMode described;
-    described.width = Length(mode.width);
-    described.height = Length(mode.height);
+    described.width = NonNegative(mode.width);
+    described.height = NonNegative(mode.height);
     described.millihertz = Millihertz(mode.hertz);
     described.interlaced = mode.interlaced;
     described.preferred = mode.preferred;
@@ -60,7 +55,7 @@ static DesktopOutput DescribeMonitor(const GnomeLogicalMonitor& logical,
     output.x = logical.x;
     output.y = logical.y;
     // Flipped transforms (4 to 7) turn as their unflipped ones do.
-    output.quarterTurns = static_cast<std::uint8_t>(logical.transform % 4);
+    output.quarterTurns = QuarterTurnsOf(logical.transform);
     output.scale = logical.scale;
     for (const GnomeMode& mode : monitor.modes)
         output.modes.push_back(DescribeMode(mode));

@@ -265,11 +265,6 @@ static std::vector<Listed> ListDevices(const KdeState& state)
     return listed;
 }
 
-static std::uint32_t Positive(std::int32_t value)
-{
-    return value > 0 ? static_cast<std::uint32_t>(value) : 0;
-}
-
 static DesktopOutput ReadOutput(const Listed& listed)
 {
     const KdeDevice& device = *listed.device;
@@ -278,9 +273,9 @@ static DesktopOutput ReadOutput(const Listed& listed)
     for (std::size_t i = 0; i < listed.modes.size(); ++i) {
         const KdeMode& mode = *listed.modes[i];
         DesktopMode desktopMode;
-        desktopMode.width = Positive(mode.width);
-        desktopMode.height = Positive(mode.height);
-        desktopMode.millihertz = Positive(mode.refresh);
+        desktopMode.width = NonNegative(mode.width);
+        desktopMode.height = NonNegative(mode.height);
+        desktopMode.millihertz = NonNegative(mode.refresh);
         desktopMode.preferred = mode.preferred;
         output.modes.push_back(desktopMode);
         if (mode.proxy == device.current)
@@ -289,7 +284,7 @@ static DesktopOutput ReadOutput(const Listed& listed)
     output.lit = device.enabled && output.current.has_value();
     output.x = device.x;
     output.y = device.y;
-    output.quarterTurns = QuarterTurns(device.transform);
+    output.quarterTurns = QuarterTurnsOf(static_cast<std::uint32_t>(device.transform));
     output.scale = device.scale;
     return output;
 }

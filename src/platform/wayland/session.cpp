@@ -241,11 +241,6 @@ void* BindGlobal(const WaylandSession& session, const WaylandGlobal& global,
                             std::min(global.version, spoken));
 }
 
-std::uint8_t QuarterTurns(std::int32_t transform)
-{
-    return static_cast<std::uint8_t>(static_cast<std::uint32_t>(transform) & 3U);
-}
-
 std::string ReadCause(const WaylandSession& session)
 {
     if (IsBroken(session) || MillisecondsLeft(session.deadline) == 0)

@@ -66,9 +66,6 @@ const WaylandGlobal* FindGlobal(const WaylandSession& session, const char* inter
 void* BindGlobal(const WaylandSession& session, const WaylandGlobal& global,
                  const wl_interface* interface, std::uint32_t spoken);
 
-// wl_output_transform as quarter turns: the flipped ones turn alike.
-std::uint8_t QuarterTurns(std::int32_t transform);
-
 // The connection broke: a protocol error, or a cut.
 bool IsBroken(const WaylandSession& session);
 
@@ -117,12 +114,6 @@ Outcome LookAgain(const WaylandSession& session, const Reading& before, const De
     return result;
 }
 
-// One try of a change.
-struct Tried {
-    Outcome outcome;
-    bool cancelled = false; // the compositor's configuration changed meanwhile
-};
-
 // Every Wayland back end's one try: read the outputs, plan, and where the plan
 // changes something, apply it and await the answer until the margin before the
 // deadline. read(session, &reading), apply(session, reading, plan, until) and
@@ -138,12 +129,12 @@ Tried ChangeOnce(const WaylandSession& session, const DEVMODEA& request, Read re
     } else {
         const DesktopPlan plan = PlanDisplayChange(before.desktop, request);
         tried.outcome = OutcomeOfPlan(plan);
-        if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes) {
+        if (CallsForChange(plan)) {
             const Verdict verdict = apply(session, before, plan, session.deadline - kAnswerMargin);
-            tried.cancelled = verdict == Verdict::Cancelled;
+            tried.changedMeanwhile = verdict == Verdict::Cancelled;
             if (verdict == Verdict::Applied)
                 tried.outcome = Outcome{DISP_CHANGE_SUCCESSFUL, ""};
-            else if (tried.cancelled)
+            else if (tried.changedMeanwhile)
                 tried.outcome = Outcome{DISP_CHANGE_FAILED, kCancelledCause};
             else
                 tried.outcome = LookAgain(session, before, plan, verdict, read, apply, forget);

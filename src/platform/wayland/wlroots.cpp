@@ -405,17 +405,12 @@ static bool ShowsSizedMode(const Listed& listed)
     });
 }
 
-static std::uint32_t Millihertz(std::int32_t refresh)
-{
-    return refresh > 0 ? static_cast<std::uint32_t>(refresh) : 0;
-}
-
 static DesktopMode ToDesktopMode(std::int32_t width, std::int32_t height, std::int32_t refresh)
 {
     DesktopMode mode;
-    mode.width = width > 0 ? static_cast<std::uint32_t>(width) : 0;
-    mode.height = height > 0 ? static_cast<std::uint32_t>(height) : 0;
-    mode.millihertz = Millihertz(refresh);
+    mode.width = NonNegative(width);
+    mode.height = NonNegative(height);
+    mode.millihertz = NonNegative(refresh);
     return mode;
 }
 
@@ -435,7 +430,7 @@ static void ReadShownState(const Shown& shown, DesktopOutput* output)
 {
     output->x = shown.x;
     output->y = shown.y;
-    output->quarterTurns = QuarterTurns(shown.transform);
+    output->quarterTurns = QuarterTurnsOf(static_cast<std::uint32_t>(shown.transform));
     const std::int32_t across = output->quarterTurns % 2 == 0 ? shown.width : shown.height;
     output->scale = shown.logicalWidth > 0 ? static_cast<double>(across) / shown.logicalWidth
                                            : static_cast<double>(shown.scale);
@@ -459,7 +454,7 @@ static DesktopOutput ReadOutput(const Listed& listed)
     if (head.enabled) {
         output.x = head.x;
         output.y = head.y;
-        output.quarterTurns = QuarterTurns(head.transform);
+        output.quarterTurns = QuarterTurnsOf(static_cast<std::uint32_t>(head.transform));
         output.scale = head.scale;
     } else if (listed.output != nullptr) {
         ReadShownState(*listed.output, &output);
@@ -615,7 +610,5 @@ static void Forget(Reading* reading)
 // compositor cancels ours, and it is read and planned once more.
 Outcome ChangeOnWlroots(const WaylandSession& session, const DEVMODEA& request)
 {
-    const auto once = [&] { return ChangeOnce<Reading>(session, request, Read, Apply, Forget); };
-    const Tried first = once();
-    return first.cancelled ? once().outcome : first.outcome;
+    return TryTwice([&] { return ChangeOnce<Reading>(session, request, Read, Apply, Forget); });
 }

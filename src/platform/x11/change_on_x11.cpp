@@ -88,7 +88,7 @@ static Outcome ChangeOnScreen(X11Link* link, const xcb_screen_t* screen, const D
     if (HasXwaylandOutputs(before->desktop))
         return Outcome{DISP_CHANGE_FAILED, kXwaylandCause};
     *plan = PlanDisplayChange(before->desktop, request);
-    if (plan->result != DISP_CHANGE_SUCCESSFUL || !plan->changes)
+    if (!CallsForChange(*plan))
         return OutcomeOfPlan(*plan);
     CutX11At(link, deadline - kAnswerMargin);
     *sent = true;
