@@ -368,7 +368,11 @@ class StandInTest(unittest.TestCase):
             # Its words are the compositor's: no escape reaches the terminal,
             # and no second line follows.
             ("mutter's words hold control characters and a line break", "hostile-words", -1,
-             [(1, 1, config)], "mutter refused the change: Logical  [2Jmonitors not adjacent"),
+             [(1, 1, config)],
+             "mutter refused the change: Logical  [2Jmonitors not  31madjacent"),
+            # Cut to the line's room, at a whole character: 254 bytes of cause.
+            ("mutter's words are longer than the line", "long-words", -1, [(1, 1, config)],
+             "mutter refused the change: x" + "\u00e9" * 113),
         ]
         for name, behaviour, code, applies, cause in cases:
             with self.subTest(name):

@@ -455,7 +455,10 @@ class RefusedConnection(unittest.TestCase):
             # The right cookie gets through: the mode already shown is no change.
             allowed = dict(env, XAUTHORITY=good)
             self.assertEqual(kalivero(1280, 1024, 32, 60, env=allowed).returncode, 0)
-            for name, authority in (("wrong cookie", wrong), ("no cookie", os.path.join(scratch, "none"))):
+            for name, authority, reason in (
+                    ("wrong cookie", wrong, "Invalid MIT-MAGIC-COOKIE-1 key"),
+                    ("no cookie", os.path.join(scratch, "none"),
+                     "Authorization required, but no authorization protocol specified")):
                 with self.subTest(name):
                     refused = dict(env, XAUTHORITY=authority)
                     peer = subprocess.run(["xrandr", "--current"], env=refused,
@@ -463,11 +466,12 @@ class RefusedConnection(unittest.TestCase):
                     self.assertNotEqual(peer.returncode, 0, "the server let xrandr in")
                     done = kalivero(1024, 768, 32, 60, env=refused)
                     self.assertEqual((done.returncode, done.stdout), (1, b""))
-                    # The display is there: it is the server that said no.
+                    # The display is there: it is the server that said no, in
+                    # its own words.
                     self.assertEqual(done.stderr.decode(), refusal(
                         (1024, 768, 32, 60), -1,
-                        "can't open display %s: the X server refused the connection"
-                        % server.display))
+                        "can't open display %s: the X server refused the connection: %s"
+                        % (server.display, reason)))
 
 
 class WithoutItsModule(XTest):
@@ -543,6 +547,18 @@ class Deadline(XTest):
                          (1, b"", refusal((1024, 768, 32, 60), -1,
                                           "the deadline passed waiting for the X server")))
         self.assertTrue(9.5 < elapsed < LIMIT, elapsed)
+
+    def test_a_socket_that_hangs_up(self):
+        # Not a refusal: nothing was said (an ssh forwarding whose far end is gone).
+        proxy = XProxy(SERVER.display, hang_up=True)
+        try:
+            done = kalivero(1024, 768, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
+        finally:
+            proxy.close()
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((1024, 768, 32, 60), -1,
+                                          "can't open display %s: the X server closed the "
+                                          "connection" % proxy.display)))
 
     def test_a_mute_socket(self):
         proxy = XProxy(SERVER.display, mute=True)

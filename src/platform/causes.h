@@ -23,7 +23,7 @@ constexpr const char* kTooLargeCause =
 constexpr const char* kDesktopUnreadCause = "the desktop's outputs can't be read";
 constexpr const char* kCancelledCause =
     "the compositor's outputs changed while the change was made";
-constexpr const char* kNoNameCause = "the plan asks for a mode the compositor gave no name";
+constexpr const char* kNoNameCause = "mutter gave no name to a mode the change needs";
 
 // Followed by what the dynamic linker said of the module, or of a library it needs.
 constexpr const char* kModuleCause = "the back end can't be loaded: ";

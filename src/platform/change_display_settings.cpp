@@ -53,16 +53,42 @@ constexpr Backend kBackends[] = {
 
 static char refusalCause[kCauseSize];
 
+// A control character, C0, DEL or C1 in UTF-8 (0xC2 0x80 to 0x9F): how many
+// bytes it takes, or 0 for none.
+static std::size_t ControlLength(const unsigned char* text)
+{
+    if (text[0] < 0x20 || text[0] == 0x7F)
+        return 1;
+    return text[0] == 0xC2 && text[1] >= 0x80 && text[1] <= 0x9F ? 2 : 0;
+}
+
+// Where a text cut at `length` bytes ends whole: before a UTF-8 character
+// whose bytes the cut split.
+static std::size_t WholeCharacters(const char* text, std::size_t length)
+{
+    std::size_t start = length;
+    while (start > 0 && length - start < 4 &&
+           (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start == 0)
+        return length;
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    const std::size_t needs = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length - (start - 1) < needs ? start - 1 : length;
+}
+
 // One line, whatever the peer wrote: a control character is not the
 // terminal's to act on, and a line break would start a second line.
 static void KeepCause(const char* cause)
 {
-    std::size_t i = 0;
-    for (; cause[i] != '\0' && cause[i] != '\n' && i + 1 < sizeof refusalCause; ++i) {
-        const auto c = static_cast<unsigned char>(cause[i]);
-        refusalCause[i] = c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+    const auto* text = reinterpret_cast<const unsigned char*>(cause);
+    std::size_t kept = 0;
+    while (*text != '\0' && *text != '\n' && kept + 1 < sizeof refusalCause) {
+        const std::size_t control = ControlLength(text);
+        refusalCause[kept++] = control > 0 ? ' ' : static_cast<char>(*text);
+        text += control > 0 ? control : 1;
     }
-    refusalCause[i] = '\0';
+    refusalCause[WholeCharacters(refusalCause, kept)] = '\0';
 }
 
 static BackendAnswer Ask(const Backend& backend, const DEVMODEA& request, Deadline deadline,

@@ -16,7 +16,8 @@
 //   invalid-mode  every configuration is refused: invalid mode
 //   not-adjacent  every configuration is refused: logical monitors not adjacent
 //   hostile-words every configuration is refused in words with a terminal's
-//                 escape sequences and a second line
+//                 escape sequences, C0 and C1, and a second line
+//   long-words    every configuration is refused in 601 bytes of words
 //   late-answer   configurations are applied and answered 12 s later
 //   silent-apply  configurations are applied and get no answer
 //   ignore-apply  configurations are neither applied nor answered
@@ -388,7 +389,13 @@ int ApplyMonitorsConfig(sd_bus_message* call, void* userdata, sd_bus_error* erro
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Logical monitors not adjacent");
     if (b == "hostile-words")
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
-                                "Logical \x1b[2Jmonitors\tnot adjacent\nKALIVERO: mode 0 x 0");
+                                "Logical \x1b[2Jmonitors\tnot \xc2\x9b" "31madjacent\nKALIVERO: mode 0 x 0");
+    if (b == "long-words") {
+        std::string words = "x";
+        for (int i = 0; i < 300; ++i)
+            words += "\xc3\xa9"; // é
+        return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, words.c_str());
+    }
     if (b == "ignore-apply")
         return 1; // handled, never answered
     if (b == "die-before-apply")

@@ -71,7 +71,7 @@ class Link:
 
 class XProxy:
     def __init__(self, upstream_display, cut_after=None, fail=None, rewrite=None, clients=1,
-                 meanwhile=None, drop=None, hold=None, mute=False):
+                 meanwhile=None, drop=None, hold=None, mute=False, hang_up=False):
         self.upstream = "/tmp/.X11-unix/X" + upstream_display.lstrip(":")
         self.cut_after = cut_after
         self.fail = fail
@@ -81,6 +81,7 @@ class XProxy:
         self.drop = drop
         self.hold = hold
         self.mute = mute
+        self.hang_up = hang_up  # every connection closed as it is taken, unanswered
         self.dropped = False
         self.requests = 0
         self.seen = []  # (major, minor) of every request
@@ -134,6 +135,9 @@ class XProxy:
                         client, _ = self.listener.accept()
                     except OSError:
                         return
+                    if self.hang_up:
+                        client.close()
+                        continue
                     server = None
                     if not self.mute:
                         server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

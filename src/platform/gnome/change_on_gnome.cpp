@@ -84,7 +84,7 @@ static Tried ChangeOnce(const GnomeRun& run, const DEVMODEA& request)
         return Tried{OutcomeOfPlan(plan)};
     std::vector<GnomeLogicalConfig> config;
     if (!ConfigOfPlan(state, places, plan, &config))
-        return Tried{Outcome{DISP_CHANGE_FAILED, kDesktopUnreadCause}};
+        return Tried{Outcome{DISP_CHANGE_FAILED, kNoNameCause}};
     const GnomeAnswer answer =
         ApplyMonitorsConfig(run.bus, run.deadline - kAnswerMargin, state.serial, config);
     switch (answer.applied) {

@@ -57,7 +57,11 @@ static std::string ConnectCause(Deadline deadline, const X11Link& link)
                                                                        : kNoDisplayCause;
     if (std::chrono::steady_clock::now() >= deadline)
         return WaitCause(deadline, "the X server");
-    return DisplayCause(display, link.refused ? "the X server refused the connection" : nullptr);
+    if (!link.refusal.empty())
+        return DisplayCause(display,
+                            ("the X server refused the connection: " + link.refusal).c_str());
+    return DisplayCause(display,
+                        link.closedAtSetup ? "the X server closed the connection" : nullptr);
 }
 
 // A reading that failed on a live connection found the screen inconsistent.

@@ -194,18 +194,27 @@ static void* Watch(void* argument)
     return nullptr;
 }
 
-// XCB writes a refusing server's reason straight to file descriptor 2; the
-// command's own line is to be the only one the user sees.
-static xcb_connection_t* ConnectQuietly(int fd, xcb_auth_info_t* auth)
+// XCB writes a refusing server's reason straight to file descriptor 2: the
+// command's own line is to be the only one the user sees, so the reason is
+// caught in a pipe, whose ends never block (a reason past its room is cut),
+// and kept for that line.
+static xcb_connection_t* ConnectQuietly(int fd, xcb_auth_info_t* auth, std::string* reason)
 {
     const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const bool hidden = saved >= 0 && null >= 0 && dup2(null, STDERR_FILENO) >= 0;
+    int pipe[2] = {-1, -1};
+    const bool caught =
+        saved >= 0 && pipe2(pipe, O_CLOEXEC | O_NONBLOCK) == 0 && dup2(pipe[1], STDERR_FILENO) >= 0;
     xcb_connection_t* connection = xcb_connect_to_fd(fd, auth);
-    if (hidden)
+    if (caught) {
         dup2(saved, STDERR_FILENO);
-    if (null >= 0)
-        close(null);
+        char text[kReasonSize];
+        const ssize_t length = read(pipe[0], text, sizeof text);
+        if (length > 0)
+            reason->assign(text, static_cast<std::size_t>(length));
+    }
+    for (const int end : pipe)
+        if (end >= 0)
+            close(end);
     if (saved >= 0)
         close(saved);
     return connection;
@@ -235,11 +244,11 @@ bool ConnectX11(Deadline deadline, X11Link* link)
     if (cookie != nullptr)
         auth =
             xcb_auth_info_t{cookie->name_length, cookie->name, cookie->data_length, cookie->data};
-    link->connection = ConnectQuietly(fd, cookie != nullptr ? &auth : nullptr);
+    link->connection = ConnectQuietly(fd, cookie != nullptr ? &auth : nullptr, &link->refusal);
     if (cookie != nullptr)
         XauDisposeAuth(cookie);
     const bool connected = xcb_connection_has_error(link->connection) == 0;
-    link->refused = !connected && MillisecondsLeft(deadline) > 0;
+    link->closedAtSetup = !connected && MillisecondsLeft(deadline) > 0;
     return connected;
 }
 

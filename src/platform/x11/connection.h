@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <pthread.h>
+#include <string>
 
 #include <xcb/xcb.h>
 
@@ -25,8 +26,12 @@ struct X11Link {
     std::condition_variable changed;
     pthread_t watchdog{};
     bool watching = false;
-    bool refused = false; // the server answered, and turned the connection down
+    bool closedAtSetup = false; // the server ended the connection before its setup
+    std::string refusal;        // the reason it gave, if any
 };
+
+// Room for a refusing server's reason: the cause shows no more.
+constexpr std::size_t kReasonSize = 256;
 
 // Connects and reads the server's setup by the deadline, which is also the
 // first cut; false on any failure. The link is to be closed either way.
