@@ -16,7 +16,7 @@ static BackendAnswer ChangeOnCompositor(const WaylandSession& session, const DEV
         return Mine(ChangeOnWlroots(session, request));
     BackendAnswer answer = NotMine();
     answer.foundCompositor = true;
-    answer.compositor = PeerOf(session.display);
+    answer.compositor = PeerOf(session.display.get());
     return answer;
 }
 
@@ -34,11 +34,8 @@ KaliveroChange(const DEVMODEA* request, std::int64_t deadline, const PeerProcess
                                        WaitCause(session.deadline,
                                                  "the compositor to accept the connection")})
                         : NotMine();
-    const BackendAnswer answer = ReadGlobals(&session)
-                                     ? ChangeOnCompositor(session, *request)
-                                     : Mine(Outcome{DISP_CHANGE_FAILED, ReadCause(session)});
-    CloseSession(&session);
-    return answer;
+    return ReadGlobals(&session) ? ChangeOnCompositor(session, *request)
+                                 : Mine(Outcome{DISP_CHANGE_FAILED, ReadCause(session)});
 }
 
 // The command calls it through this type.

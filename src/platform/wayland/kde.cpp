@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wayland-client.h>
@@ -24,8 +25,12 @@ constexpr std::uint32_t kDeviceVersion = 2;
 constexpr std::uint32_t kManagementVersion = 1;
 constexpr std::uint32_t kOrderVersion = 1;
 
+// Devices, their modes and the management have no destroy request: they are
+// let go on our side alone.
+using ModeProxy = Proxy<kde_output_device_mode_v2, kde_output_device_mode_v2_destroy>;
+
 struct KdeMode {
-    kde_output_device_mode_v2* proxy = nullptr;
+    ModeProxy proxy;
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t refresh = 0; // millihertz
@@ -33,11 +38,12 @@ struct KdeMode {
     bool removed = false;
 };
 
+// Its modes are declared after it, so they go first.
 struct KdeDevice {
-    kde_output_device_v2* proxy = nullptr;
+    Proxy<kde_output_device_v2, kde_output_device_v2_destroy> proxy;
     std::string name;
     std::vector<std::unique_ptr<KdeMode>> modes;
-    kde_output_device_mode_v2* current = nullptr;
+    kde_output_device_mode_v2* current = nullptr; // one of modes, not owned
     bool enabled = false;
     bool done = false;
     std::int32_t x = 0;
@@ -47,9 +53,11 @@ struct KdeDevice {
     bool tooManyModes = false; // past kMostModes, which are let go unread
 };
 
+// Let go in the reverse of this order: the devices, the output order, then
+// the management. The order's listener points at it: it stays put.
 struct KdeState {
-    kde_output_management_v2* management = nullptr;
-    kde_output_order_v1* order = nullptr;
+    Proxy<kde_output_management_v2, kde_output_management_v2_destroy> management;
+    Proxy<kde_output_order_v1, kde_output_order_v1_destroy> order;
     std::vector<std::unique_ptr<KdeDevice>> devices; // in the order of their globals
     std::vector<std::string> names;                  // the compositor's output order
     bool orderDone = false;
@@ -110,13 +118,13 @@ static void DeviceMode(void* data, kde_output_device_v2* /*device*/,
                        kde_output_device_mode_v2* proxy)
 {
     auto* device = static_cast<KdeDevice*>(data);
+    ModeProxy owned(proxy);
     if (device->modes.size() == kMostModes) {
         device->tooManyModes = true;
-        kde_output_device_mode_v2_destroy(proxy);
         return;
     }
     auto mode = std::make_unique<KdeMode>();
-    mode->proxy = proxy;
+    mode->proxy = std::move(owned);
     kde_output_device_mode_v2_add_listener(proxy, &kModeListener, mode.get());
     device->modes.push_back(std::move(mode));
 }
@@ -178,11 +186,11 @@ static void BindDevice(const WaylandSession& session, const WaylandGlobal& globa
         return;
     }
     auto device = std::make_unique<KdeDevice>();
-    device->proxy = static_cast<kde_output_device_v2*>(
-        BindGlobal(session, global, &kde_output_device_v2_interface, kDeviceVersion));
+    device->proxy.reset(static_cast<kde_output_device_v2*>(
+        BindGlobal(session, global, &kde_output_device_v2_interface, kDeviceVersion)));
     if (device->proxy == nullptr)
         return;
-    kde_output_device_v2_add_listener(device->proxy, &kDeviceListener, device.get());
+    kde_output_device_v2_add_listener(device->proxy.get(), &kDeviceListener, device.get());
     state->devices.push_back(std::move(device));
 }
 
@@ -199,40 +207,26 @@ static bool ReadDevices(const WaylandSession& session, KdeState* state)
     const WaylandGlobal* management = FindGlobal(session, "kde_output_management_v2");
     if (management == nullptr)
         return false;
-    state->management = static_cast<kde_output_management_v2*>(
-        BindGlobal(session, *management, &kde_output_management_v2_interface, kManagementVersion));
+    state->management.reset(static_cast<kde_output_management_v2*>(
+        BindGlobal(session, *management, &kde_output_management_v2_interface, kManagementVersion)));
     if (state->management == nullptr)
         return false;
     if (const WaylandGlobal* order = FindGlobal(session, "kde_output_order_v1")) {
-        state->order = static_cast<kde_output_order_v1*>(
-            BindGlobal(session, *order, &kde_output_order_v1_interface, kOrderVersion));
+        state->order.reset(static_cast<kde_output_order_v1*>(
+            BindGlobal(session, *order, &kde_output_order_v1_interface, kOrderVersion)));
         if (state->order != nullptr)
-            kde_output_order_v1_add_listener(state->order, &kOrderListener, state);
+            kde_output_order_v1_add_listener(state->order.get(), &kOrderListener, state);
     }
     for (const WaylandGlobal& global : session.globals)
         if (global.interface == "kde_output_device_v2")
             BindDevice(session, global, state);
     do {
-        if (!RoundTrip(session.display, session.deadline))
+        if (!RoundTrip(session.display.get(), session.deadline))
             return false;
     } while (!IsRead(*state));
     return !state->tooManyDevices &&
            std::none_of(state->devices.begin(), state->devices.end(),
                         [](const auto& device) { return device->tooManyModes; });
-}
-
-static void ForgetDevices(KdeState* state)
-{
-    for (const auto& device : state->devices) {
-        for (const auto& mode : device->modes)
-            kde_output_device_mode_v2_destroy(mode->proxy);
-        kde_output_device_v2_destroy(device->proxy);
-    }
-    if (state->order != nullptr)
-        kde_output_order_v1_destroy(state->order);
-    if (state->management != nullptr)
-        kde_output_management_v2_destroy(state->management);
-    *state = KdeState{};
 }
 
 // The devices in the compositor's output order, those it leaves out after.
@@ -278,7 +272,7 @@ static DesktopOutput ReadOutput(const Listed& listed)
         desktopMode.millihertz = NonNegative(mode.refresh);
         desktopMode.preferred = mode.preferred;
         output.modes.push_back(desktopMode);
-        if (mode.proxy == device.current)
+        if (mode.proxy.get() == device.current)
             output.current = i;
     }
     output.lit = device.enabled && output.current.has_value();
@@ -319,10 +313,10 @@ static void Configure(kde_output_configuration_v2* configuration, const Listed& 
 {
     if (!output.lit)
         return;
-    kde_output_device_v2* device = listed.device->proxy;
+    kde_output_device_v2* device = listed.device->proxy.get();
     if (plan.modeChanges && plan.modeIndex)
         kde_output_configuration_v2_mode(configuration, device,
-                                         listed.modes[*plan.modeIndex]->proxy);
+                                         listed.modes[*plan.modeIndex]->proxy.get());
     // Every position, so the compositor checks the whole layout it is given.
     kde_output_configuration_v2_position(configuration, device, plan.x, plan.y);
     if (plan.scale != output.scale)
@@ -356,26 +350,21 @@ static Verdict Apply(const WaylandSession& session, const Reading& reading, cons
 {
     const std::vector<Listed>& listed = reading.listed;
     const Desktop& desktop = reading.desktop;
-    kde_output_configuration_v2* configuration =
-        kde_output_management_v2_create_configuration(reading.state.management);
+    Answer answer; // before the configuration that points at it
+    // Destroyed once its answer came, or none by `until`.
+    const Proxy<kde_output_configuration_v2, kde_output_configuration_v2_destroy> configuration(
+        kde_output_management_v2_create_configuration(reading.state.management.get()));
     if (configuration == nullptr)
         return Verdict::Failed;
-    Answer answer;
-    kde_output_configuration_v2_add_listener(configuration, &kConfigurationListener, &answer);
+    kde_output_configuration_v2_add_listener(configuration.get(), &kConfigurationListener, &answer);
     for (std::size_t i = 0; i < listed.size(); ++i)
-        Configure(configuration, listed[i], desktop.outputs[i], plan.outputs[i]);
-    kde_output_configuration_v2_apply(configuration);
-    DispatchUntil(session.display, &answer.given, until);
-    kde_output_configuration_v2_destroy(configuration);
+        Configure(configuration.get(), listed[i], desktop.outputs[i], plan.outputs[i]);
+    kde_output_configuration_v2_apply(configuration.get());
+    DispatchUntil(session.display.get(), &answer.given, until);
     return answer.verdict;
-}
-
-static void Forget(Reading* reading)
-{
-    ForgetDevices(&reading->state);
 }
 
 Outcome ChangeOnKde(const WaylandSession& session, const DEVMODEA& request)
 {
-    return ChangeOnce<Reading>(session, request, Read, Apply, Forget).outcome;
+    return ChangeOnce<Reading>(session, request, Read, Apply).outcome;
 }

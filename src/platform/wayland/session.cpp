@@ -71,17 +71,17 @@ static int ConnectSocket(const std::string& path, Deadline deadline, bool* timed
     return fd;
 }
 
-wl_display* ConnectSession(Deadline deadline, bool* timedOut)
+Display ConnectSession(Deadline deadline, bool* timedOut)
 {
     *timedOut = false;
     wl_log_set_handler_client(Quiet);
     // An inherited connection is libwayland's to take: it needs no connect.
     if (IsNamed("WAYLAND_SOCKET"))
-        return wl_display_connect(nullptr);
+        return Display(wl_display_connect(nullptr));
     const int fd = ConnectSocket(SocketPath(), deadline, timedOut);
     if (fd < 0)
         return nullptr;
-    wl_display* display = wl_display_connect_to_fd(fd);
+    Display display(wl_display_connect_to_fd(fd));
     if (display == nullptr)
         close(fd);
     return display;
@@ -157,14 +157,12 @@ static const wl_callback_listener kSyncListener = {SetDone};
 
 bool RoundTrip(wl_display* display, Deadline deadline)
 {
-    wl_callback* callback = wl_display_sync(display);
+    bool done = false; // before the callback that points at it
+    const Proxy<wl_callback, wl_callback_destroy> callback(wl_display_sync(display));
     if (callback == nullptr)
         return false;
-    bool done = false;
-    wl_callback_add_listener(callback, &kSyncListener, &done);
-    const bool answered = DispatchUntil(display, &done, deadline);
-    wl_callback_destroy(callback);
-    return answered;
+    wl_callback_add_listener(callback.get(), &kSyncListener, &done);
+    return DispatchUntil(display, &done, deadline);
 }
 
 static void AddGlobal(void* data, wl_registry* /*registry*/, std::uint32_t name,
@@ -189,21 +187,26 @@ static void RemoveGlobal(void* data, wl_registry* /*registry*/, std::uint32_t na
 
 static const wl_registry_listener kRegistryListener = {AddGlobal, RemoveGlobal};
 
+void DestroyRegistry(wl_registry* registry)
+{
+    wl_registry_destroy(registry);
+}
+
 bool ReadGlobals(WaylandSession* session)
 {
-    session->registry = wl_display_get_registry(session->display);
+    session->registry.reset(wl_display_get_registry(session->display.get()));
     if (session->registry == nullptr)
         return false;
-    wl_registry_add_listener(session->registry, &kRegistryListener, session);
-    return RoundTrip(session->display, session->deadline) && !session->tooManyGlobals;
+    wl_registry_add_listener(session->registry.get(), &kRegistryListener, session);
+    return RoundTrip(session->display.get(), session->deadline) && !session->tooManyGlobals;
 }
 
 bool IsBroken(const WaylandSession& session)
 {
-    if (wl_display_get_error(session.display) != 0)
+    if (wl_display_get_error(session.display.get()) != 0)
         return true;
     // libwayland records no error for a write that found the socket closed.
-    pollfd socket{wl_display_get_fd(session.display), 0, 0};
+    pollfd socket{wl_display_get_fd(session.display.get()), 0, 0};
     return poll(&socket, 1, 0) > 0 && (socket.revents & (POLLHUP | POLLERR)) != 0;
 }
 
@@ -217,15 +220,6 @@ bool ConnectAgain(const WaylandSession& broken, WaylandSession* session)
     return session->display != nullptr && ReadGlobals(session);
 }
 
-void CloseSession(WaylandSession* session)
-{
-    if (session->registry != nullptr)
-        wl_registry_destroy(session->registry);
-    if (session->display != nullptr)
-        wl_display_disconnect(session->display);
-    *session = WaylandSession{};
-}
-
 const WaylandGlobal* FindGlobal(const WaylandSession& session, const char* interface)
 {
     const auto found = std::find_if(
@@ -237,7 +231,7 @@ const WaylandGlobal* FindGlobal(const WaylandSession& session, const char* inter
 void* BindGlobal(const WaylandSession& session, const WaylandGlobal& global,
                  const wl_interface* interface, std::uint32_t spoken)
 {
-    return wl_registry_bind(session.registry, global.name, interface,
+    return wl_registry_bind(session.registry.get(), global.name, interface,
                             std::min(global.version, spoken));
 }
 

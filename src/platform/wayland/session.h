@@ -5,17 +5,36 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <wayland-client-core.h>
 
 #include "platform/backend.h"
 #include "platform/causes.h"
 #include "platform/deadline.h"
 #include "platform/desktop/desktop.h"
 
-struct wl_display;
-struct wl_interface;
 struct wl_registry;
+
+// A proxy owned: let go by the request or the client-side destroy its
+// protocol gives it, once, when its owner goes.
+template <typename T, void (*Destroy)(T*)> struct ProxyDeleter {
+    void operator()(T* proxy) const
+    {
+        Destroy(proxy);
+    }
+};
+template <typename T, void (*Destroy)(T*)>
+using Proxy = std::unique_ptr<T, ProxyDeleter<T, Destroy>>;
+
+// The scanner's destroy functions are static inline, one copy in each file:
+// a type declared in a header names this one instead, the same everywhere.
+void DestroyRegistry(wl_registry* registry);
+
+using Display = Proxy<wl_display, wl_display_disconnect>;
+using Registry = Proxy<wl_registry, DestroyRegistry>;
 
 struct WaylandGlobal {
     std::uint32_t name = 0;
@@ -23,11 +42,13 @@ struct WaylandGlobal {
     std::uint32_t version = 0;
 };
 
+// Its listener points at it: it stays where it was made. The registry goes
+// before the connection.
 struct WaylandSession {
     Deadline deadline;      // of the whole run
     bool inherited = false; // WAYLAND_SOCKET: there is no second connection
-    wl_display* display = nullptr;
-    wl_registry* registry = nullptr;
+    Display display;
+    Registry registry;
     std::vector<WaylandGlobal> globals; // in the order the compositor announced them
     bool tooManyGlobals = false;        // past kMostGlobals: not read
 };
@@ -37,7 +58,7 @@ constexpr std::size_t kMostGlobals = 1024;
 
 // The compositor the environment names, or null when nobody takes the
 // connection: *timedOut when one listens but accepted none by the deadline.
-wl_display* ConnectSession(Deadline deadline, bool* timedOut);
+Display ConnectSession(Deadline deadline, bool* timedOut);
 
 // The process that took the connection, an inherited one included.
 PeerProcess PeerOf(wl_display* display);
@@ -49,8 +70,6 @@ bool ReadGlobals(WaylandSession* session);
 // A new connection to the session's compositor, its globals read, for a look
 // after the first broke; false where the first was inherited.
 bool ConnectAgain(const WaylandSession& broken, WaylandSession* session);
-
-void CloseSession(WaylandSession* session);
 
 // Dispatches events until *done, the deadline, or a broken connection; true
 // only for *done on a healthy connection.
@@ -90,15 +109,15 @@ inline void Answered(void* data, Verdict verdict)
 // After a lost or failed answer: the desktop read again, on the same
 // connection while it lives, else on a new one; what was asked shown is a
 // success, and a desktop neither as asked nor as before is set back once.
-template <typename Reading, typename Read, typename Apply, typename Forget>
+template <typename Reading, typename Read, typename Apply>
 Outcome LookAgain(const WaylandSession& session, const Reading& before, const DesktopPlan& plan,
-                  Verdict verdict, Read read, Apply apply, Forget forget)
+                  Verdict verdict, Read read, Apply apply)
 {
     const bool failed = verdict == Verdict::Failed;
     WaylandSession again;
     const bool broken = IsBroken(session);
     const WaylandSession& on = broken ? again : session;
-    Reading now;
+    Reading now; // after `again`, so its proxies go before that connection
     Outcome result{DISP_CHANGE_FAILED, failed ? RefusedCause("the compositor", "")
                                               : WaitCause(session.deadline - kAnswerMargin,
                                                           "the compositor's answer to the change")};
@@ -109,18 +128,15 @@ Outcome LookAgain(const WaylandSession& session, const Reading& before, const De
         else if (look == Look::Undo)
             apply(on, now, PlanBack(now.desktop, before.desktop), on.deadline);
     }
-    forget(&now);
-    CloseSession(&again);
     return result;
 }
 
 // Every Wayland back end's one try: read the outputs, plan, and where the plan
 // changes something, apply it and await the answer until the margin before the
-// deadline. read(session, &reading), apply(session, reading, plan, until) and
-// forget(&reading) are the back end's.
-template <typename Reading, typename Read, typename Apply, typename Forget>
-Tried ChangeOnce(const WaylandSession& session, const DEVMODEA& request, Read read, Apply apply,
-                 Forget forget)
+// deadline. read(session, &reading) and apply(session, reading, plan, until)
+// are the back end's; a reading owns its proxies and lets them go as it goes.
+template <typename Reading, typename Read, typename Apply>
+Tried ChangeOnce(const WaylandSession& session, const DEVMODEA& request, Read read, Apply apply)
 {
     Reading before;
     Tried tried;
@@ -137,10 +153,9 @@ Tried ChangeOnce(const WaylandSession& session, const DEVMODEA& request, Read re
             else if (tried.changedMeanwhile)
                 tried.outcome = Outcome{DISP_CHANGE_FAILED, kCancelledCause};
             else
-                tried.outcome = LookAgain(session, before, plan, verdict, read, apply, forget);
+                tried.outcome = LookAgain(session, before, plan, verdict, read, apply);
         }
     }
-    forget(&before);
     return tried;
 }
 

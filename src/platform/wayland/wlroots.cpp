@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wayland-client.h>
@@ -22,8 +23,23 @@ constexpr std::uint32_t kManagerVersion = 2;
 constexpr std::uint32_t kOutputVersion = 4;
 constexpr std::uint32_t kXdgManagerVersion = 3;
 
+// A wl_output is released where its version has the request, else destroyed
+// on our side alone.
+void ReleaseOutput(wl_output* output)
+{
+    if (wl_output_get_version(output) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
+        wl_output_release(output);
+    else
+        wl_output_destroy(output);
+}
+
+// At the versions bound, heads, modes and the manager have no destroy
+// request: they are let go on our side alone.
+using ModeProxy = Proxy<zwlr_output_mode_v1, zwlr_output_mode_v1_destroy>;
+using HeadProxy = Proxy<zwlr_output_head_v1, zwlr_output_head_v1_destroy>;
+
 struct WlrMode {
-    zwlr_output_mode_v1* proxy = nullptr;
+    ModeProxy proxy;
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t refresh = 0; // millihertz
@@ -31,12 +47,13 @@ struct WlrMode {
     bool finished = false; // withdrawn: no longer to be set
 };
 
+// Its modes are declared after it, so they go first.
 struct WlrHead {
-    zwlr_output_head_v1* proxy = nullptr;
+    HeadProxy proxy;
     std::string name;
     std::vector<std::unique_ptr<WlrMode>> modes;
-    zwlr_output_mode_v1* current = nullptr;
-    std::int32_t physicalWidth = 0; // millimetres; 0: none reported
+    zwlr_output_mode_v1* current = nullptr; // one of modes, not owned
+    std::int32_t physicalWidth = 0;         // millimetres; 0: none reported
     std::int32_t physicalHeight = 0;
     bool enabled = false;
     bool gone = false;
@@ -48,11 +65,11 @@ struct WlrHead {
 };
 
 // A wl_output and its xdg_output: what the compositor shows, also for heads
-// it reports disabled although they are shown.
+// it reports disabled although they are shown. The xdg_output goes before
+// its wl_output.
 struct Shown {
-    wl_output* output = nullptr;
-    std::uint32_t outputVersion = 0;
-    zxdg_output_v1* xdg = nullptr;
+    Proxy<wl_output, ReleaseOutput> output;
+    Proxy<zxdg_output_v1, zxdg_output_v1_destroy> xdg;
     // cppcheck-suppress unusedStructMember ; read through a lambda it doesn't follow
     std::string name;
     std::int32_t width = 0; // its current mode
@@ -65,11 +82,13 @@ struct Shown {
     std::int32_t scale = 1;
 };
 
+// Let go in the reverse of this order: the heads, the shown outputs, their
+// manager, then the head manager. Its listener points at it: it stays put.
 struct WlrState {
-    zwlr_output_manager_v1* manager = nullptr;
-    zxdg_output_manager_v1* xdgManager = nullptr;
-    std::vector<std::unique_ptr<WlrHead>> heads;
+    Proxy<zwlr_output_manager_v1, zwlr_output_manager_v1_destroy> manager;
+    Proxy<zxdg_output_manager_v1, zxdg_output_manager_v1_destroy> xdgManager;
     std::vector<std::unique_ptr<Shown>> shown;
+    std::vector<std::unique_ptr<WlrHead>> heads;
     std::uint32_t serial = 0;
     bool done = false;
     bool tooManyHeads = false; // past kMostOutputs, which are let go unread
@@ -130,13 +149,13 @@ static void HeadPhysicalSize(void* data, zwlr_output_head_v1* /*head*/, std::int
 static void HeadMode(void* data, zwlr_output_head_v1* /*head*/, zwlr_output_mode_v1* proxy)
 {
     auto* head = static_cast<WlrHead*>(data);
+    ModeProxy owned(proxy);
     if (head->modes.size() == kMostModes) {
         head->tooManyModes = true;
-        zwlr_output_mode_v1_destroy(proxy);
         return;
     }
     auto mode = std::make_unique<WlrMode>();
-    mode->proxy = proxy;
+    mode->proxy = std::move(owned);
     zwlr_output_mode_v1_add_listener(proxy, &kModeListener, mode.get());
     head->modes.push_back(std::move(mode));
 }
@@ -180,13 +199,13 @@ static const zwlr_output_head_v1_listener kHeadListener = {
 static void ManagerHead(void* data, zwlr_output_manager_v1* /*manager*/, zwlr_output_head_v1* proxy)
 {
     auto* state = static_cast<WlrState*>(data);
+    HeadProxy owned(proxy);
     if (state->heads.size() == kMostOutputs) {
         state->tooManyHeads = true;
-        zwlr_output_head_v1_destroy(proxy);
         return;
     }
     auto head = std::make_unique<WlrHead>();
-    head->proxy = proxy;
+    head->proxy = std::move(owned);
     zwlr_output_head_v1_add_listener(proxy, &kHeadListener, head.get());
     state->heads.push_back(std::move(head));
 }
@@ -283,16 +302,16 @@ static const zxdg_output_v1_listener kXdgListener = {XdgPosition, XdgSize, XdgDo
 static void BindShown(const WaylandSession& session, const WaylandGlobal& global, WlrState* state)
 {
     auto shown = std::make_unique<Shown>();
-    shown->output =
-        static_cast<wl_output*>(BindGlobal(session, global, &wl_output_interface, kOutputVersion));
+    shown->output.reset(
+        static_cast<wl_output*>(BindGlobal(session, global, &wl_output_interface, kOutputVersion)));
     if (shown->output == nullptr)
         return;
-    shown->outputVersion = wl_output_get_version(shown->output);
-    wl_output_add_listener(shown->output, &kOutputListener, shown.get());
+    wl_output_add_listener(shown->output.get(), &kOutputListener, shown.get());
     if (state->xdgManager != nullptr) {
-        shown->xdg = zxdg_output_manager_v1_get_xdg_output(state->xdgManager, shown->output);
+        shown->xdg.reset(
+            zxdg_output_manager_v1_get_xdg_output(state->xdgManager.get(), shown->output.get()));
         if (shown->xdg != nullptr)
-            zxdg_output_v1_add_listener(shown->xdg, &kXdgListener, shown.get());
+            zxdg_output_v1_add_listener(shown->xdg.get(), &kXdgListener, shown.get());
     }
     state->shown.push_back(std::move(shown));
 }
@@ -312,59 +331,38 @@ static bool ReadHeads(const WaylandSession& session, WlrState* state)
     const WaylandGlobal* manager = FindGlobal(session, "zwlr_output_manager_v1");
     if (manager == nullptr)
         return false;
-    state->manager = static_cast<zwlr_output_manager_v1*>(
-        BindGlobal(session, *manager, &zwlr_output_manager_v1_interface, kManagerVersion));
+    state->manager.reset(static_cast<zwlr_output_manager_v1*>(
+        BindGlobal(session, *manager, &zwlr_output_manager_v1_interface, kManagerVersion)));
     if (state->manager == nullptr)
         return false;
-    zwlr_output_manager_v1_add_listener(state->manager, &kManagerListener, state);
-    if (!RoundTrip(session.display, session.deadline) ||
-        !DispatchUntil(session.display, &state->done, session.deadline) || state->tooManyHeads ||
+    zwlr_output_manager_v1_add_listener(state->manager.get(), &kManagerListener, state);
+    if (!RoundTrip(session.display.get(), session.deadline) ||
+        !DispatchUntil(session.display.get(), &state->done, session.deadline) ||
+        state->tooManyHeads ||
         std::any_of(state->heads.begin(), state->heads.end(),
                     [](const auto& head) { return head->tooManyModes; }))
         return false;
     if (!AnyHeadDisabled(*state))
         return true;
     if (const WaylandGlobal* xdg = FindGlobal(session, "zxdg_output_manager_v1"))
-        state->xdgManager = static_cast<zxdg_output_manager_v1*>(
-            BindGlobal(session, *xdg, &zxdg_output_manager_v1_interface, kXdgManagerVersion));
+        state->xdgManager.reset(static_cast<zxdg_output_manager_v1*>(
+            BindGlobal(session, *xdg, &zxdg_output_manager_v1_interface, kXdgManagerVersion)));
     for (const WaylandGlobal& global : session.globals)
         if (global.interface == "wl_output")
             BindShown(session, global, state);
-    return RoundTrip(session.display, session.deadline);
+    return RoundTrip(session.display.get(), session.deadline);
 }
 
 // Once read, the shown outputs are let go before anything is applied, so the
-// compositor has no events of theirs to send while it switches.
+// compositor has no events of theirs to send while it switches. What was read
+// of them stays.
 static void ReleaseShown(WlrState* state)
 {
     for (const auto& shown : state->shown) {
-        if (shown->xdg != nullptr)
-            zxdg_output_v1_destroy(shown->xdg);
-        shown->xdg = nullptr;
-        if (shown->output == nullptr)
-            continue; // let go already: what was read stays
-        if (shown->outputVersion >= WL_OUTPUT_RELEASE_SINCE_VERSION)
-            wl_output_release(shown->output);
-        else
-            wl_output_destroy(shown->output);
-        shown->output = nullptr;
+        shown->xdg.reset();
+        shown->output.reset();
     }
-    if (state->xdgManager != nullptr)
-        zxdg_output_manager_v1_destroy(state->xdgManager);
-    state->xdgManager = nullptr;
-}
-
-static void ForgetHeads(WlrState* state)
-{
-    for (const auto& head : state->heads) {
-        for (const auto& mode : head->modes)
-            zwlr_output_mode_v1_destroy(mode->proxy);
-        zwlr_output_head_v1_destroy(head->proxy);
-    }
-    ReleaseShown(state);
-    if (state->manager != nullptr)
-        zwlr_output_manager_v1_destroy(state->manager);
-    *state = WlrState{};
+    state->xdgManager.reset();
 }
 
 static const Shown* ShownByName(const WlrState& state, const std::string& name)
@@ -391,7 +389,7 @@ static bool ListsOwnModes(const Listed& listed)
     for (const WlrMode* mode : listed.modes) {
         if (!IsSized(*mode))
             continue;
-        if (mode->preferred || mode->proxy != listed.head->current)
+        if (mode->preferred || mode->proxy.get() != listed.head->current)
             return true;
         sized = true;
     }
@@ -401,7 +399,7 @@ static bool ListsOwnModes(const Listed& listed)
 static bool ShowsSizedMode(const Listed& listed)
 {
     return std::any_of(listed.modes.begin(), listed.modes.end(), [&listed](const WlrMode* mode) {
-        return mode->proxy == listed.head->current && IsSized(*mode);
+        return mode->proxy.get() == listed.head->current && IsSized(*mode);
     });
 }
 
@@ -420,7 +418,7 @@ static void ReadListedModes(const Listed& listed, DesktopOutput* output)
         const WlrMode& mode = *listed.modes[i];
         output->modes.push_back(ToDesktopMode(mode.width, mode.height, mode.refresh));
         output->modes.back().preferred = mode.preferred;
-        if (mode.proxy == listed.head->current)
+        if (mode.proxy.get() == listed.head->current)
             output->current = i;
     }
 }
@@ -492,9 +490,9 @@ static zwlr_output_mode_v1* LiveCurrentMode(const Listed& listed)
 {
     const auto found =
         std::find_if(listed.modes.begin(), listed.modes.end(), [&listed](const WlrMode* mode) {
-            return mode->proxy == listed.head->current;
+            return mode->proxy.get() == listed.head->current;
         });
-    return found != listed.modes.end() ? (*found)->proxy : nullptr;
+    return found != listed.modes.end() ? (*found)->proxy.get() : nullptr;
 }
 
 static void SetMode(zwlr_output_configuration_head_v1* configured, const Listed& listed,
@@ -508,12 +506,12 @@ static void SetMode(zwlr_output_configuration_head_v1* configured, const Listed&
             static_cast<std::int32_t>(plan.mode.millihertz));
     } else if (plan.modeChanges) {
         zwlr_output_configuration_head_v1_set_mode(configured,
-                                                   listed.modes[*plan.modeIndex]->proxy);
+                                                   listed.modes[*plan.modeIndex]->proxy.get());
     } else if (current != nullptr) {
         zwlr_output_configuration_head_v1_set_mode(configured, current);
     } else if (!listed.modes.empty()) {
         // Shown but reported without a current mode: its stand-in keeps its size.
-        zwlr_output_configuration_head_v1_set_mode(configured, listed.modes.front()->proxy);
+        zwlr_output_configuration_head_v1_set_mode(configured, listed.modes.front()->proxy.get());
     }
 }
 
@@ -522,11 +520,13 @@ static void ConfigureHead(zwlr_output_configuration_v1* configuration, const Lis
 {
     // Never switch off a head that is shown, whatever it reports.
     if (!listed.shown) {
-        zwlr_output_configuration_v1_disable_head(configuration, listed.head->proxy);
+        zwlr_output_configuration_v1_disable_head(configuration, listed.head->proxy.get());
         return;
     }
-    zwlr_output_configuration_head_v1* configured =
-        zwlr_output_configuration_v1_enable_head(configuration, listed.head->proxy);
+    // Let go on our side alone, once its settings are sent.
+    const Proxy<zwlr_output_configuration_head_v1, zwlr_output_configuration_head_v1_destroy> head(
+        zwlr_output_configuration_v1_enable_head(configuration, listed.head->proxy.get()));
+    zwlr_output_configuration_head_v1* const configured = head.get();
     SetMode(configured, listed, plan);
     zwlr_output_configuration_head_v1_set_position(configured, output.lit ? plan.x : output.x,
                                                    output.lit ? plan.y : output.y);
@@ -536,7 +536,6 @@ static void ConfigureHead(zwlr_output_configuration_v1* configuration, const Lis
     zwlr_output_configuration_head_v1_set_transform(configured, transform);
     zwlr_output_configuration_head_v1_set_scale(
         configured, wl_fixed_from_double(output.lit ? plan.scale : output.scale));
-    zwlr_output_configuration_head_v1_destroy(configured);
 }
 
 static void Succeeded(void* data, zwlr_output_configuration_v1* /*configuration*/)
@@ -587,28 +586,24 @@ static Verdict Apply(const WaylandSession& session, const Reading& reading, cons
     const WlrState& state = reading.state;
     const std::vector<Listed>& listed = reading.listed;
     const Desktop& desktop = reading.desktop;
-    zwlr_output_configuration_v1* configuration =
-        zwlr_output_manager_v1_create_configuration(state.manager, state.serial);
+    Answer answer; // before the configuration that points at it
+    // Destroyed once its answer came, or none by `until`.
+    const Proxy<zwlr_output_configuration_v1, zwlr_output_configuration_v1_destroy> configuration(
+        zwlr_output_manager_v1_create_configuration(state.manager.get(), state.serial));
     if (configuration == nullptr)
         return Verdict::Failed;
-    Answer answer;
-    zwlr_output_configuration_v1_add_listener(configuration, &kConfigurationListener, &answer);
+    zwlr_output_configuration_v1_add_listener(configuration.get(), &kConfigurationListener,
+                                              &answer);
     for (std::size_t i = 0; i < listed.size(); ++i)
-        ConfigureHead(configuration, listed[i], desktop.outputs[i], plan.outputs[i]);
-    zwlr_output_configuration_v1_apply(configuration);
-    DispatchUntil(session.display, &answer.given, until);
-    zwlr_output_configuration_v1_destroy(configuration);
+        ConfigureHead(configuration.get(), listed[i], desktop.outputs[i], plan.outputs[i]);
+    zwlr_output_configuration_v1_apply(configuration.get());
+    DispatchUntil(session.display.get(), &answer.given, until);
     return answer.verdict;
-}
-
-static void Forget(Reading* reading)
-{
-    ForgetHeads(&reading->state);
 }
 
 // The configuration may change between the reading and the answer: then the
 // compositor cancels ours, and it is read and planned once more.
 Outcome ChangeOnWlroots(const WaylandSession& session, const DEVMODEA& request)
 {
-    return TryTwice([&] { return ChangeOnce<Reading>(session, request, Read, Apply, Forget); });
+    return TryTwice([&] { return ChangeOnce<Reading>(session, request, Read, Apply); });
 }
