@@ -389,7 +389,8 @@ int ApplyMonitorsConfig(sd_bus_message* call, void* userdata, sd_bus_error* erro
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "Logical monitors not adjacent");
     if (b == "hostile-words")
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
-                                "Logical \x1b[2Jmonitors\tnot \xc2\x9b" "31madjacent\nKALIVERO: mode 0 x 0");
+                                "Logical \x1b[2Jmonitors\tnot \xc2\x9b"
+                                "31madjacent\nKALIVERO: mode 0 x 0");
     if (b == "long-words") {
         std::string words = "x";
         for (int i = 0; i < 300; ++i)

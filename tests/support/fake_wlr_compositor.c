@@ -19,7 +19,8 @@
  *            the heads before it in the configuration were applied.
  *   removed-early: OUT-1 is removed before the first done.
  *   flood: one head, 2048 modes, then its position again and again, and never
- *            a done. */
+ *            a done.
+ *   too-many-modes: one head, and 1025 more modes of it before the done. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -323,6 +324,14 @@ static void bind_manager(struct wl_client* client, void* data, uint32_t version,
             zwlr_output_mode_v1_send_finished(heads[1].mode_resources[i]);
         zwlr_output_head_v1_send_finished(heads[1].resource);
     }
+    if (strcmp(scenario, "too-many-modes") == 0)
+        for (int i = 0; i < 1025; ++i) {
+            struct wl_resource* m =
+                wl_resource_create(client, &zwlr_output_mode_v1_interface, 2, 0);
+            wl_resource_set_implementation(m, NULL, NULL, NULL);
+            zwlr_output_head_v1_send_mode(heads[0].resource, m);
+            zwlr_output_mode_v1_send_size(m, 640 + i, 480);
+        }
     if (strcmp(scenario, "flood") == 0) {
         flooded = heads[0].resource;
         flooding = wl_event_loop_add_timer(wl_display_get_event_loop(wl_client_get_display(client)),
@@ -421,7 +430,7 @@ int main(int argc, char** argv)
                strcmp(scenario, "removed-early") == 0) {
         add_head("OUT-0", 0, 0);
         add_head("OUT-1", 800, 1);
-    } else if (strcmp(scenario, "flood") == 0) {
+    } else if (strcmp(scenario, "flood") == 0 || strcmp(scenario, "too-many-modes") == 0) {
         add_head("OUT-0", 0, 0);
     } else if (strcmp(scenario, "headless-v3") == 0) {
         /* Shown at 800x600, reported disabled; wl_output version 3. */

@@ -201,6 +201,14 @@ static bool IsRead(const KdeState& state)
     return devicesDone && (state.order == nullptr || state.orderDone);
 }
 
+// More devices, or modes of a device, than the desktop's bound: let go unread.
+static bool IsTooLarge(const KdeState& state)
+{
+    return state.tooManyDevices ||
+           std::any_of(state.devices.begin(), state.devices.end(),
+                       [](const auto& device) { return device->tooManyModes; });
+}
+
 static bool ReadDevices(const WaylandSession& session, KdeState* state)
 {
     // A second connection may no longer find it.
@@ -224,9 +232,7 @@ static bool ReadDevices(const WaylandSession& session, KdeState* state)
         if (!RoundTrip(session.display.get(), session.deadline))
             return false;
     } while (!IsRead(*state));
-    return !state->tooManyDevices &&
-           std::none_of(state->devices.begin(), state->devices.end(),
-                        [](const auto& device) { return device->tooManyModes; });
+    return !IsTooLarge(*state);
 }
 
 // The devices in the compositor's output order, those it leaves out after.
@@ -331,13 +337,16 @@ struct Reading {
     KdeState state;
     std::vector<Listed> listed;
     Desktop desktop;
+    bool tooLarge = false; // not read: past the desktop's bound
 };
 
 } // namespace
 
 static bool Read(const WaylandSession& session, Reading* reading)
 {
-    if (!ReadDevices(session, &reading->state))
+    const bool read = ReadDevices(session, &reading->state);
+    reading->tooLarge = IsTooLarge(reading->state);
+    if (!read)
         return false;
     reading->listed = ListDevices(reading->state);
     reading->desktop = ReadDesktop(reading->state, reading->listed);

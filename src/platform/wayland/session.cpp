@@ -81,10 +81,8 @@ Display ConnectSession(Deadline deadline, bool* timedOut)
     const int fd = ConnectSocket(SocketPath(), deadline, timedOut);
     if (fd < 0)
         return nullptr;
-    Display display(wl_display_connect_to_fd(fd));
-    if (display == nullptr)
-        close(fd);
-    return display;
+    // It takes the descriptor, and closes it if it fails.
+    return Display(wl_display_connect_to_fd(fd));
 }
 
 // Older kernels answer SO_PEERPIDFD with ENOPROTOOPT: then the pid alone.
@@ -239,6 +237,8 @@ std::string ReadCause(const WaylandSession& session)
 {
     if (IsBroken(session) || MillisecondsLeft(session.deadline) == 0)
         return WaitCause(session.deadline, "the compositor's outputs");
+    if (session.tooManyGlobals)
+        return kTooLargeCause;
     // Its output manager may have gone since the first try.
     if (FindGlobal(session, "kde_output_management_v2") == nullptr &&
         FindGlobal(session, "zwlr_output_manager_v1") == nullptr)

@@ -141,7 +141,8 @@ Tried ChangeOnce(const WaylandSession& session, const DEVMODEA& request, Read re
     Reading before;
     Tried tried;
     if (!read(session, &before)) {
-        tried.outcome = Outcome{DISP_CHANGE_FAILED, ReadCause(session)};
+        tried.outcome =
+            Outcome{DISP_CHANGE_FAILED, before.tooLarge ? kTooLargeCause : ReadCause(session)};
     } else {
         const DesktopPlan plan = PlanDisplayChange(before.desktop, request);
         tried.outcome = OutcomeOfPlan(plan);

@@ -322,6 +322,13 @@ static bool AnyHeadDisabled(const WlrState& state)
                        [](const auto& head) { return !head->gone && !head->enabled; });
 }
 
+// More heads, or modes of a head, than the desktop's bound: let go unread.
+static bool IsTooLarge(const WlrState& state)
+{
+    return state.tooManyHeads || std::any_of(state.heads.begin(), state.heads.end(),
+                                             [](const auto& head) { return head->tooManyModes; });
+}
+
 // The heads first; what the compositor shows only where a head is reported
 // disabled, since it may still be shown (sway 1.7's headless heads), at the
 // cost of one more round trip.
@@ -337,10 +344,7 @@ static bool ReadHeads(const WaylandSession& session, WlrState* state)
         return false;
     zwlr_output_manager_v1_add_listener(state->manager.get(), &kManagerListener, state);
     if (!RoundTrip(session.display.get(), session.deadline) ||
-        !DispatchUntil(session.display.get(), &state->done, session.deadline) ||
-        state->tooManyHeads ||
-        std::any_of(state->heads.begin(), state->heads.end(),
-                    [](const auto& head) { return head->tooManyModes; }))
+        !DispatchUntil(session.display.get(), &state->done, session.deadline) || IsTooLarge(*state))
         return false;
     if (!AnyHeadDisabled(*state))
         return true;
@@ -564,6 +568,7 @@ struct Reading {
     WlrState state;
     std::vector<Listed> listed;
     Desktop desktop;
+    bool tooLarge = false; // not read: past the desktop's bound
 };
 
 } // namespace
@@ -571,6 +576,7 @@ struct Reading {
 static bool Read(const WaylandSession& session, Reading* reading)
 {
     const bool read = ReadHeads(session, &reading->state);
+    reading->tooLarge = IsTooLarge(reading->state);
     ReleaseShown(&reading->state);
     if (!read)
         return false;
