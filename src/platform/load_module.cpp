@@ -59,7 +59,8 @@ BackendEntry LoadBackend(const char* module, const char** why)
     }
     void* entry = handle != nullptr ? dlsym(handle, kBackendEntry) : nullptr;
     if (entry == nullptr) {
-        *why = dlerror();
+        const char* error = dlerror();
+        *why = error != nullptr ? error : "its path is too long";
         return nullptr;
     }
     return reinterpret_cast<BackendEntry>(entry);
