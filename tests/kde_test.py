@@ -16,8 +16,8 @@ import tiers  # noqa: E402
 import wayland  # noqa: E402
 import xserver  # noqa: E402
 from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
-from wayland import (CUT_CAUSES, REFUSED_BY_COMPOSITOR, DEPTH_NOT_SHOWN, cause_of,  # noqa: E402
-                     own_text, refusal, requests)
+from wayland import (REFUSED_BY_COMPOSITOR, DEPTH_NOT_SHOWN, own_text, refusal,  # noqa: E402
+                     requests, shows)
 
 COMMAND = FAKE = None
 OUTPUT = re.compile(r"name: (\S+)\n\s+description:.*\n\s+x: (-?\d+), y: (-?\d+), scale: (\d+),"
@@ -134,24 +134,9 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(sent.count("apply"), 2)
 
     def test_a_cut_after_any_message_or_a_lost_answer(self):
-        clean, sent, proxy = self.through({})
-        self.assertEqual((clean.returncode, shows(sent)), (0, [KDE_ASKED]))
-        cases = [{"cut_after": k} for k in range(1, len(proxy.messages) + 1)]
-        for faults in cases + [{"drop": "kde_output_configuration_v2.applied"},
-                               {"delay": ("kde_output_configuration_v2.applied", 11)},
-                               {"error": "kde_output_configuration_v2.applied"}]:
-            with self.subTest(**faults):
-                done, sent, _ = self.through(faults)
-                shown = (shows(sent) or [KDE_BEFORE])[-1]
-                if "cut_after" in faults and done.returncode == 0:
-                    self.assertEqual((own_text(done), shown), ("", KDE_ASKED))
-                elif "cut_after" in faults:
-                    self.assertEqual((done.returncode, shown), (1, KDE_BEFORE))
-                    self.assertIn(cause_of(own_text(done), (1280, 1024, 32, 60), -1), CUT_CAUSES,
-                                  done.stderr.decode())
-                else:
-                    self.assertEqual((done.returncode, own_text(done), shown),
-                                     (0, "", KDE_ASKED))
+        wayland.check_cuts_and_lost_answers(self, self.through, (1280, 1024, 32, 60),
+                                            "kde_output_configuration_v2.applied", KDE_BEFORE,
+                                            KDE_ASKED)
 
     def through(self, faults):
         return wayland.run_stand_in_through(FAKE, "applies", "fake-kde",
@@ -162,9 +147,6 @@ class StandInTest(unittest.TestCase):
 KDE_BEFORE = "shows DP-1 1920x1080@60000 0,0 HDMI-1 1280x1024@60000 1920,0"
 KDE_ASKED = "shows DP-1 1280x1024@60000 0,0 HDMI-1 1280x1024@60000 1280,0"
 
-
-def shows(sent):
-    return [line for line in sent if line.startswith("shows ")]
 
 
 # What runs against Debian 12's compositors only, and why.

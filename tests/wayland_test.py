@@ -22,7 +22,7 @@ import wayland_proxy  # noqa: E402
 import xserver  # noqa: E402
 from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
 from wayland import (CUT_CAUSES, REFUSED_BY_COMPOSITOR, DEPTH_NOT_SHOWN, cause_of,  # noqa: E402
-                     own_text, refusal, requests)
+                     own_text, refusal, requests, shows)
 
 COMMAND = FAKE = None
 # Both outputs at 60 Hz, side by side, unscaled, as every test starts.
@@ -536,23 +536,9 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(taken.count("apply"), 2)
 
     def test_a_cut_after_any_message_or_a_lost_answer(self):
-        clean, taken, proxy = self.through({})
-        self.assertEqual((clean.returncode, shows(taken)), (0, [WLR_ASKED]))
-        cases = [{"cut_after": k} for k in range(1, len(proxy.messages) + 1)]
-        for faults in cases + [{"drop": "zwlr_output_configuration_v1.succeeded"},
-                               {"delay": ("zwlr_output_configuration_v1.succeeded", 11)},
-                               {"error": "zwlr_output_configuration_v1.succeeded"}]:
-            with self.subTest(**faults):
-                done, taken, _ = self.through(faults)
-                shown = (shows(taken) or [WLR_BEFORE])[-1]
-                if "cut_after" in faults and done.returncode == 0:
-                    self.assertEqual((done.stderr, shown), (b"", WLR_ASKED))
-                elif "cut_after" in faults:
-                    self.assertEqual((done.returncode, shown), (1, WLR_BEFORE))
-                    self.assertIn(cause_of(done.stderr.decode(), (1024, 768, 32, 60), -1),
-                                  CUT_CAUSES, done.stderr.decode())
-                else:
-                    self.assertEqual((done.returncode, done.stderr, shown), (0, b"", WLR_ASKED))
+        wayland.check_cuts_and_lost_answers(self, self.through, (1024, 768, 32, 60),
+                                            "zwlr_output_configuration_v1.succeeded", WLR_BEFORE,
+                                            WLR_ASKED)
 
     def through(self, faults):
         return wayland.run_stand_in_through(FAKE, "applies", "fake-wlr",
@@ -576,9 +562,6 @@ class StandInTest(unittest.TestCase):
 WLR_BEFORE = "shows OUT-0 800x600@60000 0,0 OUT-1 1024x768@60000 800,0"
 WLR_ASKED = "shows OUT-0 1024x768@60000 0,0 OUT-1 1024x768@60000 1024,0"
 
-
-def shows(taken):
-    return [line for line in taken if line.startswith("shows ")]
 
 
 class XwaylandTest(unittest.TestCase):

@@ -292,6 +292,35 @@ def run_stand_in(compositor, scenario, socket, command, timeout=60):
     return done, taken
 
 
+def shows(taken):
+    """What a stand-in showed after each configuration it took."""
+    return [line for line in taken if line.startswith("shows ")]
+
+
+def check_cuts_and_lost_answers(test, through, values, answered, before, asked):
+    """through(faults) runs the command against the "applies" stand-in, the
+    request values, through a proxy: a cut after every message it saw on a
+    clean run, then the answer event `answered` dropped, late past the
+    margin, or a protocol error in its place. Each must show what was asked
+    with nothing on stderr, or (a cut) refuse with a plausible cause, the
+    desktop as before."""
+    clean, taken, proxy = through({})
+    test.assertEqual((clean.returncode, shows(taken)), (0, [asked]))
+    cases = [{"cut_after": k} for k in range(1, len(proxy.messages) + 1)]
+    for faults in cases + [{"drop": answered}, {"delay": (answered, 11)}, {"error": answered}]:
+        with test.subTest(**faults):
+            done, taken, _ = through(faults)
+            shown = (shows(taken) or [before])[-1]
+            text = done.stderr.decode()
+            if "cut_after" in faults and done.returncode == 0:
+                test.assertEqual((text, shown), ("", asked))
+            elif "cut_after" in faults:
+                test.assertEqual((done.returncode, shown), (1, before))
+                test.assertIn(cause_of(text, values, -1), CUT_CAUSES, text)
+            else:
+                test.assertEqual((done.returncode, text, shown), (0, "", asked))
+
+
 def run_stand_in_through(compositor, scenario, socket, command, faults, timeout=60):
     """As run_stand_in, through a wayland_proxy.WaylandProxy given faults (its
     keyword arguments; None: no proxy), which is returned third, closed."""
