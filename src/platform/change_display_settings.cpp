@@ -91,17 +91,23 @@ static void KeepCause(const char* cause)
     refusalCause[WholeCharacters(refusalCause, kept)] = '\0';
 }
 
+// The command's own refusal, where no back end gave one.
+static BackendAnswer Refusal(const char* cause, const char* detail = "")
+{
+    BackendAnswer refused{true, DISP_CHANGE_FAILED, false, PeerProcess{0, -1}, {}};
+    std::snprintf(refused.cause, sizeof refused.cause, "%s%s", cause, detail);
+    return refused;
+}
+
 static BackendAnswer Ask(const Backend& backend, const DEVMODEA& request, Deadline deadline,
                          const Found& found)
 {
     const char* why = nullptr;
     const BackendEntry entry = LoadBackend(backend.module, &why);
-    if (entry != nullptr)
-        return entry(&request, DeadlineToNanoseconds(deadline),
-                     found.compositor ? &found.process : nullptr);
-    BackendAnswer missing{true, DISP_CHANGE_FAILED, false, PeerProcess{0, -1}, {}};
-    std::snprintf(missing.cause, sizeof missing.cause, "%s%s", kModuleCause, why);
-    return missing;
+    if (entry == nullptr)
+        return Refusal(kModuleCause, why);
+    return entry(&request, DeadlineToNanoseconds(deadline),
+                 found.compositor ? &found.process : nullptr);
 }
 
 static LONG ChangeOnLinux(const DEVMODEA& request)
@@ -109,8 +115,7 @@ static LONG ChangeOnLinux(const DEVMODEA& request)
     // One deadline for the run: a stale WAYLAND_DISPLAY's wait counts against it.
     const Deadline deadline = std::chrono::steady_clock::now() + kWaitLimit;
     Found found;
-    BackendAnswer answer{true, DISP_CHANGE_FAILED, false, PeerProcess{0, -1}, {}};
-    std::snprintf(answer.cause, sizeof answer.cause, "%s", kNoDisplayCause);
+    BackendAnswer answer = Refusal(kNoDisplayCause);
     for (const Backend& backend : kBackends) {
         if (!backend.isTried(found))
             continue;
