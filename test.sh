@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the command for Linux and for Windows,
 # and runs every test: unit, command line, X server (also under valgrind and
-# the sanitizers), the Wayland compositors of Debian 12 and of a Debian 13 root
+# the sanitizers), the Wayland compositors of Debian 12 and of Debian 13 and testing roots
 # made once per machine, the fuzzers for a bounded time, and Windows under
 # Wine; builds with warnings as errors on g++ and clang and lints the sources.
 # KALIVERO_NO_INSTALL=1 skips the package installs (scripts/packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 . ./scripts/packages.sh
-. ./scripts/debian13_root.sh
+. ./scripts/test_roots.sh
 
 # 32-bit Wine runs the 32-bit exe, with the 32-bit X libraries its display
 # driver loads: without RandR's it refuses every mode but the current one.
@@ -39,13 +39,15 @@ for arch in arm64 armhf; do
 done
 install_packages "${cross_packages[@]}"
 
-# Today's compositors, for the Wayland, KDE and GNOME tests' second tier: the
-# root is made (from the network, mostly) while the builds run.
-export KALIVERO_DEBIAN13_ROOT
-KALIVERO_DEBIAN13_ROOT=$(debian13_root_path)
+# Today's compositors and the newest, for the Wayland, KDE and GNOME tests'
+# second and third tiers: the roots are made (from the network, mostly) while
+# the builds run.
+export KALIVERO_DEBIAN13_ROOT KALIVERO_TESTING_ROOT
+KALIVERO_DEBIAN13_ROOT=$(test_root_path debian13)
+KALIVERO_TESTING_ROOT=$(test_root_path testing)
 root_log=$(mktemp)
 trap 'rm -f "$root_log"' EXIT
-make_debian13_root >"$root_log" 2>&1 &
+{ make_test_root debian13 && make_test_root testing; } >"$root_log" 2>&1 &
 root_maker=$!
 
 presets=(native sanitize fuzz windows windows-x86 linux-arm64 linux-armhf)

@@ -1,8 +1,10 @@
-"""The two tiers of compositors the Wayland, KDE and GNOME tests run against.
+"""The three tiers of compositors the Wayland, KDE and GNOME tests run against.
 
 debian12: the compositors this machine has (sway 1.7, mutter 43, KWin 5.27).
-debian13: today's (sway 1.10, mutter 48, KWin 6.3), from a Debian 13 root that
-test.sh makes once per machine outside the checkout (scripts/debian13_root.sh).
+debian13: today's (sway 1.10, mutter 48, KWin 6.3), from a Debian 13 root.
+testing: the newest (sway 1.12, mutter 50, KWin 6.7), from a Debian testing root.
+test.sh makes each root once per machine outside the checkout
+(scripts/test_roots.sh).
 
 A compositor of the root runs inside it; the command built here runs outside,
 against its sockets. Each process of the root is started in a mount and network
@@ -27,11 +29,17 @@ _ENTER = ('set -e; root=$1; scratch=$2; shift 2; '
           'exec /usr/sbin/chroot "$root" "$@"' % MOUNT_POINT)
 
 
-def root_path():
+# Each tier of a root: the variable that may name it, and its folder's name.
+_ROOTS = {"debian13": ("KALIVERO_DEBIAN13_ROOT", "debian13-root", "Debian 13"),
+          "testing": ("KALIVERO_TESTING_ROOT", "testing-root", "Debian testing")}
+
+
+def root_path(tier=None):
+    variable, folder, _ = _ROOTS[tier or TIER]
     default = os.path.join(os.environ.get("XDG_CACHE_HOME") or
                            os.path.join(os.path.expanduser("~"), ".cache"),
-                           "kalivero", "debian13-root")
-    return os.environ.get("KALIVERO_DEBIAN13_ROOT") or default
+                           "kalivero", folder)
+    return os.environ.get(variable) or default
 
 
 class Host:
@@ -68,31 +76,43 @@ class Inside:
 
 def place(scratch):
     """Where this run's compositors run for a scratch dir: the host, or the root.
-    On debian13 without a root the run is skipped outside CI, failed inside."""
-    if TIER != "debian13":
+    On a root's tier without its root the run is skipped outside CI, failed
+    inside."""
+    if TIER not in _ROOTS:
         return Host()
     root = root_path()
+    label = _ROOTS[TIER][2]
     if not os.path.exists(os.path.join(root, "kalivero-root")):
-        message = "no Debian 13 root at %s (test.sh makes it, as root)" % root
+        message = "no %s root at %s (test.sh makes it, as root)" % (label, root)
         if os.environ.get("CI"):
             sys.exit("CI needs these tests: " + message)
         print("SKIPPED: " + message)
         sys.exit(xserver.SKIP)
     if os.geteuid() != 0:
-        print("SKIPPED: the Debian 13 tier chroots into its root: it needs root")
+        print("SKIPPED: the %s tier chroots into its root: it needs root" % label)
         sys.exit(xserver.SKIP)
     return Inside(root, scratch)
 
 
 def on_debian12_only(module, table):
-    """On debian13, skips the test classes or methods the table names
+    """On a root's tier, skips the test classes or methods the table names
     ("Class" or "Class.test_name"), each with its reason."""
-    if TIER != "debian13":
+    if TIER == "debian12":
         return
+    skip_on(module, table, "Debian 12 only: ")
+
+
+def not_on(tiers, module, table):
+    """On the tiers named, skips the test classes or methods the table names,
+    each with its reason: what a newer compositor no longer does."""
+    if TIER in tiers:
+        skip_on(module, table, "not on %s: " % TIER)
+
+
+def skip_on(module, table, prefix):
     for name, reason in table.items():
         cls, _, method = name.partition(".")
         if method:
-            setattr(module[cls], method,
-                    unittest.skip("Debian 12 only: " + reason)(getattr(module[cls], method)))
+            setattr(module[cls], method, unittest.skip(prefix + reason)(getattr(module[cls], method)))
         else:
-            module[cls] = unittest.skip("Debian 12 only: " + reason)(module[cls])
+            module[cls] = unittest.skip(prefix + reason)(module[cls])
