@@ -483,6 +483,14 @@ std::vector<LayoutCase> LayoutRows()
          {{0, 0}, {640, 0}},
          1440,
          600},
+        // The same along the bottom edge: B, below the target from x = 1000, is
+        // left beside the narrowed target and slides left to line up with it.
+        {"a_neighbour_below_1000_across_slides_left_when_the_target_narrows_to_640",
+         {Output("T", 0, 0, MonitorModes()), Output("B", 1000, 1024, panel)},
+         Request(640, 480),
+         {{0, 0}, {0, 480}},
+         800,
+         1080},
         {"a_left_neighbour_stays",
          {Output("T", 800, 0, MonitorModes()), Output("L", 0, 0, panel)},
          Request(1024, 768),
@@ -670,6 +678,18 @@ TEST(PlanDisplayChange, ScreenOverTheMaximumIsRefused)
         << "raised to the minimum";
 }
 
+TEST(PlanDisplayChange, ScreenExactlyAtTheMaximumIsAccepted)
+{
+    Desktop desktop = DesktopOf(
+        {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, {Mode(800, 600, 60317)})});
+    desktop.maxWidth = 1824; // 1024 and the neighbour's 800
+    desktop.maxHeight = 768;
+    const DesktopPlan plan = PlanDisplayChange(desktop, Request(1024, 768));
+    EXPECT_EQ(plan.result, DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(plan.screenWidth, 1824U);
+    EXPECT_EQ(plan.screenHeight, 768U);
+}
+
 struct CustomModeCase {
     const char* name;
     DEVMODEA request;
@@ -804,5 +824,69 @@ TEST_P(Scales, FollowTheMode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Scales, testing::ValuesIn(ScaleRows()), RowName());
+
+// A scaled target (the first) with a neighbour right of it and one below, each
+// where the compositor's own rounding puts the target's far edge; after the
+// switch they stand at its new edges, rounded the same way.
+struct RoundingCase {
+    const char* name;
+    LayoutRounding rounding;
+    double scale;
+    Extent before; // the target's layout size: the neighbours' x and y
+    DEVMODEA request;
+    Extent after;
+};
+
+void PrintTo(const RoundingCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+std::vector<RoundingCase> RoundingRows()
+{
+    const LayoutRounding down = LayoutRounding::Down;
+    const LayoutRounding nearest = LayoutRounding::Nearest;
+    return {
+        // 1366 / 1.25 = 1092.8, 768 / 1.25 = 614.4; 1152 / 1.25 = 921.6, 864 / 1.25 = 691.2
+        {"down_at_1_25", down, 1.25, {1092, 614}, Request(1152, 864), {921, 691}},
+        {"nearest_at_1_25", nearest, 1.25, {1093, 614}, Request(1152, 864), {922, 691}},
+        // 1366 / 1.5 = 910.67, as sway lays it out; 1024 / 1.5 = 682.67
+        {"down_at_1_5", down, 1.5, {910, 512}, Request(1024, 768), {682, 512}},
+        {"nearest_at_1_5", nearest, 1.5, {911, 512}, Request(1024, 768), {683, 512}},
+        // 1366 / 1.75 = 780.57, 768 / 1.75 = 438.86; 1440 / 1.75 = 822.86, 900 / 1.75 = 514.29
+        {"down_at_1_75", down, 1.75, {780, 438}, Request(1440, 900), {822, 514}},
+        {"nearest_at_1_75", nearest, 1.75, {781, 439}, Request(1440, 900), {823, 514}},
+        // Whole at an integral scale, either way.
+        {"down_at_2", down, 2, {683, 384}, Request(1024, 768), {512, 384}},
+        {"nearest_at_2", nearest, 2, {683, 384}, Request(1024, 768), {512, 384}},
+    };
+}
+
+class Roundings : public testing::TestWithParam<RoundingCase>
+{
+};
+
+TEST_P(Roundings, KeepTheNeighboursTouching)
+{
+    const RoundingCase& c = GetParam();
+    const std::vector<DesktopMode> small = {Mode(400, 300, 60000)};
+    Desktop desktop =
+        DesktopOf({Scaled(Output("T", 0, 0,
+                                 {Mode(1366, 768, 60000), Mode(1152, 864, 60000),
+                                  Mode(1024, 768, 60000), Mode(1440, 900, 60000)}),
+                          c.scale),
+                   Output("R", static_cast<std::int32_t>(c.before.width), 0, small),
+                   Output("B", 0, static_cast<std::int32_t>(c.before.height), small)});
+    desktop.rounding = c.rounding;
+    const DesktopPlan plan = PlanDisplayChange(desktop, c.request);
+    ASSERT_EQ(plan.result, DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(plan.outputs[1].x, static_cast<std::int32_t>(c.after.width));
+    EXPECT_EQ(plan.outputs[1].y, 0);
+    EXPECT_EQ(plan.outputs[2].x, 0);
+    EXPECT_EQ(plan.outputs[2].y, static_cast<std::int32_t>(c.after.height));
+    EXPECT_EQ(plan.screenWidth, c.after.width + 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Roundings, testing::ValuesIn(RoundingRows()), RowName());
 
 } // namespace

@@ -154,26 +154,27 @@ std::optional<std::size_t> ChooseMode(const DesktopOutput& output, std::uint32_t
 }
 
 // A size over a scale, kept within 32 bits whatever scale a desktop reports.
-static std::uint32_t Scaled(std::uint32_t length, double scale)
+static std::uint32_t Scaled(std::uint32_t length, double scale, LayoutRounding rounding)
 {
     if (!(scale > 0) || scale == 1 || !std::isfinite(scale))
         return length;
-    // Rounded to the nearest, by hand: the command links no maths library.
-    const double scaled = length / scale + 0.5;
+    // Rounded by hand: the command links no maths library.
+    const double scaled = length / scale + (rounding == LayoutRounding::Nearest ? 0.5 : 0.0);
     return scaled < UINT32_MAX ? static_cast<std::uint32_t>(scaled) : UINT32_MAX;
 }
 
-Extent LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale)
+Extent LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale,
+                  LayoutRounding rounding)
 {
     const bool sideways = output.quarterTurns % 2 == 1;
-    return Extent{Scaled(sideways ? mode.height : mode.width, scale),
-                  Scaled(sideways ? mode.width : mode.height, scale)};
+    return Extent{Scaled(sideways ? mode.height : mode.width, scale, rounding),
+                  Scaled(sideways ? mode.width : mode.height, scale, rounding)};
 }
 
-static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale, std::int64_t x,
-                 std::int64_t y)
+static Box BoxOf(const Desktop& desktop, const DesktopOutput& output, const DesktopMode& mode,
+                 double scale, std::int64_t x, std::int64_t y)
 {
-    const Extent size = LayoutSize(output, mode, scale);
+    const Extent size = LayoutSize(output, mode, scale, desktop.rounding);
     return Box{x, y, size.width, size.height};
 }
 
@@ -545,7 +546,7 @@ static Layout LayoutBefore(const Desktop& desktop)
         const bool shown = IsShown(output);
         layout.shown.push_back(shown);
         layout.before.push_back(shown
-                                    ? BoxOf(output, CurrentMode(output),
+                                    ? BoxOf(desktop, output, CurrentMode(output),
                                             LayoutScale(desktop, output.scale), output.x, output.y)
                                     : Box{output.x, output.y, 0, 0});
         layout.group.push_back(false);
@@ -622,7 +623,7 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
     for (std::size_t i = 0; i < desktop.outputs.size(); ++i)
         if (layout.group[i])
             layout.after[i] =
-                BoxOf(desktop.outputs[i], plan.outputs[i].mode,
+                BoxOf(desktop, desktop.outputs[i], plan.outputs[i].mode,
                       LayoutScale(desktop, plan.outputs[i].scale), targetBefore.x, targetBefore.y);
     PlanPositions(layout, target);
     if (!FitScreen(desktop, layout, &plan))

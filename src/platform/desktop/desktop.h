@@ -46,6 +46,14 @@ enum class TargetRule {
     TopLeft, // no primary: the output at 0,0, else the least y, then the least x
 };
 
+// How a mode's length over a fractional scale becomes whole in the layout, as
+// the compositor itself computes it: else outputs that touch there are not
+// seen to touch here.
+enum class LayoutRounding {
+    Nearest, // KWin; mutter's scales divide their modes exactly
+    Down,    // wlroots truncates
+};
+
 struct Desktop {
     std::vector<DesktopOutput> outputs; // in the desktop's own order
     TargetRule rule = TargetRule::Primary;
@@ -53,6 +61,7 @@ struct Desktop {
     // False: modes take their own size in the layout whatever the scale
     // (GNOME's physical layout mode); the scale still follows the mode.
     bool scaledLayout = true;
+    LayoutRounding rounding = LayoutRounding::Nearest;
     // The screen's limits where it has them (X11); the bounding box must fit.
     std::uint32_t minWidth = 0;
     std::uint32_t minHeight = 0;
@@ -129,7 +138,8 @@ struct Extent {
 };
 
 // Width and height the output takes in the layout when it shows the mode.
-Extent LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale);
+Extent LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale,
+                  LayoutRounding rounding);
 
 // The whole decision for one Windows call with flags 0: result code, and the
 // modes, positions and screen size to apply when it is DISP_CHANGE_SUCCESSFUL.

@@ -294,6 +294,7 @@ static Desktop ReadDesktop(const KdeState& state, const std::vector<Listed>& lis
 {
     Desktop desktop;
     desktop.rule = state.order != nullptr ? TargetRule::Primary : TargetRule::TopLeft;
+    desktop.rounding = LayoutRounding::Nearest; // KWin's QSize over its scale, rounded
     for (const Listed& device : listed)
         desktop.outputs.push_back(ReadOutput(device));
     if (state.order != nullptr && !desktop.outputs.empty() && !state.names.empty() &&

@@ -427,6 +427,14 @@ static void ReadListedModes(const Listed& listed, DesktopOutput* output)
     }
 }
 
+// The xdg_output's width is the mode's over the scale, truncated, so it gives
+// the scale only within a range: the largest in it that the protocol carries
+// (in 1/256), which gives that width back, as the scale sent with the plan.
+static double ScaleOfLayoutWidth(std::int32_t across, std::int32_t logicalWidth)
+{
+    return static_cast<double>(std::int64_t{across} * 256 / logicalWidth) / 256;
+}
+
 // Its state as the wl_output shows it: its current mode as the one sized entry.
 static void ReadShownState(const Shown& shown, DesktopOutput* output)
 {
@@ -434,7 +442,7 @@ static void ReadShownState(const Shown& shown, DesktopOutput* output)
     output->y = shown.y;
     output->quarterTurns = QuarterTurnsOf(static_cast<std::uint32_t>(shown.transform));
     const std::int32_t across = output->quarterTurns % 2 == 0 ? shown.width : shown.height;
-    output->scale = shown.logicalWidth > 0 ? static_cast<double>(across) / shown.logicalWidth
+    output->scale = shown.logicalWidth > 0 ? ScaleOfLayoutWidth(across, shown.logicalWidth)
                                            : static_cast<double>(shown.scale);
 }
 
@@ -485,6 +493,7 @@ static Desktop ReadDesktop(const std::vector<Listed>& listed)
 {
     Desktop desktop;
     desktop.rule = TargetRule::TopLeft;
+    desktop.rounding = LayoutRounding::Down; // wlr_output_effective_resolution
     for (const Listed& head : listed)
         desktop.outputs.push_back(ReadOutput(head));
     return desktop;
