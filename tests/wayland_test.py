@@ -124,6 +124,29 @@ class SwayTest(unittest.TestCase):
         self.assertEqual(self.shown("HEADLESS-1")[1:], ((800, 600, 60000), (0, 0, 400, 300), 2.0))
         self.assertEqual(self.shown("HEADLESS-2")[2], (400, 0, 1024, 768))
 
+    def test_fractional_scales_keep_the_neighbour_touching(self):
+        # sway lays an output out at its mode over its scale, truncated: 1366 at
+        # 1.5 is 910 wide, and 1024 then 682. The neighbour stands where sway
+        # ends the target, before and after. sway 1.7 tells the scale only
+        # through that width (1024 at 1.25 is 819 wide, at 1.375 744).
+        for mode, scale, args, before, after in (
+                ("1366x768", 1.5, (1024, 768), 910, 682),
+                ("1366x768", 1.25, (1152, 864), 1092, 921),
+                ("1366x768", 1.75, (1440, 900), 780, 822),
+                ("1366x768", 2, (1024, 768), 683, 512),
+                ("1024x768", 1.25, (1280, 720), 819, 1024),
+                ("1024x768", 1.375, (800, 600), 744, 581)):
+            with self.subTest(mode=mode, scale=scale):
+                SWAY.swaymsg(LAYOUT)
+                SWAY.swaymsg("output HEADLESS-1 mode %s@60Hz scale %s; output HEADLESS-2 pos %d 0"
+                             % (mode, scale, before))
+                self.assertEqual(self.shown("HEADLESS-1")[2][2], before)
+                self.assertEqual(self.shown("HEADLESS-2")[2][:2], (before, 0))
+                self.assertSwitched(self.kalivero(*args, 32, 60))
+                target = self.shown("HEADLESS-1")
+                self.assertEqual((target[1][:2], target[2][2], target[3]), (args, after, scale))
+                self.assertEqual(self.shown("HEADLESS-2")[2][:2], (after, 0))
+
     def test_layout_of_a_turned_output(self):
         SWAY.swaymsg("output HEADLESS-1 transform 90; output HEADLESS-2 pos 720 0")
         self.assertSwitched(self.kalivero(800, 600, 32, 60))
