@@ -427,12 +427,14 @@ static void ReadListedModes(const Listed& listed, DesktopOutput* output)
     }
 }
 
-// The xdg_output's width is the mode's over the scale, truncated, so it gives
-// the scale only within a range: the largest in it that the protocol carries
-// (in 1/256), which gives that width back, as the scale sent with the plan.
+// wlroots truncates the xdg_output's width (the mode's over the scale), so the
+// width bounds the scale without fixing it: the largest scale the protocol
+// carries (a multiple of 1/256) that gives the width back. The plan sends that
+// scale, so the compositor lays the outputs out as planned.
 static double ScaleOfLayoutWidth(std::int32_t across, std::int32_t logicalWidth)
 {
-    return static_cast<double>(std::int64_t{across} * 256 / logicalWidth) / 256;
+    const std::int64_t steps = std::int64_t{across} * 256 / logicalWidth; // rounded down
+    return static_cast<double>(steps) / 256;
 }
 
 // Its state as the wl_output shows it: its current mode as the one sized entry.
