@@ -31,8 +31,9 @@ NO_OUTPUT_MANAGEMENT = "the compositor offers no output management"
 NO_BUS = "the compositor offers no output management, and the session bus can't be reached"
 NOTHING_REACHABLE = "no Wayland compositor answers where one is named, and no X display is named"
 MODULE_MISSING = "the back end can't be loaded: "
-SIDE_BY_SIDE = [(0, 0, 1.0, True, [("LVDS1", "640x480@60.000")]),
-                (640, 0, 1.0, False, [("LVDS2", "640x480@60.000")])]
+FIRST, SECOND, THIRD = mutter.CONNECTORS
+SIDE_BY_SIDE = [(0, 0, 1.0, True, [(FIRST, "640x480@60.000")]),
+                (640, 0, 1.0, False, [(SECOND, "640x480@60.000")])]
 
 
 def setUpModule():
@@ -98,55 +99,63 @@ class GnomeTest(unittest.TestCase):
                 self.assertSwitched(kalivero(*request))
                 state = mutter.current_state(MUTTER)
                 self.assertEqual(mutter.current_modes(state),
-                                 {"LVDS1": mode, "LVDS2": "640x480@60.000"})
+                                 {FIRST: mode, SECOND: "640x480@60.000"})
                 self.assertEqual(mutter.layout(state),
-                                 [(0, 0, 1.0, True, ["LVDS1"]),
-                                  (neighbour, 0, 1.0, False, ["LVDS2"])])
+                                 [(0, 0, 1.0, True, [FIRST]),
+                                  (neighbour, 0, 1.0, False, [SECOND])])
 
     def test_the_neighbour_follows_a_shrinking_target(self):
-        mutter.apply(MUTTER, [(0, 0, 1.0, True, [("LVDS1", "1920x1080@59.940")]),
-                              (1920, 0, 1.0, False, [("LVDS2", "800x600@60.000")])])
+        mutter.apply(MUTTER, [(0, 0, 1.0, True, [(FIRST, "1920x1080@59.940")]),
+                              (1920, 0, 1.0, False, [(SECOND, "800x600@60.000")])])
         self.assertSwitched(kalivero(1024, 768, 32, 60))
         state = mutter.current_state(MUTTER)
-        self.assertEqual(mutter.layout(state)[1], (1024, 0, 1.0, False, ["LVDS2"]))
-        self.assertEqual(mutter.current_modes(state)["LVDS2"], "800x600@60.000")
+        self.assertEqual(mutter.layout(state)[1], (1024, 0, 1.0, False, [SECOND]))
+        self.assertEqual(mutter.current_modes(state)[SECOND], "800x600@60.000")
 
     def test_the_primary_is_the_target(self):
-        mutter.apply(MUTTER, [(0, 0, 1.0, False, [("LVDS1", "640x480@60.000")]),
-                              (640, 0, 1.0, True, [("LVDS2", "640x480@60.000")])])
+        mutter.apply(MUTTER, [(0, 0, 1.0, False, [(FIRST, "640x480@60.000")]),
+                              (640, 0, 1.0, True, [(SECOND, "640x480@60.000")])])
         self.assertSwitched(kalivero(800, 600, 32, 60))
         state = mutter.current_state(MUTTER)
         self.assertEqual(mutter.current_modes(state),
-                         {"LVDS1": "640x480@60.000", "LVDS2": "800x600@60.000"})
+                         {FIRST: "640x480@60.000", SECOND: "800x600@60.000"})
         self.assertEqual([lm[:2] for lm in mutter.layout(state)], [(0, 0), (640, 0)])
 
     def test_a_mirror_switches_with_the_target(self):
-        mutter.apply(MUTTER, [(0, 0, 1.0, True, [("LVDS1", "640x480@60.000"),
-                                                 ("LVDS2", "640x480@60.000")])])
+        mutter.apply(MUTTER, [(0, 0, 1.0, True, [(FIRST, "640x480@60.000"),
+                                                 (SECOND, "640x480@60.000")])])
         self.assertSwitched(kalivero(1024, 768, 32, 60))
         state = mutter.current_state(MUTTER)
         self.assertEqual(mutter.current_modes(state),
-                         {"LVDS1": "1024x768@60.000", "LVDS2": "1024x768@60.000"})
-        self.assertEqual(mutter.layout(state), [(0, 0, 1.0, True, ["LVDS1", "LVDS2"])])
+                         {FIRST: "1024x768@60.000", SECOND: "1024x768@60.000"})
+        self.assertEqual(mutter.layout(state), [(0, 0, 1.0, True, [FIRST, SECOND])])
 
     def test_a_scale_the_mode_lacks_becomes_one_it_has(self):
-        # mutter lays out physically here: the neighbour sits at the full width.
-        mutter.apply(MUTTER, [(0, 0, 2.0, True, [("LVDS1", "1920x1080@59.940")]),
-                              (1920, 0, 1.0, False, [("LVDS2", "640x480@60.000")])])
-        self.assertEqual(mutter.current_state(MUTTER)[3]["layout-mode"]["data"], 2)
+        # The neighbour touches the target at its width in the layout: nested
+        # mutter lays out physically (2), the full 1920; headless mutter 50
+        # logically (1), 1920 at scale 2 is 960 wide.
+        physical = mutter.current_state(MUTTER)[3]["layout-mode"]["data"] == 2
+        self.assertEqual(physical, not mutter.HEADLESS)
+        mutter.apply(MUTTER, [(0, 0, 2.0, True, [(FIRST, "1920x1080@59.940")]),
+                              (1920 if physical else 960, 0, 1.0, False,
+                               [(SECOND, "640x480@60.000")])])
+        # 1024x768 lacks scale 2 and takes the nearest it offers: 1 nested,
+        # 4/3 (as mutter lists it) on mutter 50; 1920x1080 offers that too.
+        scale, after, back = (1.0, 1024, 1920) if physical else (1.3333333730697632, 768, 1440)
         self.assertSwitched(kalivero(1024, 768, 32, 60))
         state = mutter.current_state(MUTTER)
         self.assertEqual(mutter.layout(state),
-                         [(0, 0, 1.0, True, ["LVDS1"]), (1024, 0, 1.0, False, ["LVDS2"])])
+                         [(0, 0, scale, True, [FIRST]), (after, 0, 1.0, False, [SECOND])])
         self.assertSwitched(kalivero(1920, 1080, 32, 60))
-        self.assertEqual(mutter.layout(mutter.current_state(MUTTER))[1][0], 1920)
+        self.assertEqual(mutter.layout(mutter.current_state(MUTTER)),
+                         [(0, 0, scale, True, [FIRST]), (back, 0, 1.0, False, [SECOND])])
 
     def test_a_refusal_changes_nothing(self):
-        # The primary, LVDS1, is the target.
+        # The primary, the first, is the target.
         cases = [
-            ("no such size", (1234, 768, 32, 60), -2, "LVDS1 offers no 1234x768 at 60 Hz"),
-            ("no such rate", (1024, 768, 32, 75), -2, "LVDS1 offers no 1024x768 at 75 Hz"),
-            ("59.94 is not 59", (1920, 1080, 32, 59), -2, "LVDS1 offers no 1920x1080 at 59 Hz"),
+            ("no such size", (1234, 768, 32, 60), -2, FIRST + " offers no 1234x768 at 60 Hz"),
+            ("no such rate", (1024, 768, 32, 75), -2, FIRST + " offers no 1024x768 at 75 Hz"),
+            ("59.94 is not 59", (1920, 1080, 32, 59), -2, FIRST + " offers no 1920x1080 at 59 Hz"),
             ("a depth Windows does not show", (1024, 768, 15, 60), -2,
              "15 bits per pixel can't be shown on a 32-bit screen"),
             ("a depth past the screen's", (1024, 768, 64, 60), -2,
@@ -174,8 +183,8 @@ class GnomeTest(unittest.TestCase):
         self.assertEqual(method, 1, "temporary: nothing stored, nothing to confirm")
         self.assertEqual(properties, {})
         self.assertEqual(logical_monitors,
-                         [[0, 0, 1.0, 0, True, [["LVDS1", "1024x768@60.000", kept["LVDS1"]]]],
-                          [1024, 0, 1.0, 0, False, [["LVDS2", "640x480@60.000", kept["LVDS2"]]]]])
+                         [[0, 0, 1.0, 0, True, [[FIRST, "1024x768@60.000", kept[FIRST]]]],
+                          [1024, 0, 1.0, 0, False, [[SECOND, "640x480@60.000", kept[SECOND]]]]])
         self.assertEqual(settings(mutter.current_state(MUTTER)), kept)
 
     def test_the_mode_shown_sends_nothing(self):
@@ -217,7 +226,7 @@ class GnomeTest(unittest.TestCase):
     def test_the_default_session_bus(self):
         # No address given: $XDG_RUNTIME_DIR/bus, where this session's bus listens.
         self.assertSwitched(kalivero(800, 600, 32, 60, DBUS_SESSION_BUS_ADDRESS=None))
-        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))["LVDS1"],
+        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
                          "800x600@60.000")
 
     def test_what_each_run_loads(self):
@@ -250,19 +259,131 @@ class ThreeMonitorsTest(unittest.TestCase):
         cls.addClassCleanup(cls.mutter.stop)
 
     def test_a_t_keeps_touching(self):
-        # LVDS3 touches the target's bottom edge and its right neighbour's: it
+        # The third touches the target's bottom edge and its right neighbour's: it
         # follows the target down, the neighbour moves right, and mutter takes it.
-        mutter.apply(self.mutter, [(0, 0, 1.0, True, [("LVDS1", "640x480@60.000")]),
-                                   (640, 0, 1.0, False, [("LVDS2", "640x480@60.000")]),
-                                   (0, 480, 1.0, False, [("LVDS3", "1920x1080@59.940")])])
+        mutter.apply(self.mutter, [(0, 0, 1.0, True, [(FIRST, "640x480@60.000")]),
+                                   (640, 0, 1.0, False, [(SECOND, "640x480@60.000")]),
+                                   (0, 480, 1.0, False, [(THIRD, "1920x1080@59.940")])])
         result = subprocess.run(COMMAND + ["800", "600", "32", "60"], env=self.mutter.env(),
                                 capture_output=True, timeout=30)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         state = mutter.current_state(self.mutter)
         self.assertEqual(mutter.layout(state),
-                         [(0, 0, 1.0, True, ["LVDS1"]), (800, 0, 1.0, False, ["LVDS2"]),
-                          (0, 600, 1.0, False, ["LVDS3"])])
-        self.assertEqual(mutter.current_modes(state)["LVDS1"], "800x600@60.000")
+                         [(0, 0, 1.0, True, [FIRST]), (800, 0, 1.0, False, [SECOND]),
+                          (0, 600, 1.0, False, [THIRD])])
+        self.assertEqual(mutter.current_modes(state)[FIRST], "800x600@60.000")
+
+
+class OneModeTest(unittest.TestCase):
+    """mutter 50 headless with two --virtual-monitor monitors of one mode each,
+    as a user's headless or remote session has them: read, the mode shown
+    taken as done, every other mode refused, nothing sent but the reading."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.scratch.cleanup)
+        cls.mutter = mutter.Mutter(cls.scratch.name, monitors=0,
+                                   virtual=("1280x720@60", "1024x768@60"))
+        cls.addClassCleanup(cls.mutter.stop)
+
+    def setUp(self):
+        mutter.apply(self.mutter, [(0, 0, 1.0, True, [("Meta-0", "1280x720@60.000")]),
+                                   (1280, 0, 1.0, False, [("Meta-1", "1024x768@60.000")])])
+
+    def run_traced(self, request, **env):
+        """The command's result, and the DisplayConfig methods it called."""
+        trace = mutter.BusTrace(self.mutter)
+        result = subprocess.run(COMMAND + [str(a) for a in request],
+                                env=self.mutter.env(**env), capture_output=True, timeout=30)
+        sent = [c["member"] for c in trace.stop() if c.get("destination") == mutter.NAME]
+        return result, sent
+
+    def test_the_monitors_as_mutter_shows_them(self):
+        # What the cases below stand on, read with busctl.
+        state = mutter.current_state(self.mutter)
+        self.assertEqual([(monitor[0][0], [mode[0] for mode in monitor[1]])
+                          for monitor in state[1]],
+                         [("Meta-0", ["1280x720@60.000"]), ("Meta-1", ["1024x768@60.000"])])
+
+    def test_the_mode_shown_sends_nothing(self):
+        serial = mutter.current_state(self.mutter)[0]
+        for request in [(1280, 720, 32, 60), (1280, 720, 32, 0), (1280, 720, 8, 1)]:
+            with self.subTest(request):
+                result, sent = self.run_traced(request)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual(sent, ["GetCurrentState"])
+                self.assertEqual(mutter.current_state(self.mutter)[0], serial)
+
+    def test_every_other_mode_is_refused(self):
+        # The primary, Meta-0, is the target: its neighbour's size is no help.
+        cases = [
+            ("the neighbour's size", (1024, 768, 32, 60), -2, "Meta-0 offers no 1024x768 at 60 Hz"),
+            ("another rate", (1280, 720, 32, 75), -2, "Meta-0 offers no 1280x720 at 75 Hz"),
+            ("any rate, but not the size", (800, 600, 32, 1), -2, "Meta-0 offers no 800x600"),
+            ("a depth Windows does not show", (1280, 720, 15, 60), -2,
+             "15 bits per pixel can't be shown on a 32-bit screen"),
+        ]
+        before = mutter.current_state(self.mutter)
+        for name, request, code, cause in cases:
+            with self.subTest(name):
+                result, sent = self.run_traced(request)
+                self.assertEqual((result.returncode, result.stdout, result.stderr.decode()),
+                                 (1, b"", refused(request, code, cause)))
+                self.assertEqual(sent, ["GetCurrentState"])
+                self.assertEqual(mutter.current_state(self.mutter), before)
+
+    def test_the_primary_is_the_target(self):
+        mutter.apply(self.mutter, [(0, 0, 1.0, False, [("Meta-0", "1280x720@60.000")]),
+                                   (1280, 0, 1.0, True, [("Meta-1", "1024x768@60.000")])])
+        before = mutter.current_state(self.mutter)
+        cases = [((1024, 768, 32, 60), 0, ""),
+                 ((1280, 720, 32, 60), 1, refused((1280, 720, 32, 60), -2,
+                                                  "Meta-1 offers no 1280x720 at 60 Hz"))]
+        for request, status, line in cases:
+            with self.subTest(request):
+                result, sent = self.run_traced(request)
+                self.assertEqual((result.returncode, result.stderr.decode(), sent),
+                                 (status, line, ["GetCurrentState"]))
+        self.assertEqual(mutter.current_state(self.mutter), before)
+
+    def test_only_the_compositor_that_owns_the_name(self):
+        # mutter reached by its socket's path or on an inherited connection is
+        # the owner of DisplayConfig; a compositor beside it on its bus is not,
+        # and DisplayConfig is not even read for it.
+        socket_path = os.path.join(self.mutter.runtime, mutter.WAYLAND_NAME)
+        with tempfile.TemporaryDirectory() as scratch:
+            other = StandIn("not-owner", scratch, "other", "unix:path=/nonexistent")
+            try:
+                owner = ["GetCurrentState"]
+                beside = refused((1280, 720, 32, 60), -1, NO_OUTPUT_MANAGEMENT)
+                cases = [("mutter, by its path", socket_path, False, 0, "", owner),
+                         ("mutter, inherited", socket_path, True, 0, "", owner),
+                         ("another compositor", other.path, False, 1, beside, [])]
+                for name, path, inherited, status, line, calls in cases:
+                    with self.subTest(name):
+                        trace = mutter.BusTrace(self.mutter)
+                        result = self.run_on(path, inherited)
+                        sent = [c["member"] for c in trace.stop()
+                                if c.get("destination") == mutter.NAME]
+                        self.assertEqual((result.returncode, result.stderr.decode(), sent),
+                                         (status, line, calls))
+            finally:
+                other.stop()
+
+    def run_on(self, path, inherited):
+        """kalivero 1280 720 32 60 against the compositor at path: by name, or
+        on a connection made here and inherited."""
+        if not inherited:
+            return subprocess.run(COMMAND + ["1280", "720", "32", "60"],
+                                  env=self.mutter.env(WAYLAND_DISPLAY=path),
+                                  capture_output=True, timeout=30)
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.connect(path)
+            return subprocess.run(
+                COMMAND + ["1280", "720", "32", "60"],
+                env=self.mutter.env(WAYLAND_DISPLAY=None, WAYLAND_SOCKET=str(connection.fileno())),
+                pass_fds=[connection.fileno()], capture_output=True, timeout=30)
 
 
 class PrivateBus:
@@ -579,8 +700,14 @@ tiers.on_debian12_only(globals(), {
                    "tiers",
     "WithoutGnomeTest": "no mutter takes part",
 })
+# What runs against mutter 50 only, and why.
+tiers.only_on(("testing",), globals(), {
+    "OneModeTest": "monitors of one mode each are --virtual-monitor's, which only headless "
+                   "mutter has; nested mutter's dummy monitors all list several",
+})
 
 if __name__ == "__main__":
     COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
     FAKE = emulator.command(os.path.abspath(sys.argv.pop(1)))
+    mutter.SCREEN_CAST_MONITOR = os.path.abspath(sys.argv.pop(1))
     unittest.main()
