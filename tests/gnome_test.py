@@ -1,6 +1,8 @@
-"""kalivero against GNOME's compositor: a private mutter nested on Xvfb with two
-dummy monitors, checked through its own DisplayConfig read with busctl, and
-what was sent seen on the bus by busctl monitor. A stand-in service, which is
+"""kalivero against GNOME's compositor: a private mutter with two monitors of
+several modes (nested on Xvfb, dummy monitors; mutter 50 headless, monitors a
+ScreenCast session records), and on mutter 50 one with two of one mode each,
+checked through its own DisplayConfig read with busctl, and what was sent seen
+on the bus by busctl monitor. A stand-in service, which is
 also the compositor the command connects to, as mutter is, gives the answers
 and monitors mutter gives only in a race or never when nested (a stale serial,
 an invalid mode, no reply, HDR, a mirror whose rates differ); one that owns no
@@ -275,9 +277,9 @@ class ThreeMonitorsTest(unittest.TestCase):
 
 
 class OneModeTest(unittest.TestCase):
-    """mutter 50 headless with two --virtual-monitor monitors of one mode each,
-    as a user's headless or remote session has them: read, the mode shown
-    taken as done, every other mode refused, nothing sent but the reading."""
+    """mutter 50 headless with two --virtual-monitor monitors of one mode each:
+    read, the mode shown taken as done, every other mode refused, nothing sent
+    but the reading."""
 
     @classmethod
     def setUpClass(cls):
