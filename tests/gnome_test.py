@@ -33,14 +33,14 @@ NO_OUTPUT_MANAGEMENT = "the compositor offers no output management"
 NO_BUS = "the compositor offers no output management, and the session bus can't be reached"
 NOTHING_REACHABLE = "no Wayland compositor answers where one is named, and no X display is named"
 MODULE_MISSING = "the back end can't be loaded: "
-FIRST, SECOND, THIRD = mutter.CONNECTORS
+FIRST, SECOND, THIRD = mutter.connectors()
 SIDE_BY_SIDE = [(0, 0, 1.0, True, [(FIRST, "640x480@60.000")]),
                 (640, 0, 1.0, False, [(SECOND, "640x480@60.000")])]
 
 
 def setUpModule():
     global MUTTER, SCRATCH
-    xserver.require(*mutter.TOOLS)
+    xserver.require(*mutter.tools())
     SCRATCH = tempfile.TemporaryDirectory()
     unittest.addModuleCleanup(SCRATCH.cleanup)
     MUTTER = mutter.Mutter(SCRATCH.name)
@@ -137,7 +137,7 @@ class GnomeTest(unittest.TestCase):
         # mutter lays out physically (2), the full 1920; headless mutter 50
         # logically (1), 1920 at scale 2 is 960 wide.
         physical = mutter.current_state(MUTTER)[3]["layout-mode"]["data"] == 2
-        self.assertEqual(physical, not mutter.HEADLESS)
+        self.assertEqual(physical, not mutter.headless())
         mutter.apply(MUTTER, [(0, 0, 2.0, True, [(FIRST, "1920x1080@59.940")]),
                               (1920 if physical else 960, 0, 1.0, False,
                                [(SECOND, "640x480@60.000")])])

@@ -22,11 +22,24 @@ NAME = "org.gnome.Mutter.DisplayConfig"
 PATH = "/org/gnome/Mutter/DisplayConfig"
 MODES = "640x480@60:800x600@60:800x600@75:1024x768@60:1920x1080@59.94"
 WAYLAND_NAME = "kalivero-test"
-# mutter 50 and later have no --nested (their X11 back end is gone).
-HEADLESS = tiers.TIER == "testing"
-TOOLS = ("busctl",) if HEADLESS else ("Xvfb", "mutter", "dbus-run-session", "busctl")
-# The monitors of several modes, as mutter names them, in the order made.
-CONNECTORS = ("Meta-0", "Meta-1", "Meta-2") if HEADLESS else ("LVDS1", "LVDS2", "LVDS3")
+
+
+def headless():
+    """Whether this tier's mutter runs headless: 50 and later have no --nested
+    (their X11 back end is gone)."""
+    return tiers.TIER == "testing"
+
+
+def tools():
+    """The tools a run needs on the host; mutter 50's tier takes the rest from its root."""
+    return ("busctl",) if headless() else ("Xvfb", "mutter", "dbus-run-session", "busctl")
+
+
+def connectors():
+    """The monitors of several modes, as mutter names them, in the order made."""
+    return ("Meta-0", "Meta-1", "Meta-2") if headless() else ("LVDS1", "LVDS2", "LVDS3")
+
+
 # screen_cast_monitor's path, set by whoever runs a headless mutter.
 SCREEN_CAST_MONITOR = None
 
@@ -70,7 +83,7 @@ class Mutter:
         env = {"PATH": "/usr/bin:/bin", "HOME": inside(self.home),
                "XDG_RUNTIME_DIR": inside(self.runtime)}
         try:
-            if HEADLESS:
+            if headless():
                 mutter = ["mutter", "--headless"]
                 for mode in virtual:
                     mutter += ["--virtual-monitor", mode]
@@ -99,7 +112,7 @@ class Mutter:
                 log.close()
             self.pid = self._wait_for_pid(pid_file)
             self._wait_until_answering()
-            if HEADLESS and monitors:
+            if headless() and monitors:
                 self._add_monitors(monitors, len(virtual))
         except BaseException:
             self.stop()
