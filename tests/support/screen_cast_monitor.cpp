@@ -96,7 +96,7 @@ int main(int argc, char** argv)
     if (r < 0) {
         return Fail("the session bus", r, nullptr);
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its compound literal
     sd_bus_message* reply = nullptr;
     r = sd_bus_call_method(bus, kService, "/org/gnome/Mutter/ScreenCast", kService, "CreateSession",
                            &error, &reply, "a{sv}", 0);
