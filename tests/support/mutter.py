@@ -61,9 +61,9 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 
 
 class Mutter:
-    """monitors: how many monitors of MODES, side by side from the left.
+    """monitors: how many monitors list MODES, each showing its first.
     virtual: headless only, the --virtual-monitor monitors (WxH@R each, one
-    mode), made first."""
+    mode), made before those."""
 
     def __init__(self, scratch, monitors=2, virtual=()):
         self.scratch = scratch
@@ -84,9 +84,9 @@ class Mutter:
                "XDG_RUNTIME_DIR": inside(self.runtime)}
         try:
             if headless():
-                mutter = ["mutter", "--headless"]
+                argv = ["mutter", "--headless"]
                 for mode in virtual:
-                    mutter += ["--virtual-monitor", mode]
+                    argv += ["--virtual-monitor", mode]
                 if monitors:
                     self._start_pipewire(place, env)
             else:
@@ -94,7 +94,7 @@ class Mutter:
                 os.makedirs(xvfb_scratch)
                 self.xvfb = xserver.XServer(place.argv(
                     ["Xvfb", "-nolisten", "tcp", "-screen", "0", "2560x1600x24"]), xvfb_scratch)
-                mutter = ["mutter", "--nested"]
+                argv = ["mutter", "--nested"]
                 env.update({"DISPLAY": self.xvfb.display,
                             "MUTTER_DEBUG_NUM_DUMMY_MONITORS": str(monitors),
                             "MUTTER_DEBUG_DUMMY_MODE_SPECS": MODES})
@@ -105,7 +105,7 @@ class Mutter:
                 # by that pid, and dbus-run-session then ends its bus and itself.
                 self.session = subprocess.Popen(place.argv(
                     ["dbus-run-session", "--config-file=" + inside(config), "--", "sh", "-c",
-                     'echo $$ > "$0" && exec "$@"', inside(pid_file)] + mutter +
+                     'echo $$ > "$0" && exec "$@"', inside(pid_file)] + argv +
                     ["--wayland", "--no-x11", "--wayland-display", WAYLAND_NAME]),
                     env=env, cwd=scratch, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
             finally:
@@ -140,8 +140,8 @@ class Mutter:
         log = open(os.path.join(self.scratch, "screen_cast_monitor.log"), "wb")
         try:
             self.screen_cast = subprocess.Popen([SCREEN_CAST_MONITOR] + [MODES] * count,
-                                             env=self.env(), stdin=subprocess.PIPE,
-                                             stdout=subprocess.PIPE, stderr=log)
+                                                env=self.env(), stdin=subprocess.PIPE,
+                                                stdout=subprocess.PIPE, stderr=log)
         finally:
             log.close()
         if self.screen_cast.stdout.readline() != b"ready\n":
