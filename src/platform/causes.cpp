@@ -1,5 +1,7 @@
 #include "platform/causes.h"
 
+#include "platform/backend.h"
+
 static std::string Size(std::uint64_t width, std::uint64_t height)
 {
     return std::to_string(width) + "x" + std::to_string(height);
@@ -10,19 +12,48 @@ std::string DisplayCause(const std::string& display, const char* why)
     return "can't open display " + display + (why != nullptr ? std::string(": ") + why : "");
 }
 
-std::string NoModeCause(const std::string& output, std::uint32_t width, std::uint32_t height,
-                        std::uint32_t hertz)
+// The rates as "at 60, 50 Hz", as many as keep head, rates and tail within
+// the cause's size; empty when none does.
+static std::string Rates(const std::string& head, const std::vector<std::uint32_t>& hertz,
+                         const std::string& tail)
 {
-    std::string cause = output + " offers no " + Size(width, height);
-    if (hertz > 1)
-        cause += " at " + std::to_string(hertz) + " Hz";
-    return cause;
+    std::string rates;
+    for (const std::uint32_t rate : hertz) {
+        const std::string more = (rates.empty() ? " at " : ", ") + std::to_string(rate);
+        if (head.size() + rates.size() + more.size() + 3 + tail.size() >= kCauseSize)
+            break;
+        rates += more;
+    }
+    return rates.empty() ? rates : rates + " Hz";
+}
+
+std::string NoModeCause(const std::string& output, std::uint32_t width, std::uint32_t height,
+                        std::uint32_t hertz, const ModeOffer& offer)
+{
+    const std::string rate = hertz > 1 ? " at " + std::to_string(hertz) + " Hz" : "";
+    const std::string none = output + " offers no " + Size(width, height) + rate;
+    if (offer.sizeListed && !rate.empty()) {
+        const std::string head = output + " offers " + Size(width, height);
+        const std::string tail = ", not" + rate;
+        const std::string rates = Rates(head, offer.hertz, tail);
+        return rates.empty() ? none : head + rates + tail;
+    }
+    const std::string nearest = none + "; nearest: " + Size(offer.width, offer.height);
+    if (offer.width == 0 || nearest.size() >= kCauseSize)
+        return none;
+    return nearest + Rates(nearest, offer.hertz, "");
 }
 
 std::string DepthCause(std::uint32_t bitsPerPixel, std::uint32_t screenBitsPerPixel)
 {
     return std::to_string(bitsPerPixel) + " bits per pixel can't be shown on a " +
            std::to_string(screenBitsPerPixel) + "-bit screen";
+}
+
+std::string UnknownDepthCause(std::uint32_t bitsPerPixel)
+{
+    return std::to_string(bitsPerPixel) +
+           " bits per pixel is not a depth this command shows: 8, 16, 24 or 32";
 }
 
 std::string OverMaximumCause(std::uint64_t width, std::uint64_t height, std::uint32_t maxWidth,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/deadline.h"
+#include "platform/desktop/desktop.h"
 
 constexpr const char* kNoDisplayCause = "no X display or Wayland compositor is named";
 constexpr const char* kNoCompositorCause =
@@ -31,11 +32,16 @@ constexpr const char* kModuleCause = "the back end can't be loaded: ";
 // "can't open display :89", and why where the X connection says.
 std::string DisplayCause(const std::string& display, const char* why);
 
-// The output lists no mode of that size (at that rate, unless any will do).
+// The output lists no mode of that size (at that rate, unless any will do),
+// and what it offers instead, as much as the cause holds, in whole numbers.
 std::string NoModeCause(const std::string& output, std::uint32_t width, std::uint32_t height,
-                        std::uint32_t hertz);
+                        std::uint32_t hertz, const ModeOffer& offer);
 
+// A depth the command shows, deeper than the screen's own.
 std::string DepthCause(std::uint32_t bitsPerPixel, std::uint32_t screenBitsPerPixel);
+
+// A depth the command never shows, whatever the screen.
+std::string UnknownDepthCause(std::uint32_t bitsPerPixel);
 
 std::string OverMaximumCause(std::uint64_t width, std::uint64_t height, std::uint32_t maxWidth,
                              std::uint32_t maxHeight);
