@@ -63,6 +63,49 @@ std::string OverMaximumCause(std::uint64_t width, std::uint64_t height, std::uin
            Size(maxWidth, maxHeight);
 }
 
+std::string NoSessionFoundCause(const std::string& directory, std::uint32_t uid)
+{
+    const std::string unset = "no X display or Wayland compositor is named: WAYLAND_DISPLAY, "
+                              "WAYLAND_SOCKET and DISPLAY are unset";
+    const std::string own = "/run/user/" + std::to_string(uid);
+    if (directory.empty())
+        return unset + ", so is XDG_RUNTIME_DIR, and " + own + " is no directory of uid " +
+               std::to_string(uid) + "'s with mode 0700";
+    return unset + ", and no compositor of uid " + std::to_string(uid) + " answers in " + directory;
+}
+
+std::string SeveralSessionsCause(const std::vector<std::string>& names)
+{
+    std::string listed;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return std::to_string(names.size()) + " Wayland compositors run for this user, " + listed +
+           ": name one in WAYLAND_DISPLAY";
+}
+
+std::string NoRuntimeDirCause(const std::string& name)
+{
+    return "WAYLAND_DISPLAY names " + name +
+           " but XDG_RUNTIME_DIR, where it would be, is unset: set XDG_RUNTIME_DIR, or "
+           "WAYLAND_DISPLAY to the socket's whole path";
+}
+
+std::string SocketPermissionCause(const std::string& path, const std::uint32_t* owner,
+                                  std::uint32_t uid)
+{
+    const std::string denied = "permission denied on the Wayland socket " + path;
+    if (owner == nullptr || *owner == uid)
+        return denied + " to uid " + std::to_string(uid);
+    return denied + ", which belongs to uid " + std::to_string(*owner) + ", not to uid " +
+           std::to_string(uid) + ": run as the session's user";
+}
+
+std::string BusOwnerCause(const std::string& path, std::uint32_t owner, std::uint32_t uid)
+{
+    return "the session bus at " + path + " belongs to uid " + std::to_string(owner) +
+           ", not to uid " + std::to_string(uid) + ": run as the session's user";
+}
+
 std::string RefusedCause(const char* who, const std::string& message)
 {
     return std::string(who) + " refused the change" + (message.empty() ? "" : ": " + message);
