@@ -144,13 +144,13 @@ class GnomeTest(unittest.TestCase):
     def test_a_refusal_changes_nothing(self):
         # The primary, LVDS1, is the target.
         cases = [
-            ("no such size", (1234, 768, 32, 60), -2, "LVDS1 offers no 1234x768 at 60 Hz"),
-            ("no such rate", (1024, 768, 32, 75), -2, "LVDS1 offers no 1024x768 at 75 Hz"),
-            ("59.94 is not 59", (1920, 1080, 32, 59), -2, "LVDS1 offers no 1920x1080 at 59 Hz"),
+            ("no such size", (1234, 768, 32, 60), -2, "LVDS1 offers no 1234x768 at 60 Hz; nearest: 1024x768 at 60 Hz"),
+            ("no such rate", (1024, 768, 32, 75), -2, "LVDS1 offers 1024x768 at 60 Hz, not at 75 Hz"),
+            ("59.94 is not 59", (1920, 1080, 32, 59), -2, "LVDS1 offers 1920x1080 at 60 Hz, not at 59 Hz"),
             ("a depth Windows does not show", (1024, 768, 15, 60), -2,
-             "15 bits per pixel can't be shown on a 32-bit screen"),
+             "15 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"),
             ("a depth past the screen's", (1024, 768, 64, 60), -2,
-             "64 bits per pixel can't be shown on a 32-bit screen"),
+             "64 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"),
         ]
         before = mutter.current_state(MUTTER)
         for name, request, code, cause in cases:
@@ -229,7 +229,7 @@ class GnomeTest(unittest.TestCase):
                        DISPLAY=MUTTER.xvfb.display)
         lines = [line + "\n" for line in x11.stderr.decode().splitlines()
                  if line.startswith("KALIVERO")]
-        on_x11 = refused((640, 480, 32, 60), -2, "screen offers no 640x480 at 60 Hz")
+        on_x11 = refused((640, 480, 32, 60), -2, "screen offers no 640x480 at 60 Hz; nearest: 2560x1600")
         self.assertEqual((gnome.returncode, x11.returncode, lines), (0, 1, [on_x11]))
         self.assertLessEqual({"kalivero-wayland.so", "kalivero-gnome.so", "libsystemd.so.0"},
                              loaded(gnome))

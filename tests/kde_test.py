@@ -70,10 +70,10 @@ class KdeTest(unittest.TestCase):
         self.assertEqual(shown(), BEFORE)
 
     def test_mode_not_offered_is_refused_and_changes_nothing(self):
-        for args, cause in (((1024, 768, 32, 60), "Virtual-0 offers no 1024x768 at 60 Hz"),
-                            ((1280, 720, 32, 75), "Virtual-0 offers no 1280x720 at 75 Hz"),
+        for args, cause in (((1024, 768, 32, 60), "Virtual-0 offers no 1024x768 at 60 Hz; nearest: 1280x720 at 60 Hz"),
+                            ((1280, 720, 32, 75), "Virtual-0 offers 1280x720 at 60 Hz, not at 75 Hz"),
                             ((1280, 720, 12, 60), DEPTH_NOT_SHOWN % 12),
-                            ((1280, 721, 32, 60), "Virtual-0 offers no 1280x721 at 60 Hz")):
+                            ((1280, 721, 32, 60), "Virtual-0 offers no 1280x721 at 60 Hz; nearest: 1280x720 at 60 Hz")):
             with self.subTest(args=args):
                 done = self.kalivero(*args)
                 self.assertEqual((done.returncode, done.stdout, own_text(done)),
@@ -103,7 +103,7 @@ class StandInTest(unittest.TestCase):
              ["create_configuration", "mode HDMI-1 800x600@60000", "position HDMI-1 1920 0",
               "position DP-1 0 0", "apply"]),
             ("a mode removed as it is read is not offered", "ordered", (1024, 768, 32, 60), -2,
-             "HDMI-1 offers no 1024x768 at 60 Hz", []),
+             "HDMI-1 offers no 1024x768 at 60 Hz; nearest: 800x600 at 60 Hz", []),
             ("a configuration that fails is a refusal", "refusing", (1280, 1024, 32, 60), -1,
              REFUSED_BY_COMPOSITOR,
              ["create_configuration", "mode DP-1 1280x1024@60000", "position DP-1 0 0",

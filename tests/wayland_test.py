@@ -431,7 +431,7 @@ class StandInTest(unittest.TestCase):
         # OUT-0 lists 800x600 (shown), 1024x768 (withdrawn at once), 640x480.
         done, taken = self.run_against("withdrawn", (1024, 768, 32, 60))
         self.assertEqual((done.returncode, done.stderr.decode()),
-                         (1, refusal((1024, 768, 32, 60), -2, "OUT-0 offers no 1024x768 at 60 Hz")))
+                         (1, refusal((1024, 768, 32, 60), -2, "OUT-0 offers no 1024x768 at 60 Hz; nearest: 800x600 at 60 Hz")))
         self.assertEqual(taken, [])
         done, taken = self.run_against("withdrawn", (640, 480, 32, 60))
         self.assertEqual((done.returncode, done.stderr), (0, b""))
@@ -545,16 +545,18 @@ class StandInTest(unittest.TestCase):
                                             COMMAND + ["1024", "768", "32", "60"], faults)
 
     def test_a_drm_like_head_refuses_what_it_does_not_list(self):
-        for scenario, head in (
-                ("preferred-among-others", "DP-1"),  # 800x600 shown, 1024x768 preferred
-                ("others", "DP-1"),                  # 800x600 shown, two more unmarked
-                ("one-preferred", "eDP-1"),          # 1280x720 alone, preferred
-                ("physical-size", "HDMI-A-1")):      # 1280x720 alone, 600x340 mm
+        # 1152x864 is nearer 1280x720 than 1024x768 in area; each at 60 Hz.
+        for scenario, head, nearest in (
+                ("preferred-among-others", "DP-1", "1024x768"),  # 800x600 shown, 1024x768 preferred
+                ("others", "DP-1", "1024x768"),                  # 800x600 shown, two more unmarked
+                ("one-preferred", "eDP-1", "1280x720"),          # 1280x720 alone, preferred
+                ("physical-size", "HDMI-A-1", "1280x720")):      # 1280x720 alone, 600x340 mm
             with self.subTest(scenario=scenario):
                 done, taken = self.run_against(scenario, (1152, 864, 32, 60))
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                                  (1, b"", refusal((1152, 864, 32, 60), -2,
-                                                  head + " offers no 1152x864 at 60 Hz")))
+                                                  head + " offers no 1152x864 at 60 Hz; nearest: " +
+                                                  nearest + " at 60 Hz")))
                 self.assertEqual(taken, [])
 
 
@@ -584,7 +586,8 @@ class XwaylandTest(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                          (1, b"", refusal((800, 600, 32, 60), -1,
                                           "the X server is Xwayland, whose modes change no "
-                                          "screen")))
+                                          "screen: name the Wayland session in "
+                                          "WAYLAND_DISPLAY")))
         self.assertEqual(self.sway.outputs()["HEADLESS-1"][1], (1280, 720, 60000))
 
     def test_with_the_compositor_named_it_changes(self):

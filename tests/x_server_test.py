@@ -149,12 +149,12 @@ class Switching(XTest):
     def test_refusals_leave_the_display_as_it_was(self):
         # The screen is 32 bits per pixel (depth 24).
         cases = [
-            ((1024, 768, 48, 60), 48, "48 bits per pixel can't be shown on a 32-bit screen"),
+            ((1024, 768, 48, 60), 48, "48 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"),
             ((1024, 768, -1, 60), 0xFFFFFFFF,
-             "4294967295 bits per pixel can't be shown on a 32-bit screen"),
-            ((1234, 567, 32, 60), 32, "DUMMY0 offers no 1234x567 at 60 Hz"),
-            ((1024, 768, 32, 61), 32, "DUMMY0 offers no 1024x768 at 61 Hz"),
-            ((-1, 768, 32, 60), 32, "DUMMY0 offers no 4294967295x768 at 60 Hz"),
+             "4294967295 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"),
+            ((1234, 567, 32, 60), 32, "DUMMY0 offers no 1234x567 at 60 Hz; nearest: 1000x700 at 60 Hz"),
+            ((1024, 768, 32, 61), 32, "DUMMY0 offers 1024x768 at 85, 75, 70, 60 Hz, not at 61 Hz"),
+            ((-1, 768, 32, 60), 32, "DUMMY0 offers no 4294967295x768 at 60 Hz; nearest: 2048x1536 at 60 Hz"),
         ]
         for args, bits, cause in cases:
             with self.subTest(args=args):
@@ -262,7 +262,7 @@ class Mirrors(XTest):
         before = settled(self.state())
         # Only DUMMY0 has 1000x700.
         self.assertRefused(kalivero(1000, 700, 32, 60), (1000, 700, 32, 60), -2,
-                           "DUMMY1 offers no 1000x700")
+                           "DUMMY1 offers no 1000x700; nearest: 1024x768 at 85, 75, 70, 60 Hz")
         self.assertEqual(settled(self.state()), before)
 
 

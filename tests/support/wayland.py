@@ -20,7 +20,7 @@ import xserver
 NOBODY = 65534
 REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)"
 # Causes more than one file's tests give.
-DEPTH_NOT_SHOWN = "%d bits per pixel can't be shown on a 32-bit screen"
+DEPTH_NOT_SHOWN = "%d bits per pixel is not a depth this command shows: 8, 16, 24 or 32"
 REFUSED_BY_COMPOSITOR = "the compositor refused the change"
 # Where the connection is cut at any point: what was being waited for then.
 CUT_CAUSES = ("the connection broke waiting for the compositor's outputs",

@@ -173,6 +173,9 @@ static bool IsNearer(const DesktopMode& a, const DesktopMode& b, std::uint32_t w
 ModeOffer NearestOffer(const DesktopOutput& output, std::uint32_t width, std::uint32_t height)
 {
     ModeOffer offer;
+    // One that takes sizes of its own lists only what it shows: no offer.
+    if (output.customModes)
+        return offer;
     const DesktopMode* nearest = nullptr;
     // The size asked is nearest of all, where it is listed.
     for (const DesktopMode& mode : output.modes)

@@ -127,6 +127,8 @@ std::optional<std::size_t> ChooseMode(const DesktopOutput& output, std::uint32_t
 // is listed at other rates; else the nearest size listed: the least
 // difference in area, then in width, then the first listed. Its rates are
 // whole hertz, each once, in the output's order; unknown rates are left out.
+// An output taking custom modes offers none: it refuses only what no
+// protocol carries.
 struct ModeOffer {
     bool sizeListed = false;
     std::uint32_t width = 0; // 0: the output lists no size
