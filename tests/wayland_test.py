@@ -596,6 +596,139 @@ class XwaylandTest(unittest.TestCase):
         self.assertEqual(self.sway.outputs()["HEADLESS-1"][1], (800, 600, 60000))
 
 
+class FoundSessionTest(unittest.TestCase):
+    """Nothing named, as an ssh loop, a cron job or a systemd unit runs the
+    command: the caller's own compositor is found in its runtime dir. sway
+    runs as nobody, so the command runs as nobody too, with HOME and PATH and
+    at most XDG_RUNTIME_DIR; a second sway makes two sessions."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.scratch.cleanup)
+        os.chmod(cls.scratch.name, 0o755)
+        cls.other = wayland.Sway(os.path.join(cls.scratch.name, "other"))
+        cls.addClassCleanup(cls.other.stop)
+        cls.uid = wayland.NOBODY if os.geteuid() == 0 else os.geteuid()
+        cls.home = os.path.join(cls.scratch.name, "home")
+        os.mkdir(cls.home)
+        os.chown(cls.home, cls.uid, cls.uid)
+
+    def setUp(self):
+        SWAY.swaymsg(LAYOUT)
+        self.other.swaymsg("output HEADLESS-1 mode 1280x720@60Hz")
+        self.dir = tempfile.mkdtemp(dir=self.scratch.name)
+        os.chmod(self.dir, 0o755)
+
+    def runtime(self, owner=None, **sockets):
+        self.made = getattr(self, "made", 0) + 1
+        return wayland.joint_runtime(os.path.join(self.dir, "run-%d" % self.made),
+                                     self.uid if owner is None else owner, sockets)
+
+    def kalivero(self, env, *args, uid=None):
+        argv = wayland.as_user(self.uid if uid is None else uid,
+                               COMMAND + [str(a) for a in (args or (800, 600, 32, 60))])
+        return subprocess.run(argv, env=env, capture_output=True, timeout=60)
+
+    def assertShown(self, sway, mode):
+        self.assertEqual(sway.outputs()["HEADLESS-1"][1], mode)
+
+    def test_the_one_session_in_a_bare_environment(self):
+        run_dir = self.runtime(**{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket)})
+        done = self.kalivero(wayland.bare_env(self.home, run_dir))
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertShown(SWAY, (800, 600, 60000))
+
+    def test_two_sessions_are_named_and_neither_changes(self):
+        run_dir = self.runtime(**{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket),
+                                  "wayland-0": os.path.join(self.other.runtime, self.other.socket)})
+        done = self.kalivero(wayland.bare_env(self.home, run_dir))
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((800, 600, 32, 60), -1,
+                                          "2 Wayland compositors run for this user, wayland-0 and "
+                                          "wayland-1: name one in WAYLAND_DISPLAY")))
+        self.assertShown(SWAY, (1280, 720, 60000))
+        self.assertShown(self.other, (1280, 720, 60000))
+        # Named, the one given is changed, as before.
+        env = dict(wayland.bare_env(self.home, run_dir), WAYLAND_DISPLAY="wayland-0")
+        self.assertEqual(self.kalivero(env).returncode, 0)
+        self.assertShown(self.other, (800, 600, 60000))
+        self.assertShown(SWAY, (1280, 720, 60000))
+
+    def test_a_dead_and_a_mute_socket_beside_the_live_one(self):
+        # wayland-0 is left by a compositor that died, wayland-2 takes the
+        # connection and never answers; a lock and a plain file are no sockets.
+        run_dir = self.runtime(**{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket)})
+        wayland.dead_socket(os.path.join(run_dir, "wayland-0"))
+        open(os.path.join(run_dir, "wayland-1.lock"), "w").close()
+        open(os.path.join(run_dir, "wayland-9"), "w").close()
+        mute = wayland.MuteSocket(os.path.join(run_dir, "wayland-2"), self.uid)
+        try:
+            done = self.kalivero(wayland.bare_env(self.home, run_dir))
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+            self.assertShown(SWAY, (800, 600, 60000))
+            os.unlink(os.path.join(run_dir, "wayland-1"))
+            done = self.kalivero(wayland.bare_env(self.home, run_dir))
+        finally:
+            mute.stop()
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((800, 600, 32, 60), -1, NOTHING_FOUND %
+                                          (self.uid, run_dir))))
+
+    def test_another_users_compositor_does_not_count(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run as a user other than sway's")
+        run_dir = self.runtime(owner=0, **{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket)})
+        done = self.kalivero(wayland.bare_env("/root", run_dir), uid=0)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((800, 600, 32, 60), -1, NOTHING_FOUND % (0, run_dir))))
+        self.assertShown(SWAY, (1280, 720, 60000))
+
+    def in_own_run_user(self, mode, env):
+        """The command as nobody, in a mount namespace of its own whose
+        /run/user is a tmpfs holding /run/user/UID, the joint runtime dir with
+        that mode: the machine's /run is never touched."""
+        run_dir = self.runtime(**{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket)})
+        os.chmod(run_dir, mode)
+        base = "/run/user" if os.path.isdir("/run/user") else "/run"
+        own = "/run/user/%d" % self.uid
+        script = ('set -e; mount -t tmpfs -o mode=0755 kalivero "%s"; mkdir -p "%s"; '
+                  'mount --bind "%s" "%s"; exec "$@"' % (base, own, run_dir, own))
+        argv = ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c", script,
+                "sh"] + wayland.as_user(self.uid, COMMAND + ["800", "600", "32", "60"])
+        return subprocess.run(argv, env=env, capture_output=True, timeout=60)
+
+    def test_no_runtime_dir_set_the_users_own_under_run_user(self):
+        if os.geteuid() != 0 or subprocess.run(["unshare", "--mount", "true"]).returncode != 0:
+            self.skipTest("needs a mount namespace of its own (unshare as root)")
+        done = self.in_own_run_user(0o700, wayland.bare_env(self.home))
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertShown(SWAY, (800, 600, 60000))
+        # Open to others, it is no user's own.
+        SWAY.swaymsg(LAYOUT)
+        done = self.in_own_run_user(0o755, wayland.bare_env(self.home))
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((800, 600, 32, 60), -1, NO_RUNTIME_DIR %
+                                          (self.uid, self.uid))))
+        self.assertShown(SWAY, (1280, 720, 60000))
+
+    def test_a_relative_name_without_a_runtime_dir(self):
+        env = dict(wayland.bare_env(self.home), WAYLAND_DISPLAY="wayland-1")
+        done = self.kalivero(env)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((800, 600, 32, 60), -1,
+                                          "WAYLAND_DISPLAY names wayland-1 but XDG_RUNTIME_DIR, "
+                                          "where it would be, is unset: set XDG_RUNTIME_DIR, or "
+                                          "WAYLAND_DISPLAY to the socket's whole path")))
+
+
+NOTHING_FOUND = ("no X display or Wayland compositor is named: WAYLAND_DISPLAY, WAYLAND_SOCKET "
+                 "and DISPLAY are unset, and no compositor of uid %d answers in %s")
+NO_RUNTIME_DIR = ("no X display or Wayland compositor is named: WAYLAND_DISPLAY, WAYLAND_SOCKET "
+                  "and DISPLAY are unset, so is XDG_RUNTIME_DIR, and /run/user/%d is no "
+                  "directory of uid %d's with mode 0700")
+
+
 # What runs against Debian 12's compositors only, and why.
 tiers.on_debian12_only(globals(), {
     "ChoiceTest": "no compositor takes part: the choice is made against Xvfb and bare sockets",
