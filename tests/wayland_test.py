@@ -301,8 +301,8 @@ class ChoiceTest(unittest.TestCase):
 
     def test_with_no_x_display_either_nothing_is_reachable(self):
         for name, env, cause in (
-                ("none named", {}, "no X display or Wayland compositor is named"),
-                ("empty", {"WAYLAND_DISPLAY": ""}, "no X display or Wayland compositor is named"),
+                ("none named", {}, NOTHING_FOUND % (os.geteuid(), self.runtime)),
+                ("empty", {"WAYLAND_DISPLAY": ""}, NOTHING_FOUND % (os.geteuid(), self.runtime)),
                 ("no such socket", {"WAYLAND_DISPLAY": "wayland-99"},
                  "no Wayland compositor answers where one is named, and no X display is named")):
             with self.subTest(name):

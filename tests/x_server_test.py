@@ -504,9 +504,15 @@ class WithoutDisplay(unittest.TestCase):
                       if not os.path.exists("/tmp/.X11-unix/X%d" % n))
         self.assertFailsFast(dict(os.environ, DISPLAY=":%d" % unused),
                              "can't open display :%d" % unused)
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
-        self.assertFailsFast(env, "no X display or Wayland compositor is named")
+        # Nothing named: the caller's own Wayland compositor is looked for in
+        # its runtime dir, here an empty one; an X server is never guessed.
+        with tempfile.TemporaryDirectory() as runtime:
+            env = {k: v for k, v in os.environ.items()
+                   if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
+            env["XDG_RUNTIME_DIR"] = runtime
+            self.assertFailsFast(env, "no X display or Wayland compositor is named: "
+                                 "WAYLAND_DISPLAY, WAYLAND_SOCKET and DISPLAY are unset, and no "
+                                 "compositor of uid %d answers in %s" % (os.geteuid(), runtime))
 
     def test_server_without_randr(self):
         xserver.require_in_test(self, "Xvfb")
