@@ -149,6 +149,60 @@ KDE_ASKED = "shows DP-1 1280x1024@60000 0,0 HDMI-1 1280x1024@60000 1280,0"
 
 
 
+class FoundSessionTest(unittest.TestCase):
+    """Nothing named, as a script with a bare environment runs the command:
+    KWin found in the caller's runtime dir, under a name of the kind its
+    sessions take (this one's socket is named for the test)."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=SCRATCH.name)
+        self.home = os.path.join(self.dir, "home")
+        os.mkdir(self.home)
+        self.made = 0
+
+    def runtime(self, **sockets):
+        self.made += 1
+        sockets = dict({"wayland-0": os.path.join(KWIN.runtime, KWIN.socket)}, **sockets)
+        return wayland.joint_runtime(os.path.join(self.dir, "run-%d" % self.made), os.geteuid(),
+                                     sockets)
+
+    def kalivero(self, run_dir, *args):
+        env = dict(wayland.bare_env(self.home, run_dir), WAYLAND_DEBUG="client")
+        return subprocess.run(COMMAND + [str(a) for a in args], env=env, capture_output=True,
+                              timeout=60)
+
+    def test_the_one_session_in_a_bare_environment(self):
+        # Its outputs each offer one mode: that one is shown, another refused.
+        done = self.kalivero(self.runtime(), 1280, 720, 32, 60)
+        self.assertEqual((done.returncode, done.stdout, own_text(done)), (0, b"", ""))
+        self.assertEqual(requests(done, "create_configuration"), [])
+        done = self.kalivero(self.runtime(), 1024, 768, 32, 60)
+        self.assertEqual((done.returncode, done.stdout, own_text(done)),
+                         (1, b"", refusal((1024, 768, 32, 60), -2,
+                                          "Virtual-0 offers no 1024x768 at 60 Hz; nearest: "
+                                          "1280x720 at 60 Hz")))
+        self.assertTrue(requests(done, "bind"), "the command never read KWin's outputs")
+
+    def test_two_sessions_are_named_and_neither_changes(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            env = dict(os.environ, XDG_RUNTIME_DIR=scratch)
+            other = subprocess.Popen(FAKE + ["applies"], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                self.assertEqual(other.stdout.readline(), b"ready\n")
+                done = self.kalivero(self.runtime(**{"wayland-1": os.path.join(scratch,
+                                                                               "fake-kde")}),
+                                     1280, 1024, 32, 60)
+            finally:
+                xserver.stop_process(other)
+                taken = other.communicate()[0].decode().splitlines()
+        self.assertEqual((done.returncode, done.stdout, own_text(done)),
+                         (1, b"", refusal((1280, 1024, 32, 60), -1,
+                                          "2 Wayland compositors run for this user, wayland-0 and "
+                                          "wayland-1: name one in WAYLAND_DISPLAY")))
+        self.assertEqual(taken, [])
+
+
 # What runs against Debian 12's compositors only, and why.
 tiers.on_debian12_only(globals(), {
     "StandInTest": "the stand-in compositor is this project's own, the same on both tiers",
