@@ -722,6 +722,100 @@ class FoundSessionTest(unittest.TestCase):
                                           "WAYLAND_DISPLAY to the socket's whole path")))
 
 
+def readme_block(language, containing):
+    """The README's fenced block in that language that holds the text given."""
+    with open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                           "README.md")) as f:
+        blocks = re.findall(r"^```%s\n(.*?)^```$" % language, f.read(), re.MULTILINE | re.DOTALL)
+    found = [block for block in blocks if containing in block]
+    if len(found) != 1:
+        raise AssertionError("the README has %d %s blocks with %r" % (len(found), language,
+                                                                       containing))
+    return found[0]
+
+
+class ReadmeExamplesTest(unittest.TestCase):
+    """The README's examples for scripts, run as they are written against sway:
+    as its user (nobody), with what ssh, Ansible's become and a systemd user
+    unit give. ssh itself is a shell function here that runs the command on
+    this machine with a bare environment, as sshd would on the kiosk; the
+    user's /run/user/UID is made in a mount namespace of the test's own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.scratch.cleanup)
+        os.chmod(cls.scratch.name, 0o755)
+        cls.uid = wayland.NOBODY if os.geteuid() == 0 else os.geteuid()
+        cls.home = os.path.join(cls.scratch.name, "home")
+        os.mkdir(cls.home)
+        os.chown(cls.home, cls.uid, cls.uid)
+
+    def setUp(self):
+        SWAY.swaymsg("output HEADLESS-1 mode 1024x768@60Hz")
+        self.assertEqual(SWAY.outputs()["HEADLESS-1"][1], (1024, 768, 60000))
+        self.dir = tempfile.mkdtemp(dir=self.scratch.name)
+        os.chmod(self.dir, 0o755)
+        # kalivero on PATH, as the package installs it.
+        self.bin = os.path.join(self.dir, "bin")
+        os.mkdir(self.bin, 0o755)
+        with open(os.path.join(self.bin, "kalivero"), "w") as f:
+            f.write('#!/bin/sh\nexec %s "$@"\n' % " ".join(COMMAND))
+        os.chmod(os.path.join(self.bin, "kalivero"), 0o755)
+        self.path = self.bin + ":/usr/bin:/bin"
+        self.run_dir = wayland.joint_runtime(os.path.join(self.dir, "run"), self.uid, {
+            "wayland-1": os.path.join(SWAY.runtime, SWAY.socket)})
+
+    def as_user_with_run_user(self, argv, bound=True):
+        """argv as sway's user, in a mount namespace whose /run/user/UID is
+        the runtime dir holding sway's socket (bound) or missing."""
+        if os.geteuid() != 0 or subprocess.run(["unshare", "--mount", "true"]).returncode != 0:
+            self.skipTest("needs a mount namespace of its own (unshare as root)")
+        base = "/run/user" if os.path.isdir("/run/user") else "/run"
+        own = "/run/user/%d" % self.uid
+        script = 'set -e; mount -t tmpfs -o mode=0755 kalivero "%s"; ' % base
+        if bound:
+            script += 'mkdir -p "%s"; mount --bind "%s" "%s"; ' % (own, self.run_dir, own)
+        argv = ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                script + 'exec "$@"', "sh"] + wayland.as_user(self.uid, argv)
+        return subprocess.run(argv, env={"HOME": self.home, "PATH": self.path},
+                              capture_output=True, timeout=120)
+
+    def test_the_ssh_loop(self):
+        loop = readme_block("sh", "ssh ")
+        # As sshd runs the remote command: HOME and PATH, nothing of the session.
+        script = 'ssh() { shift; env -i HOME="$HOME" PATH="$PATH" "$@"; }\n' + loop
+        done = self.as_user_with_run_user(["/bin/sh", "-c", script])
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertEqual(SWAY.outputs()["HEADLESS-1"][1], (1280, 720, 60000))
+        # Where the user has no session, each kiosk is reported, with the status.
+        done = self.as_user_with_run_user(["/bin/sh", "-c", script], bound=False)
+        self.assertEqual(done.stdout.decode(), "".join(
+            "kiosk-%d: not switched (status 1)\n" % n for n in (1, 2, 3)))
+        self.assertEqual(done.stderr.decode().count("refuse (code -1)"), 3)
+
+    def test_the_ansible_task(self):
+        task = readme_block("yaml", "become_user")
+        self.assertRegex(task, r"(?m)^  become: true$")
+        command = re.search(r"(?m)^  ansible\.builtin\.command: (.*)$", task)[1]
+        # become gives the user HOME and PATH; the command module runs no shell.
+        done = self.as_user_with_run_user(command.split())
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertEqual(SWAY.outputs()["HEADLESS-1"][1], (1280, 720, 60000))
+
+    def test_the_systemd_user_unit(self):
+        unit = readme_block("ini", "ExecStart=")
+        self.assertRegex(unit, r"(?m)^Type=oneshot$")
+        argv = re.search(r"(?m)^ExecStart=(\S+) (.*)$", unit)
+        self.assertEqual(argv[1], "/usr/bin/kalivero")
+        # The user manager gives HOME, PATH and XDG_RUNTIME_DIR, no display.
+        env = wayland.bare_env(self.home, self.run_dir)
+        done = subprocess.run(wayland.as_user(self.uid, COMMAND + argv[2].split()), env=env,
+                              capture_output=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertEqual(SWAY.outputs()["HEADLESS-1"][1], (1280, 720, 60000))
+
+
 NOTHING_FOUND = ("no X display or Wayland compositor is named: WAYLAND_DISPLAY, WAYLAND_SOCKET "
                  "and DISPLAY are unset, and no compositor of uid %d answers in %s")
 NO_RUNTIME_DIR = ("no X display or Wayland compositor is named: WAYLAND_DISPLAY, WAYLAND_SOCKET "
