@@ -74,6 +74,20 @@ def kalivero(*args, env=None):
                           capture_output=True, timeout=30)
 
 
+def output_modes(server, output):
+    """The output's modes as xrandr lists them: (width, height, rate), in the
+    server's order."""
+    modes, inside, size = [], False, None
+    for line in xserver.xrandr(server, "--verbose").splitlines():
+        if match := xserver.OUTPUT.match(line):
+            inside = match[1] == output
+        elif inside and (match := xserver.HORIZONTAL.match(line)):
+            size = int(match[1])
+        elif inside and (match := xserver.VERTICAL.match(line)):
+            modes.append((size, int(match[1]), float(match[2])))
+    return modes
+
+
 class XTest(unittest.TestCase):
     def setUp(self):
         # Every test starts from one output at 1280x1024, 60 Hz, the other dark.
@@ -162,6 +176,33 @@ class Switching(XTest):
                 done = kalivero(*args)
                 values = tuple(a & 0xFFFFFFFF for a in args[:2]) + (bits, args[3])
                 self.assertRefused(done, values, -2, cause)
+                self.assertEqual(self.state(), before)
+
+    def test_a_refusal_names_the_nearest_mode_as_xrandr_lists_them(self):
+        # The README's rule applied to the server's own list: the least
+        # difference in area, then in width, then the first listed; the rates
+        # of that size in the server's order, whole and each once.
+        listed = output_modes(SERVER, "DUMMY0")
+        for width, height, rate in ((1234, 567, 60), (1100, 800, 60), (700, 500, 75), (1, 1, 60),
+                                    (3000, 3000, 60), (1024, 768, 61), (800, 600, 90)):
+            with self.subTest(size=(width, height, rate)):
+                nearest = min(enumerate(listed), key=lambda m: (
+                    abs(m[1][0] * m[1][1] - width * height), abs(m[1][0] - width), m[0]))[1]
+                rates = []
+                for w, h, hertz in listed:
+                    whole = int(hertz + 0.5)
+                    if (w, h) == nearest[:2] and whole not in rates:
+                        rates.append(whole)
+                rates = ", ".join(map(str, rates))
+                if nearest[:2] == (width, height):
+                    cause = "DUMMY0 offers %dx%d at %s Hz, not at %d Hz" % (width, height, rates,
+                                                                            rate)
+                else:
+                    cause = "DUMMY0 offers no %dx%d at %d Hz; nearest: %dx%d at %s Hz" % (
+                        width, height, rate, nearest[0], nearest[1], rates)
+                before = self.state()
+                self.assertRefused(kalivero(width, height, 32, rate), (width, height, 32, rate),
+                                   -2, cause)
                 self.assertEqual(self.state(), before)
 
     def test_mode_already_shown_sends_nothing(self):
