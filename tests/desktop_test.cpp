@@ -339,7 +339,6 @@ void PrintTo(const OfferCase& row, std::ostream* out)
 
 std::vector<OfferCase> OfferRows()
 {
-    const std::string longName(200, 'N');
     return {
         {"nearest_size_and_its_rates_in_the_outputs_order",
          {Mode(1920, 1080, 60000), Mode(1280, 720, 60000), Mode(1280, 720, 50000),

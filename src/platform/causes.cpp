@@ -31,7 +31,7 @@ std::string NoModeCause(const std::string& output, std::uint32_t width, std::uin
                         std::uint32_t hertz, const ModeOffer& offer)
 {
     const std::string rate = hertz > 1 ? " at " + std::to_string(hertz) + " Hz" : "";
-    const std::string none = output + " offers no " + Size(width, height) + rate;
+    std::string none = output + " offers no " + Size(width, height) + rate;
     if (offer.sizeListed && !rate.empty()) {
         const std::string head = output + " offers " + Size(width, height);
         const std::string tail = ", not" + rate;

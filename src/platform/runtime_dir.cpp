@@ -15,7 +15,7 @@ std::string RuntimeDirectory()
         return set;
     // Made by logind for a user with a session, and only then: one left by
     // another user, or opened to others, is not this user's.
-    const std::string own = "/run/user/" + std::to_string(geteuid());
+    std::string own = "/run/user/" + std::to_string(geteuid());
     struct stat status {
     };
     if (lstat(own.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
