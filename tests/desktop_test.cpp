@@ -426,6 +426,16 @@ TEST(NoModeCause, KeepsWholeRatesWithinTheCausesSize)
               std::string(230, 'N') + " offers no 1280x720 at 91 Hz");
 }
 
+TEST(DepthCause, AKnownDepthOverTheScreensOwn)
+{
+    Desktop desktop = DesktopOf({Output("A", 0, 0, MonitorModes())});
+    desktop.bitsPerPixel = 24;
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(1024, 768, 32)).cause,
+              "32 bits per pixel can't be shown on a 24-bit screen");
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(1024, 768, 15)).cause,
+              "15 bits per pixel is not a depth this command shows: 8, 16, 24 or 32");
+}
+
 TEST(NoModeCause, AMirrorNamesSizesAlone)
 {
     // The mirror's rate follows its own best, so only its sizes are wanted.
