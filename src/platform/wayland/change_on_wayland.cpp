@@ -63,8 +63,8 @@ static BackendAnswer NotConnected(const WaylandSession& session, bool timedOut, 
     const std::string name = std::getenv("WAYLAND_DISPLAY");
     if (name[0] != '/' && !IsNamed("XDG_RUNTIME_DIR"))
         return Refused(NoRuntimeDirCause(name));
-    uid_t owner = 0;
     if (error == EACCES) {
+        uid_t owner = 0;
         const bool known = OwnerOf(session.path, &owner);
         return Refused(SocketPermissionCause(session.path, known ? &owner : nullptr, geteuid()));
     }
