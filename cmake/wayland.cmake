@@ -61,6 +61,8 @@ kalivero_wayland_protocol(${KALIVERO_KDE_OUTPUT_ORDER_XML} kde-output-order-v1)
 kalivero_module(kalivero_wayland kalivero-wayland
   ${kalivero_protocol_sources}
   src/platform/wayland/session.cpp
+  src/platform/wayland/find_session.cpp
+  src/platform/runtime_dir.cpp
   src/platform/wayland/change_on_wayland.cpp
   src/platform/wayland/wlroots.cpp
   src/platform/wayland/kde.cpp)

@@ -324,6 +324,128 @@ TEST_P(Requests, RefusesWhatCannotBeShown)
 
 INSTANTIATE_TEST_SUITE_P(Table, Requests, testing::ValuesIn(RequestRows()), RowName());
 
+// What a refusal says the target offers instead, byte for byte.
+struct OfferCase {
+    const char* name;
+    std::vector<DesktopMode> modes; // of the target, "DP-1", showing the first
+    DEVMODEA request;
+    std::string cause;
+};
+
+void PrintTo(const OfferCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+std::vector<OfferCase> OfferRows()
+{
+    return {
+        {"nearest_size_and_its_rates_in_the_outputs_order",
+         {Mode(1920, 1080, 60000), Mode(1280, 720, 60000), Mode(1280, 720, 50000),
+          Mode(640, 480, 59940)},
+         Request(1234, 567),
+         "DP-1 offers no 1234x567 at 60 Hz; nearest: 1280x720 at 60, 50 Hz"},
+        {"the_size_at_other_rates",
+         {Mode(1920, 1080, 60000), Mode(1920, 1080, 144001), Mode(1280, 720, 75000)},
+         Request(1920, 1080, 32, 75),
+         "DP-1 offers 1920x1080 at 60, 144 Hz, not at 75 Hz"},
+        {"area_before_width",
+         {Mode(1024, 768, 60000), Mode(1000, 720, 60000)},
+         Request(1024, 700),
+         "DP-1 offers no 1024x700 at 60 Hz; nearest: 1000x720 at 60 Hz"},
+        {"same_area_then_the_nearer_width",
+         {Mode(1250, 800, 60000), Mode(800, 1250, 60000), Mode(640, 480, 60000)},
+         Request(1000, 1000),
+         "DP-1 offers no 1000x1000 at 60 Hz; nearest: 800x1250 at 60 Hz"},
+        {"a_whole_tie_keeps_the_first_listed",
+         {Mode(1100, 1000, 75000), Mode(900, 1000, 60000)},
+         Request(1000, 1000),
+         "DP-1 offers no 1000x1000 at 60 Hz; nearest: 1100x1000 at 75 Hz"},
+        {"a_rate_once_rounded_unknown_ones_left_out",
+         {Mode(640, 480, 59940), Mode(800, 600, 60317), Mode(800, 600, 0),
+          Mode(800, 600, 59900, false, true), Mode(800, 600, 72188)},
+         Request(801, 601),
+         "DP-1 offers no 801x601 at 60 Hz; nearest: 800x600 at 60, 72 Hz"},
+        {"only_unknown_rates_at_the_nearest",
+         {Mode(640, 480, 0)},
+         Request(801, 601),
+         "DP-1 offers no 801x601 at 60 Hz; nearest: 640x480"},
+        {"a_size_of_none_is_not_offered",
+         {Mode(1280, 1024, 60000), Mode(0, 0, 0)},
+         Request(1, 1),
+         "DP-1 offers no 1x1 at 60 Hz; nearest: 1280x1024 at 60 Hz"},
+        {"past_32_bits",
+         {Mode(1280, 1024, 60000)},
+         Request(0xFFFFFFFF, 0xFFFFFFFF),
+         "DP-1 offers no 4294967295x4294967295 at 60 Hz; nearest: 1280x1024 at 60 Hz"},
+        {"depth_never_shown", MonitorModes(), Request(1024, 768, 15),
+         "15 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"},
+        {"depth_30", MonitorModes(), Request(1024, 768, 30),
+         "30 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"},
+    };
+}
+
+class Offers : public testing::TestWithParam<OfferCase>
+{
+};
+
+TEST_P(Offers, ARefusalNamesTheNearestMode)
+{
+    const OfferCase& c = GetParam();
+    Desktop desktop = DesktopOf({Output("DP-1", 0, 0, c.modes)});
+    EXPECT_EQ(PlanDisplayChange(desktop, c.request).cause, c.cause);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Offers, testing::ValuesIn(OfferRows()), RowName());
+
+TEST(NoModeCause, KeepsWholeRatesWithinTheCausesSize)
+{
+    // 191 bytes of name leave room for the nearest size and a few of its
+    // rates: 255 bytes in all, the most a cause holds.
+    std::vector<DesktopMode> modes;
+    for (std::uint32_t hertz = 50; hertz < 90; ++hertz)
+        modes.push_back(Mode(1280, 720, hertz * 1000));
+    Desktop desktop = DesktopOf({Output("", 0, 0, modes)});
+    desktop.outputs[0].name = std::string(191, 'N');
+    const std::string near = PlanDisplayChange(desktop, Request(1234, 567)).cause;
+    EXPECT_EQ(near, std::string(191, 'N') +
+                        " offers no 1234x567 at 60 Hz; nearest: 1280x720 at 50, 51, 52 Hz");
+    EXPECT_EQ(near.size(), 255U);
+    const std::string rates = PlanDisplayChange(desktop, Request(1280, 720, 32, 91)).cause;
+    EXPECT_EQ(rates, std::string(191, 'N') +
+                         " offers 1280x720 at 50, 51, 52, 53, 54, 55, 56 Hz, not at 91 Hz");
+    // Where no rate fits, the size alone, with none after it.
+    desktop.outputs[0].name = std::string(200, 'N');
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(1234, 567)).cause,
+              std::string(200, 'N') + " offers no 1234x567 at 60 Hz; nearest: 1280x720");
+    // No room for a size: the refusal alone.
+    desktop.outputs[0].name = std::string(230, 'N');
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(1234, 567)).cause,
+              std::string(230, 'N') + " offers no 1234x567 at 60 Hz");
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(1280, 720, 32, 91)).cause,
+              std::string(230, 'N') + " offers no 1280x720 at 91 Hz");
+}
+
+TEST(DepthCause, AKnownDepthOverTheScreensOwn)
+{
+    Desktop desktop = DesktopOf({Output("A", 0, 0, MonitorModes())});
+    desktop.bitsPerPixel = 24;
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(1024, 768, 32)).cause,
+              "32 bits per pixel can't be shown on a 24-bit screen");
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(1024, 768, 15)).cause,
+              "15 bits per pixel is not a depth this command shows: 8, 16, 24 or 32");
+}
+
+TEST(NoModeCause, AMirrorNamesSizesAlone)
+{
+    // The mirror's rate follows its own best, so only its sizes are wanted.
+    Desktop desktop =
+        DesktopOf({Output("A", 0, 0, {Mode(1024, 768, 60000), Mode(800, 600, 60000)}),
+                   Output("B", 0, 0, {Mode(1024, 768, 60000), Mode(832, 624, 75000)})});
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(800, 600)).cause,
+              "B offers no 800x600; nearest: 832x624 at 75 Hz");
+}
+
 // A row of outputs of the usual modes, padded to kMostModes, the last one to
 // lastModes: the target's neighbours all follow it.
 struct BoundCase {

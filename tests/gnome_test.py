@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 import emulator  # noqa: E402
 import tiers  # noqa: E402
 import mutter  # noqa: E402
+import wayland  # noqa: E402
 import xserver  # noqa: E402
 from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
 
@@ -31,7 +32,6 @@ REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)\n"
 # Why, as the user should read it after the code.
 NO_OUTPUT_MANAGEMENT = "the compositor offers no output management"
 NO_BUS = "the compositor offers no output management, and the session bus can't be reached"
-NOTHING_REACHABLE = "no Wayland compositor answers where one is named, and no X display is named"
 MODULE_MISSING = "the back end can't be loaded: "
 FIRST, SECOND, THIRD = mutter.connectors()
 SIDE_BY_SIDE = [(0, 0, 1.0, True, [(FIRST, "640x480@60.000")]),
@@ -155,13 +155,16 @@ class GnomeTest(unittest.TestCase):
     def test_a_refusal_changes_nothing(self):
         # The primary, the first, is the target.
         cases = [
-            ("no such size", (1234, 768, 32, 60), -2, FIRST + " offers no 1234x768 at 60 Hz"),
-            ("no such rate", (1024, 768, 32, 75), -2, FIRST + " offers no 1024x768 at 75 Hz"),
-            ("59.94 is not 59", (1920, 1080, 32, 59), -2, FIRST + " offers no 1920x1080 at 59 Hz"),
+            ("no such size", (1234, 768, 32, 60), -2,
+             FIRST + " offers no 1234x768 at 60 Hz; nearest: 1024x768 at 60 Hz"),
+            ("no such rate", (1024, 768, 32, 75), -2,
+             FIRST + " offers 1024x768 at 60 Hz, not at 75 Hz"),
+            ("59.94 is not 59", (1920, 1080, 32, 59), -2,
+             FIRST + " offers 1920x1080 at 60 Hz, not at 59 Hz"),
             ("a depth Windows does not show", (1024, 768, 15, 60), -2,
-             "15 bits per pixel can't be shown on a 32-bit screen"),
+             "15 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"),
             ("a depth past the screen's", (1024, 768, 64, 60), -2,
-             "64 bits per pixel can't be shown on a 32-bit screen"),
+             "64 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"),
         ]
         before = mutter.current_state(MUTTER)
         for name, request, code, cause in cases:
@@ -240,7 +243,7 @@ class GnomeTest(unittest.TestCase):
                        DISPLAY=MUTTER.xvfb.display)
         lines = [line + "\n" for line in x11.stderr.decode().splitlines()
                  if line.startswith("KALIVERO")]
-        on_x11 = refused((640, 480, 32, 60), -2, "screen offers no 640x480 at 60 Hz")
+        on_x11 = refused((640, 480, 32, 60), -2, "screen offers no 640x480 at 60 Hz; nearest: 2560x1600")
         self.assertEqual((gnome.returncode, x11.returncode, lines), (0, 1, [on_x11]))
         self.assertLessEqual({"kalivero-wayland.so", "kalivero-gnome.so", "libsystemd.so.0"},
                              loaded(gnome))
@@ -391,12 +394,13 @@ class OneModeTest(unittest.TestCase):
 class PrivateBus:
     """A session bus of its own for one test, stopped by process id."""
 
-    def __init__(self, scratch):
+    def __init__(self, scratch, uid=None):
         config = os.path.join(scratch, "bus.conf")
         self.path = os.path.join(scratch, "bus")
         with open(config, "w") as f:
             f.write(mutter.BUS_CONFIG % self.path)
-        self.daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork"],
+        argv = ["dbus-daemon", "--config-file=" + config, "--nofork"]
+        self.daemon = subprocess.Popen(argv if uid is None else wayland.as_user(uid, argv),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if os.path.exists(self.path):
@@ -605,6 +609,108 @@ class StandInTest(unittest.TestCase):
         self.assertEqual([monitors[0][1] for _, _, monitors in sent], ["1024x768@60.000"])
 
 
+class FoundSessionTest(unittest.TestCase):
+    """Nothing named, as a script with a bare environment runs the command:
+    mutter found in the caller's runtime dir, and its bus beside it."""
+
+    def setUp(self):
+        mutter.apply(MUTTER, SIDE_BY_SIDE)
+        self.assertNotEqual(mutter.current_modes(mutter.current_state(MUTTER))["LVDS1"],
+                            "800x600@60.000")
+        # Another user reaches what the tests give it through these, never
+        # mutter's runtime dir (0700).
+        os.chmod(SCRATCH.name, 0o755)
+        self.dir = tempfile.mkdtemp(dir=SCRATCH.name)
+        os.chmod(self.dir, 0o755)
+        self.home = os.path.join(self.dir, "home")
+        os.mkdir(self.home)
+
+    def runtime(self, **sockets):
+        """A runtime dir of the caller's, as /run/user/UID: mutter's socket
+        under a name of the kind its sessions take, its bus, and those given."""
+        sockets = dict({"wayland-0": os.path.join(MUTTER.runtime, mutter.WAYLAND_NAME),
+                        "bus": MUTTER.bus}, **sockets)
+        return wayland.joint_runtime(os.path.join(self.dir, "run"), os.geteuid(), sockets)
+
+    def kalivero(self, env, argv_prefix=()):
+        return subprocess.run(list(argv_prefix) + COMMAND + ["800", "600", "32", "60"], env=env,
+                              capture_output=True, timeout=30)
+
+    def test_the_one_session_in_a_bare_environment(self):
+        done = self.kalivero(wayland.bare_env(self.home, self.runtime()))
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))["LVDS1"],
+                         "800x600@60.000")
+
+    def test_two_sessions_are_named_and_neither_changes(self):
+        # A nested compositor beside mutter, as in a GNOME session.
+        with tempfile.TemporaryDirectory() as scratch:
+            other = StandIn("not-owner", scratch, "other", "unix:path=/nonexistent")
+            try:
+                run_dir = self.runtime(**{"wayland-1": other.path})
+                before = mutter.current_state(MUTTER)
+                done = self.kalivero(wayland.bare_env(self.home, run_dir))
+            finally:
+                other.stop()
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refused((800, 600, 32, 60), -1,
+                                          "2 Wayland compositors run for this user, wayland-0 and "
+                                          "wayland-1: name one in WAYLAND_DISPLAY")))
+        self.assertEqual(mutter.current_state(MUTTER), before)
+
+    def test_no_runtime_dir_set_the_bus_under_run_user(self):
+        # /run/user/UID, made in a mount namespace of the test's own over a
+        # tmpfs: sd-bus alone would find no bus there.
+        if os.geteuid() != 0 or subprocess.run(["unshare", "--mount", "true"]).returncode != 0:
+            self.skipTest("needs a mount namespace of its own (unshare as root)")
+        run_dir = self.runtime()
+        base = "/run/user" if os.path.isdir("/run/user") else "/run"
+        own = "/run/user/%d" % os.geteuid()
+        script = ('set -e; mount -t tmpfs -o mode=0755 kalivero "%s"; mkdir -p "%s"; '
+                  'mount --bind "%s" "%s"; exec "$@"' % (base, own, run_dir, own))
+        done = self.kalivero(wayland.bare_env(self.home),
+                             ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh",
+                              "-c", script, "sh"])
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))["LVDS1"],
+                         "800x600@60.000")
+
+    def test_root_against_another_users_bus(self):
+        # sudo against a user's session: the bus takes the connection, then
+        # turns root away. Its socket's peer tells whose it is.
+        if os.geteuid() != 0:
+            self.skipTest("needs root")
+        scratch = os.path.join(self.dir, "nobody")
+        os.mkdir(scratch)
+        os.chown(scratch, wayland.NOBODY, wayland.NOBODY)
+        bus = PrivateBus(scratch, uid=wayland.NOBODY)
+        try:
+            before = mutter.current_state(MUTTER)
+            done = kalivero(800, 600, 32, 60, DBUS_SESSION_BUS_ADDRESS=bus.address)
+        finally:
+            bus.stop()
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refused((800, 600, 32, 60), -1,
+                                          "the session bus at %s belongs to uid %d, not to uid 0: "
+                                          "run as the session's user" % (bus.path, wayland.NOBODY))))
+        self.assertEqual(mutter.current_state(MUTTER), before)
+
+    def test_another_user_against_a_runtime_dir_it_cannot_enter(self):
+        # mutter's runtime dir is root's, mode 0700: nobody is turned away
+        # before any bus.
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run as another user")
+        os.chown(self.home, wayland.NOBODY, wayland.NOBODY)
+        env = MUTTER.env(HOME=self.home)
+        done = self.kalivero(env, wayland.as_user(wayland.NOBODY, []))
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refused((800, 600, 32, 60), -1,
+                                          "permission denied on the Wayland socket %s/%s, which "
+                                          "belongs to uid 0, not to uid %d: run as the session's "
+                                          "user" % (MUTTER.runtime, mutter.WAYLAND_NAME,
+                                                    wayland.NOBODY))))
+
+
 def connect_and_run(compositor, inherited, **env):
     """kalivero 1024 768 32 60 against the compositor: by its socket's path, or
     on a connection made here and inherited."""
@@ -636,7 +742,9 @@ class WithoutGnomeTest(unittest.TestCase):
              {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None,
               "WAYLAND_DISPLAY": os.path.join(MUTTER.runtime, mutter.WAYLAND_NAME)}, NO_BUS),
             ("no runtime dir for the compositor's name, no X display",
-             {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None}, NOTHING_REACHABLE),
+             {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None},
+             "WAYLAND_DISPLAY names kalivero-test but XDG_RUNTIME_DIR, where it would be, is "
+             "unset: set XDG_RUNTIME_DIR, or WAYLAND_DISPLAY to the socket's whole path"),
         ]
         for name, env, cause in cases:
             with self.subTest(name):

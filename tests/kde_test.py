@@ -70,10 +70,10 @@ class KdeTest(unittest.TestCase):
         self.assertEqual(shown(), BEFORE)
 
     def test_mode_not_offered_is_refused_and_changes_nothing(self):
-        for args, cause in (((1024, 768, 32, 60), "Virtual-0 offers no 1024x768 at 60 Hz"),
-                            ((1280, 720, 32, 75), "Virtual-0 offers no 1280x720 at 75 Hz"),
+        for args, cause in (((1024, 768, 32, 60), "Virtual-0 offers no 1024x768 at 60 Hz; nearest: 1280x720 at 60 Hz"),
+                            ((1280, 720, 32, 75), "Virtual-0 offers 1280x720 at 60 Hz, not at 75 Hz"),
                             ((1280, 720, 12, 60), DEPTH_NOT_SHOWN % 12),
-                            ((1280, 721, 32, 60), "Virtual-0 offers no 1280x721 at 60 Hz")):
+                            ((1280, 721, 32, 60), "Virtual-0 offers no 1280x721 at 60 Hz; nearest: 1280x720 at 60 Hz")):
             with self.subTest(args=args):
                 done = self.kalivero(*args)
                 self.assertEqual((done.returncode, done.stdout, own_text(done)),
@@ -103,7 +103,7 @@ class StandInTest(unittest.TestCase):
              ["create_configuration", "mode HDMI-1 800x600@60000", "position HDMI-1 1920 0",
               "position DP-1 0 0", "apply"]),
             ("a mode removed as it is read is not offered", "ordered", (1024, 768, 32, 60), -2,
-             "HDMI-1 offers no 1024x768 at 60 Hz", []),
+             "HDMI-1 offers no 1024x768 at 60 Hz; nearest: 800x600 at 60 Hz", []),
             ("a configuration that fails is a refusal", "refusing", (1280, 1024, 32, 60), -1,
              REFUSED_BY_COMPOSITOR,
              ["create_configuration", "mode DP-1 1280x1024@60000", "position DP-1 0 0",
@@ -147,6 +147,60 @@ class StandInTest(unittest.TestCase):
 KDE_BEFORE = "shows DP-1 1920x1080@60000 0,0 HDMI-1 1280x1024@60000 1920,0"
 KDE_ASKED = "shows DP-1 1280x1024@60000 0,0 HDMI-1 1280x1024@60000 1280,0"
 
+
+
+class FoundSessionTest(unittest.TestCase):
+    """Nothing named, as a script with a bare environment runs the command:
+    KWin found in the caller's runtime dir, under a name of the kind its
+    sessions take (this one's socket is named for the test)."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=SCRATCH.name)
+        self.home = os.path.join(self.dir, "home")
+        os.mkdir(self.home)
+        self.made = 0
+
+    def runtime(self, **sockets):
+        self.made += 1
+        sockets = dict({"wayland-0": os.path.join(KWIN.runtime, KWIN.socket)}, **sockets)
+        return wayland.joint_runtime(os.path.join(self.dir, "run-%d" % self.made), os.geteuid(),
+                                     sockets)
+
+    def kalivero(self, run_dir, *args):
+        env = dict(wayland.bare_env(self.home, run_dir), WAYLAND_DEBUG="client")
+        return subprocess.run(COMMAND + [str(a) for a in args], env=env, capture_output=True,
+                              timeout=60)
+
+    def test_the_one_session_in_a_bare_environment(self):
+        # Its outputs each offer one mode: that one is shown, another refused.
+        done = self.kalivero(self.runtime(), 1280, 720, 32, 60)
+        self.assertEqual((done.returncode, done.stdout, own_text(done)), (0, b"", ""))
+        self.assertEqual(requests(done, "create_configuration"), [])
+        done = self.kalivero(self.runtime(), 1024, 768, 32, 60)
+        self.assertEqual((done.returncode, done.stdout, own_text(done)),
+                         (1, b"", refusal((1024, 768, 32, 60), -2,
+                                          "Virtual-0 offers no 1024x768 at 60 Hz; nearest: "
+                                          "1280x720 at 60 Hz")))
+        self.assertTrue(requests(done, "bind"), "the command never read KWin's outputs")
+
+    def test_two_sessions_are_named_and_neither_changes(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            env = dict(os.environ, XDG_RUNTIME_DIR=scratch)
+            other = subprocess.Popen(FAKE + ["applies"], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                self.assertEqual(other.stdout.readline(), b"ready\n")
+                done = self.kalivero(self.runtime(**{"wayland-1": os.path.join(scratch,
+                                                                               "fake-kde")}),
+                                     1280, 1024, 32, 60)
+            finally:
+                xserver.stop_process(other)
+                taken = other.communicate()[0].decode().splitlines()
+        self.assertEqual((done.returncode, done.stdout, own_text(done)),
+                         (1, b"", refusal((1280, 1024, 32, 60), -1,
+                                          "2 Wayland compositors run for this user, wayland-0 and "
+                                          "wayland-1: name one in WAYLAND_DISPLAY")))
+        self.assertEqual(taken, [])
 
 
 # What runs against Debian 12's compositors only, and why.

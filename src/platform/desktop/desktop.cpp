@@ -153,6 +153,49 @@ std::optional<std::size_t> ChooseMode(const DesktopOutput& output, std::uint32_t
     return best;
 }
 
+static std::uint64_t Difference(std::uint64_t a, std::uint64_t b)
+{
+    return a > b ? a - b : b - a;
+}
+
+// Nearer: the least difference in area, then in width; a tie keeps the first.
+static bool IsNearer(const DesktopMode& a, const DesktopMode& b, std::uint32_t width,
+                     std::uint32_t height)
+{
+    const std::uint64_t area = std::uint64_t{width} * height;
+    const std::uint64_t areaA = Difference(std::uint64_t{a.width} * a.height, area);
+    const std::uint64_t areaB = Difference(std::uint64_t{b.width} * b.height, area);
+    if (areaA != areaB)
+        return areaA < areaB;
+    return Difference(a.width, width) < Difference(b.width, width);
+}
+
+ModeOffer NearestOffer(const DesktopOutput& output, std::uint32_t width, std::uint32_t height)
+{
+    ModeOffer offer;
+    // One that takes sizes of its own lists only what it shows: no offer.
+    if (output.customModes)
+        return offer;
+    const DesktopMode* nearest = nullptr;
+    // The size asked is nearest of all, where it is listed.
+    for (const DesktopMode& mode : output.modes)
+        if (mode.width != 0 && mode.height != 0 &&
+            (nearest == nullptr || IsNearer(mode, *nearest, width, height)))
+            nearest = &mode;
+    if (nearest == nullptr)
+        return offer;
+    offer.sizeListed = nearest->width == width && nearest->height == height;
+    offer.width = nearest->width;
+    offer.height = nearest->height;
+    for (const DesktopMode& mode : output.modes) {
+        const std::uint32_t hertz = RoundedHertz(mode);
+        if (mode.width == offer.width && mode.height == offer.height && mode.millihertz != 0 &&
+            std::find(offer.hertz.begin(), offer.hertz.end(), hertz) == offer.hertz.end())
+            offer.hertz.push_back(hertz);
+    }
+    return offer;
+}
+
 // A size over a scale, kept within 32 bits whatever scale a desktop reports.
 static std::uint32_t Scaled(std::uint32_t length, double scale, LayoutRounding rounding)
 {
@@ -459,11 +502,14 @@ static Wanted ReadWanted(const Desktop& desktop, const DesktopMode& current,
 
 // No desktop here changes depth while it runs; like Windows for programs
 // without a Windows 8 manifest, a lower depth is shown on the deeper screen.
+static bool IsKnownDepth(std::uint32_t bitsPerPixel)
+{
+    return bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32;
+}
+
 static bool IsShowableDepth(std::uint32_t bitsPerPixel, std::uint32_t screenBitsPerPixel)
 {
-    const bool known =
-        bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32;
-    return known && bitsPerPixel <= screenBitsPerPixel;
+    return IsKnownDepth(bitsPerPixel) && bitsPerPixel <= screenBitsPerPixel;
 }
 
 // A mode made to measure, for outputs that list none; the protocols carry
@@ -597,7 +643,10 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
     const DesktopOutput& output = desktop.outputs[target];
     const Wanted wanted = ReadWanted(desktop, CurrentMode(output), request);
     if (!IsShowableDepth(wanted.bitsPerPixel, desktop.bitsPerPixel))
-        return Refusal(DISP_CHANGE_BADMODE, DepthCause(wanted.bitsPerPixel, desktop.bitsPerPixel));
+        return Refusal(DISP_CHANGE_BADMODE,
+                       IsKnownDepth(wanted.bitsPerPixel)
+                           ? DepthCause(wanted.bitsPerPixel, desktop.bitsPerPixel)
+                           : UnknownDepthCause(wanted.bitsPerPixel));
 
     DesktopPlan plan = Unchanged(desktop, target);
     Layout layout = LayoutBefore(desktop);
@@ -608,9 +657,11 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
             continue;
         const bool mirror = i != target;
         if (!PlanMode(desktop.outputs[i], wanted, mirror, &plan.outputs[i]))
-            return Refusal(DISP_CHANGE_BADMODE,
-                           NoModeCause(desktop.outputs[i].name, wanted.width, wanted.height,
-                                       mirror ? 1 : wanted.frequency));
+            return Refusal(
+                DISP_CHANGE_BADMODE,
+                NoModeCause(desktop.outputs[i].name, wanted.width, wanted.height,
+                            mirror ? 1 : wanted.frequency,
+                            NearestOffer(desktop.outputs[i], wanted.width, wanted.height)));
         plan.changes = plan.changes || plan.outputs[i].modeChanges ||
                        plan.outputs[i].scale != desktop.outputs[i].scale;
     }

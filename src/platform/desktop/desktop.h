@@ -132,6 +132,21 @@ std::optional<std::size_t> ChooseTarget(const Desktop& desktop);
 std::optional<std::size_t> ChooseMode(const DesktopOutput& output, std::uint32_t width,
                                       std::uint32_t height, std::uint32_t frequency);
 
+// What an output offers instead of a mode it lacks. The size asked, where it
+// is listed at other rates; else the nearest size listed: the least
+// difference in area, then in width, then the first listed. Its rates are
+// whole hertz, each once, in the output's order; unknown rates are left out.
+// An output taking custom modes offers none: it refuses only what no
+// protocol carries.
+struct ModeOffer {
+    bool sizeListed = false;
+    std::uint32_t width = 0; // 0: the output lists no size
+    std::uint32_t height = 0;
+    std::vector<std::uint32_t> hertz;
+};
+
+ModeOffer NearestOffer(const DesktopOutput& output, std::uint32_t width, std::uint32_t height);
+
 struct Extent {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
