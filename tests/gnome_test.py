@@ -323,11 +323,13 @@ class OneModeTest(unittest.TestCase):
     def test_every_other_mode_is_refused(self):
         # The primary, Meta-0, is the target: its neighbour's size is no help.
         cases = [
-            ("the neighbour's size", (1024, 768, 32, 60), -2, "Meta-0 offers no 1024x768 at 60 Hz"),
-            ("another rate", (1280, 720, 32, 75), -2, "Meta-0 offers no 1280x720 at 75 Hz"),
-            ("any rate, but not the size", (800, 600, 32, 1), -2, "Meta-0 offers no 800x600"),
+            ("the neighbour's size", (1024, 768, 32, 60), -2, 
+             "Meta-0 offers no 1024x768 at 60 Hz; nearest: 1280x720 at 60 Hz"),
+            ("another rate", (1280, 720, 32, 75), -2, "Meta-0 offers 1280x720 at 60 Hz, not at 75 Hz"),
+            ("any rate, but not the size", (800, 600, 32, 1), -2, 
+             "Meta-0 offers no 800x600; nearest: 1280x720 at 60 Hz"),
             ("a depth Windows does not show", (1280, 720, 15, 60), -2,
-             "15 bits per pixel can't be shown on a 32-bit screen"),
+             "15 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"),
         ]
         before = mutter.current_state(self.mutter)
         for name, request, code, cause in cases:
@@ -344,7 +346,8 @@ class OneModeTest(unittest.TestCase):
         before = mutter.current_state(self.mutter)
         cases = [((1024, 768, 32, 60), 0, ""),
                  ((1280, 720, 32, 60), 1, refused((1280, 720, 32, 60), -2,
-                                                  "Meta-1 offers no 1280x720 at 60 Hz"))]
+                                                  "Meta-1 offers no 1280x720 at 60 Hz; "
+                                                  "nearest: 1024x768 at 60 Hz"))]
         for request, status, line in cases:
             with self.subTest(request):
                 result, sent = self.run_traced(request)
@@ -615,7 +618,7 @@ class FoundSessionTest(unittest.TestCase):
 
     def setUp(self):
         mutter.apply(MUTTER, SIDE_BY_SIDE)
-        self.assertNotEqual(mutter.current_modes(mutter.current_state(MUTTER))["LVDS1"],
+        self.assertNotEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
                             "800x600@60.000")
         # Another user reaches what the tests give it through these, never
         # mutter's runtime dir (0700).
@@ -639,7 +642,7 @@ class FoundSessionTest(unittest.TestCase):
     def test_the_one_session_in_a_bare_environment(self):
         done = self.kalivero(wayland.bare_env(self.home, self.runtime()))
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
-        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))["LVDS1"],
+        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
                          "800x600@60.000")
 
     def test_two_sessions_are_named_and_neither_changes(self):
@@ -672,7 +675,7 @@ class FoundSessionTest(unittest.TestCase):
                              ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh",
                               "-c", script, "sh"])
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
-        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))["LVDS1"],
+        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
                          "800x600@60.000")
 
     def test_root_against_another_users_bus(self):
