@@ -59,9 +59,9 @@ def loaded(result):
             re.findall(r"file=(\S+) \[\d+\];  generating link map", result.stderr.decode())}
 
 
-def kalivero(*args, **env):
+def kalivero(*args, wrap=(), **env):
     # sd-bus would print at this level if it ever printed.
-    return subprocess.run(COMMAND + [str(a) for a in args],
+    return subprocess.run(list(wrap) + COMMAND + [str(a) for a in args],
                           env=MUTTER.env(SYSTEMD_LOG_LEVEL="debug", **env),
                           capture_output=True, timeout=30)
 
@@ -749,9 +749,15 @@ class WithoutGnomeTest(unittest.TestCase):
              "WAYLAND_DISPLAY names kalivero-test but XDG_RUNTIME_DIR, where it would be, is "
              "unset: set XDG_RUNTIME_DIR, or WAYLAND_DISPLAY to the socket's whole path"),
         ]
+        # Without a runtime dir the command looks under /run/user: a tmpfs of
+        # its own there keeps this machine's sessions out of the answer.
+        wrap = []
+        if os.geteuid() == 0 and os.path.isdir("/run/user"):
+            wrap = ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                    'mount -t tmpfs kalivero /run/user && exec "$@"', "sh"]
         for name, env, cause in cases:
             with self.subTest(name):
-                self.assertFailed(kalivero(800, 600, 32, 60, **env), cause)
+                self.assertFailed(kalivero(800, 600, 32, 60, wrap=wrap, **env), cause)
 
     def test_a_bus_without_mutter(self):
         # A bus of its own, on which nobody owns DisplayConfig.
