@@ -86,10 +86,11 @@ class SwayTest(unittest.TestCase):
                 self.assertEqual(requests(done, "create_configuration"), [])
         self.assertEqual(self.shown("HEADLESS-1")[1], (1280, 720, 60000))
 
-    def test_rate_one_lets_the_compositor_choose(self):
+    def test_rate_one_sends_a_rate_named(self):
+        # Any rate will do: 60 Hz is named, as a rate of 0 is refused elsewhere.
         done = self.kalivero(1024, 768, 32, 1)
         self.assertSwitched(done)
-        self.assertEqual(requests(done, "set_custom_mode"), ["1024, 768, 0"])
+        self.assertEqual(requests(done, "set_custom_mode"), ["1024, 768, 60000"])
         self.assertEqual(self.shown("HEADLESS-1")[1][:2], (1024, 768))
 
     def test_what_cannot_be_sent_is_refused_before_anything_is(self):

@@ -1,8 +1,10 @@
 /* A compositor that speaks KDE's output device and management protocols with
  * outputs of several modes, which KWin's virtual outputs never offer. It
- * serves the scenario its first argument names on the socket "fake-kde" in
+ * serves the scenario its last argument names on the socket "fake-kde" in
  * XDG_RUNTIME_DIR, writes every configuration request it takes on standard
- * output, a line each, and "ready" once it listens.
+ * output, a line each, and "ready" once it listens. Its devices are globals
+ * (KWin 6.6 and earlier), or with "--registry" first, announced through the
+ * device registry at version 21, as KWin 6.7 does.
  *   ordered: DP-1 at 0,0 and HDMI-1 at 1920,0; the output order puts HDMI-1
  *            first, and a mode of HDMI-1's is removed as it is read.
  *   unordered: the same outputs, no output order.
@@ -51,6 +53,7 @@ struct binding {
 static struct binding bindings[BINDINGS];
 
 static const char* scenario;
+static int registry; /* announced through the registry, not as globals */
 static struct device devices[2] = {
     {.name = "DP-1",
      .x = 0,
@@ -175,8 +178,19 @@ static void primary(struct wl_client* client, struct wl_resource* configuration,
 }
 
 static const struct kde_output_configuration_v2_interface configuration_requests = {
-    enable,           set_mode, transform, position, scale,   apply,
-    destroy_resource, overscan, policy,    policy,   primary, overscan};
+    .enable = enable,
+    .mode = set_mode,
+    .transform = transform,
+    .position = position,
+    .scale = scale,
+    .apply = apply,
+    .destroy = destroy_resource,
+    .overscan = overscan,
+    .set_vrr_policy = policy,
+    .set_rgb_range = policy,
+    .set_primary_output = primary,
+    .set_priority = overscan,
+};
 
 static void create_configuration(struct wl_client* client, struct wl_resource* management,
                                  uint32_t id)
@@ -191,7 +205,9 @@ static void create_configuration(struct wl_client* client, struct wl_resource* m
     }
 }
 
-static const struct kde_output_management_v2_interface management_requests = {create_configuration};
+static const struct kde_output_management_v2_interface management_requests = {
+    .create_configuration = create_configuration,
+};
 
 static void bind_management(struct wl_client* client, void* data, uint32_t version, uint32_t id)
 {
@@ -218,7 +234,8 @@ static void tell_device(struct binding* bound)
     for (int i = 0; i < device->count; ++i) {
         struct mode* mode = &device->modes[i];
         struct wl_resource* m = wl_resource_create(wl_resource_get_client(resource),
-                                                   &kde_output_device_mode_v2_interface, 1, 0);
+                                                   &kde_output_device_mode_v2_interface,
+                                                   wl_resource_get_version(resource), 0);
         wl_resource_set_implementation(m, NULL, mode, NULL);
         bound->modes[i] = m;
         kde_output_device_v2_send_mode(resource, m);
@@ -245,22 +262,30 @@ static int tell_late(void* data)
     return 0;
 }
 
-static void bind_device(struct wl_client* client, void* data, uint32_t version, uint32_t id)
+static const struct kde_output_device_v2_interface device_requests = {.release = destroy_resource};
+
+/* A device bound as a global (id given), or made by the registry (id 0). */
+static struct wl_resource* offer_device(struct wl_client* client, struct device* device,
+                                        uint32_t version, uint32_t id)
 {
-    struct device* device = data;
     struct wl_resource* resource =
         wl_resource_create(client, &kde_output_device_v2_interface, (int)version, id);
     struct binding* bound = NULL;
-    wl_resource_set_implementation(resource, NULL, device, unbind_device);
+    wl_resource_set_implementation(resource, &device_requests, device, unbind_device);
     for (int b = 0; b < BINDINGS && bound == NULL; ++b)
         if (bindings[b].resource == NULL)
             bound = &bindings[b];
     if (bound == NULL) {
         wl_client_post_no_memory(client);
-        return;
+        return NULL;
     }
     *bound = (struct binding){device, resource, {NULL}};
-    if (strcmp(scenario, "late-modes") == 0 && device == &devices[0]) {
+    return resource;
+}
+
+static void tell_first(struct binding* bound, struct wl_client* client)
+{
+    if (strcmp(scenario, "late-modes") == 0 && bound->device == &devices[0]) {
         struct wl_event_source* later = wl_event_loop_add_timer(
             wl_display_get_event_loop(wl_client_get_display(client)), tell_late, bound);
         wl_event_source_timer_update(later, 100);
@@ -269,7 +294,52 @@ static void bind_device(struct wl_client* client, void* data, uint32_t version, 
     tell_device(bound);
 }
 
-static const struct kde_output_order_v1_interface order_requests = {destroy_resource};
+static struct binding* binding_of(const struct wl_resource* resource)
+{
+    for (int b = 0; b < BINDINGS; ++b)
+        if (bindings[b].resource == resource)
+            return &bindings[b];
+    return NULL;
+}
+
+static void bind_device(struct wl_client* client, void* data, uint32_t version, uint32_t id)
+{
+    struct wl_resource* resource = offer_device(client, data, version, id);
+    if (resource != NULL)
+        tell_first(binding_of(resource), client);
+}
+
+static void stop(struct wl_client* client, struct wl_resource* resource)
+{
+    (void)client;
+    kde_output_device_registry_v2_send_finished(resource);
+    wl_resource_destroy(resource);
+}
+
+static const struct kde_output_device_registry_v2_interface registry_requests = {.stop = stop};
+
+/* Each device made at the registry's version and announced, then told. */
+static void bind_registry(struct wl_client* client, void* data, uint32_t version, uint32_t id)
+{
+    struct wl_resource* resource =
+        wl_resource_create(client, &kde_output_device_registry_v2_interface, (int)version, id);
+    (void)data;
+    wl_resource_set_implementation(resource, &registry_requests, NULL, NULL);
+    if (version < 21) {
+        wl_resource_post_error(resource, KDE_OUTPUT_DEVICE_REGISTRY_V2_ERROR_UNSUPPORTED_VERSION,
+                               "bound below version 21");
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        struct wl_resource* device = offer_device(client, &devices[i], version, 0);
+        if (device == NULL)
+            return;
+        kde_output_device_registry_v2_send_output(resource, device);
+        tell_first(binding_of(device), client);
+    }
+}
+
+static const struct kde_output_order_v1_interface order_requests = {.destroy = destroy_resource};
 
 static void bind_order(struct wl_client* client, void* data, uint32_t version, uint32_t id)
 {
@@ -285,7 +355,8 @@ static void bind_order(struct wl_client* client, void* data, uint32_t version, u
 int main(int argc, char** argv)
 {
     struct wl_display* display = wl_display_create();
-    scenario = argc > 1 ? argv[1] : "";
+    registry = argc > 2 && strcmp(argv[1], "--registry") == 0;
+    scenario = argc > 1 ? argv[argc - 1] : "";
     if (strcmp(scenario, "ordered") == 0) {
         devices[1].modes[1].removed = 1; /* HDMI-1's 1024x768 */
         wl_global_create(display, &kde_output_order_v1_interface, 1, NULL, bind_order);
@@ -293,11 +364,15 @@ int main(int argc, char** argv)
                strcmp(scenario, "applies") != 0 && strcmp(scenario, "half-failed") != 0 &&
                strcmp(scenario, "late-modes") != 0) {
         fprintf(stderr, "usage: fake_kde_compositor "
-                        "ordered|unordered|refusing|applies|half-failed|late-modes\n");
+                        "[--registry] ordered|unordered|refusing|applies|half-failed|late-modes\n");
         return 2;
     }
-    for (int i = 0; i < 2; ++i)
-        wl_global_create(display, &kde_output_device_v2_interface, 2, &devices[i], bind_device);
+    if (registry)
+        wl_global_create(display, &kde_output_device_registry_v2_interface, 21, NULL,
+                         bind_registry);
+    else
+        for (int i = 0; i < 2; ++i)
+            wl_global_create(display, &kde_output_device_v2_interface, 2, &devices[i], bind_device);
     wl_global_create(display, &kde_output_management_v2_interface, 1, NULL, bind_management);
     if (wl_display_add_socket(display, "fake-kde") != 0) {
         perror("fake_kde_compositor: socket");
