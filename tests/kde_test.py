@@ -261,6 +261,40 @@ class RegistryStandInTest(StandInTest):
 
     STYLE = ["--registry"]
 
+    def test_custom_modes(self):
+        # DP-1 (1920x1080, and a custom 1366x768 listed at 59799 mHz) takes
+        # custom modes, which the stand-in makes 100 mHz below the rate asked.
+        # Where it looks like a real monitor it takes only what it lists.
+        refused = "DP-1 offers no 1600x900 at 75 Hz"
+        cases = [
+            ("a size not listed is made, the custom modes kept at their whole rates, then shown",
+             "virtual", (1600, 900, 32, 75), 0,
+             ["create_configuration", "set_custom_modes DP-1 1366x768@60000 1600x900@75000",
+              "apply", "create_configuration", "mode DP-1 1600x900@74900", "position DP-1 0 0",
+              "position HDMI-1 1600 0", "apply",
+              "shows DP-1 1600x900@74900 0,0 HDMI-1 1280x1024@60000 1600,0"]),
+            ("any rate is sent as 60 Hz", "virtual", (1600, 900, 32, 0), 0,
+             ["create_configuration", "set_custom_modes DP-1 1366x768@60000 1600x900@60000",
+              "apply", "create_configuration", "mode DP-1 1600x900@59900", "position DP-1 0 0",
+              "position HDMI-1 1600 0", "apply",
+              "shows DP-1 1600x900@59900 0,0 HDMI-1 1280x1024@60000 1600,0"]),
+            ("a custom mode listed is shown as it is", "virtual", (1366, 768, 32, 60), 0,
+             ["create_configuration", "mode DP-1 1366x768@59799", "position DP-1 0 0",
+              "position HDMI-1 1366 0", "apply",
+              "shows DP-1 1366x768@59799 0,0 HDMI-1 1280x1024@60000 1366,0"]),
+            ("an EDID", "edid", (1600, 900, 32, 75), -2, refused, []),
+            ("a physical size", "sized", (1600, 900, 32, 75), -2, refused, []),
+            ("several modes of its own", "several", (1600, 900, 32, 75), -2, refused, []),
+        ]
+        for name, scenario, request, code, *rest in cases:
+            cause, taken = (None, rest[0]) if code == 0 else rest
+            with self.subTest(name):
+                done, sent = self.run_against(scenario, *request)
+                expected = "" if code == 0 else refusal(request, code, cause)
+                self.assertEqual((done.returncode, done.stdout, own_text(done)),
+                                 (int(code != 0), b"", expected))
+                self.assertEqual(sent, taken)
+
 
 # The "applies" stand-in as it starts, and once DP-1 shows 1280x1024.
 KDE_BEFORE = "shows DP-1 1920x1080@60000 0,0 HDMI-1 1280x1024@60000 1920,0"
