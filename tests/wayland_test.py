@@ -485,7 +485,7 @@ class StandInTest(unittest.TestCase):
                 ((1280, 720, 32, 75), ["set_custom_mode HEADLESS-1 1280x720@75000",
                                        "set_position HEADLESS-1 0 0"] + neighbour +
                  ["set_position HEADLESS-2 1280 0"]),
-                ((640, 480, 32, 1), ["set_custom_mode HEADLESS-1 640x480@0",
+                ((640, 480, 32, 1), ["set_custom_mode HEADLESS-1 640x480@60000",
                                      "set_position HEADLESS-1 0 0"] + neighbour +
                  ["set_position HEADLESS-2 640 0"]),
                 ((1280, 720, 32, 60), None),  # already shown

@@ -77,12 +77,12 @@ static int registry; /* announced through the registry, not as globals */
 static struct device devices[2] = {
     {.name = "DP-1",
      .x = 0,
-     .modes = {{1920, 1080, 60000, 0}, {1280, 1024, 60000, 0}, {1024, 768, 60000, 0}},
+     .modes = {{1920, 1080, 60000, 0, 0}, {1280, 1024, 60000, 0, 0}, {1024, 768, 60000, 0, 0}},
      .count = 3,
      .custom_count = -1},
     {.name = "HDMI-1",
      .x = 1920,
-     .modes = {{1280, 1024, 60000, 0}, {1024, 768, 60000, 0}, {800, 600, 60000, 0}},
+     .modes = {{1280, 1024, 60000, 0, 0}, {1024, 768, 60000, 0, 0}, {800, 600, 60000, 0, 0}},
      .count = 3,
      .custom_count = -1},
 };
