@@ -495,11 +495,12 @@ static const KdeMode* LiveMode(const KdeDevice& device, const KdeMode& wanted)
 {
     if (!wanted.removed)
         return &wanted;
-    for (const auto& mode : device.modes)
-        if (!mode->removed && mode->width == wanted.width && mode->height == wanted.height &&
-            mode->refresh == wanted.refresh && mode->flags == wanted.flags)
-            return mode.get();
-    return nullptr;
+    const auto found =
+        std::find_if(device.modes.begin(), device.modes.end(), [&wanted](const auto& mode) {
+            return !mode->removed && mode->width == wanted.width && mode->height == wanted.height &&
+                   mode->refresh == wanted.refresh && mode->flags == wanted.flags;
+        });
+    return found != device.modes.end() ? found->get() : nullptr;
 }
 
 // The custom mode made for a plan: of its size, at a rate the rule takes for
