@@ -52,10 +52,11 @@ if(NOT kalivero_registry)
                    "fetching Debian testing's into ${kalivero_fetched}")
     execute_process(
       COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch_plasma_protocols.sh ${kalivero_fetched}
-      RESULT_VARIABLE kalivero_fetch_result OUTPUT_QUIET)
+      RESULT_VARIABLE kalivero_fetch_result OUTPUT_QUIET ERROR_VARIABLE kalivero_fetch_log)
     kalivero_has_registry(${kalivero_plasma_dir} kalivero_registry)
     if(NOT kalivero_fetch_result EQUAL 0 OR NOT kalivero_registry)
-      message(FATAL_ERROR "no plasma-wayland-protocols with the output device registry "
+      message(FATAL_ERROR "${kalivero_fetch_log}"
+                          "no plasma-wayland-protocols with the output device registry "
                           "(1.23 or later): install it, or name its XML folder in "
                           "KALIVERO_PLASMA_PROTOCOLS_DIR")
     endif()

@@ -10,7 +10,7 @@ set -euo pipefail
 dir=$1
 # debian_archive, the one rule for which archive this machine installs from.
 . "$(dirname "$0")/test_roots.sh"
-archive=$(debian_archive)
+archive=$(debian_archive || true)
 if [ -z "$archive" ]; then
     echo "fetch_plasma_protocols: no Debian archive in this machine's apt sources" >&2
     exit 1
