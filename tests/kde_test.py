@@ -176,12 +176,22 @@ class CustomModesTest(unittest.TestCase):
         self.switch(1280, 720, 32, 60)
         self.assertShows(1280, 720, 60)
 
+    def listed(self):
+        """Every mode KWin lists, with its rate and flags, from the trace of a
+        run that shows the mode shown."""
+        done = self.switch(*shown(self.kwin)[0][3][:2], 32, 60)
+        self.assertEqual(requests(done, "create_configuration"), [])
+        return sorted(zip(received(done, "kde_output_device_mode_v2.size"),
+                          received(done, "kde_output_device_mode_v2.refresh"),
+                          received(done, "kde_output_device_mode_v2.flags")))
+
     def test_refusals_change_nothing(self):
-        before = shown(self.kwin)
+        before, modes = shown(self.kwin), self.listed()
         cases = [((1024, 768, 12, 60), -2, DEPTH_NOT_SHOWN % 12, 0),
                  ((3000000000, 768, 32, 60), -2, "Virtual-0 offers no 3000000000x768 at 60 Hz", 0),
-                 # KWin refuses to make it: nothing is shown, nor listed.
-                 ((1024, 768, 32, 3000), -1, REFUSED_BY_COMPOSITOR, 1)]
+                 # KWin makes 12908 Hz of it, which the rate rule refuses: not
+                 # shown, and the custom modes as they were set back.
+                 ((1024, 768, 32, 3000), -1, REFUSED_BY_COMPOSITOR, 2)]
         for args, code, cause, configurations in cases:
             with self.subTest(args=args):
                 done = self.kalivero(*args)
@@ -189,8 +199,7 @@ class CustomModesTest(unittest.TestCase):
                                  (1, b"", refusal(args, code, cause)))
                 self.assertEqual(len(requests(done, "create_configuration")), configurations)
                 self.assertEqual(shown(self.kwin), before)
-        done = self.switch(*before[0][3][:2], 32, 60)
-        self.assertNotIn("3000000", received(done, "kde_output_device_mode_v2.refresh"))
+                self.assertEqual(self.listed(), modes)
 
 
 class StandInTest(unittest.TestCase):

@@ -594,7 +594,7 @@ static void AddMode(kde_mode_list_v2* list, std::uint32_t width, std::uint32_t h
 // one asked at a fraction of a hertz moves to the nearest whole one.
 static ModeList SetCustomModes(kde_output_configuration_v2* configuration,
                                kde_output_management_v2* management, const Listed& listed,
-                               const DesktopMode& added)
+                               const DesktopMode* added)
 {
     ModeList list(kde_output_management_v2_create_mode_list(management));
     for (const KdeMode* mode : listed.modes) {
@@ -606,17 +606,19 @@ static ModeList SetCustomModes(kde_output_configuration_v2* configuration,
                 RoundedHertz(kept) * 1000,
                 (mode->flags & KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_REDUCED_BLANKING) != 0);
     }
-    AddMode(list.get(), added.width, added.height, added.millihertz, false);
+    if (added != nullptr)
+        AddMode(list.get(), added->width, added->height, added->millihertz, false);
     kde_output_configuration_v2_set_custom_modes(configuration, listed.device->proxy.get(),
                                                  list.get());
     return list;
 }
 
 // The first of a custom switch's two configurations: the new modes added to
-// their devices' custom modes, which re-creates every mode object; awaited
-// until `until`, the devices' new state with it.
-static Verdict AddCustomModes(const WaylandSession& session, const Reading& reading,
-                              const DesktopPlan& plan, Deadline until)
+// their devices' custom modes (or, adding false, the lists as they were read),
+// which re-creates every mode object; awaited until `until`, the devices' new
+// state with it.
+static Verdict SendCustomModes(const WaylandSession& session, const Reading& reading,
+                               const DesktopPlan& plan, bool adding, Deadline until)
 {
     kde_output_management_v2* management = reading.state.management.get();
     Answer answer;
@@ -629,7 +631,7 @@ static Verdict AddCustomModes(const WaylandSession& session, const Reading& read
     for (std::size_t i = 0; i < reading.listed.size(); ++i)
         if (IsMadeToMeasure(reading.desktop.outputs[i], plan.outputs[i]))
             lists.push_back(SetCustomModes(configuration.get(), management, reading.listed[i],
-                                           plan.outputs[i].mode));
+                                           adding ? &plan.outputs[i].mode : nullptr));
     kde_output_configuration_v2_apply(configuration.get());
     DispatchUntil(session.display.get(), &answer.given, until);
     // The devices' done comes just after the answer.
@@ -638,20 +640,13 @@ static Verdict AddCustomModes(const WaylandSession& session, const Reading& read
     return answer.verdict;
 }
 
-// The answer is awaited until `until`; Lost when none came by then.
-static Verdict Apply(const WaylandSession& session, const Reading& reading, const DesktopPlan& plan,
-                     Deadline until)
+// The second configuration of a custom switch, the one of every other: the
+// plan's modes, positions and scales.
+static Verdict ShowPlan(const WaylandSession& session, const Reading& reading,
+                        const DesktopPlan& plan, Deadline until)
 {
     const std::vector<Listed>& listed = reading.listed;
     const Desktop& desktop = reading.desktop;
-    bool madeToMeasure = false;
-    for (std::size_t i = 0; i < listed.size(); ++i)
-        madeToMeasure = madeToMeasure || IsMadeToMeasure(desktop.outputs[i], plan.outputs[i]);
-    if (madeToMeasure) {
-        const Verdict added = AddCustomModes(session, reading, plan, until);
-        if (added != Verdict::Applied)
-            return added;
-    }
     // A mode the compositor did not make, or took away meanwhile.
     for (std::size_t i = 0; i < listed.size(); ++i)
         if (desktop.outputs[i].lit && plan.outputs[i].modeChanges &&
@@ -669,6 +664,28 @@ static Verdict Apply(const WaylandSession& session, const Reading& reading, cons
     kde_output_configuration_v2_apply(configuration.get());
     DispatchUntil(session.display.get(), &answer.given, until);
     return answer.verdict;
+}
+
+// The answer is awaited until `until`; Lost when none came by then. A mode
+// made to measure takes two configurations.
+static Verdict Apply(const WaylandSession& session, const Reading& reading, const DesktopPlan& plan,
+                     Deadline until)
+{
+    bool madeToMeasure = false;
+    for (std::size_t i = 0; i < reading.listed.size(); ++i)
+        madeToMeasure =
+            madeToMeasure || IsMadeToMeasure(reading.desktop.outputs[i], plan.outputs[i]);
+    if (madeToMeasure) {
+        const Verdict added = SendCustomModes(session, reading, plan, true, until);
+        if (added != Verdict::Applied)
+            return added;
+    }
+    const Verdict verdict = ShowPlan(session, reading, plan, until);
+    // A custom mode that is not shown is taken back: KWin would keep it. It
+    // may have made another than asked (1024x768 at 3000 Hz came as 12908 Hz).
+    if (madeToMeasure && verdict == Verdict::Failed)
+        SendCustomModes(session, reading, plan, false, until);
+    return verdict;
 }
 
 Outcome ChangeOnKde(const WaylandSession& session, const DEVMODEA& request)
