@@ -22,7 +22,9 @@
  *            set_custom_modes replaces its custom modes, each made 100 mHz
  *            below the rate asked, and re-creates its mode objects.
  *   edid, sized, several: as virtual, but DP-1 has an EDID, a physical
- *            size, or its three modes of its own: a real monitor. */
+ *            size, or its three modes of its own: a real monitor.
+ *   virtual-failing: as virtual, but every configuration without custom
+ *            modes fails. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -208,7 +210,8 @@ static void replace_custom_modes(struct device* device)
 static int is_custom_scenario(void)
 {
     return strcmp(scenario, "virtual") == 0 || strcmp(scenario, "edid") == 0 ||
-           strcmp(scenario, "sized") == 0 || strcmp(scenario, "several") == 0;
+           strcmp(scenario, "sized") == 0 || strcmp(scenario, "several") == 0 ||
+           strcmp(scenario, "virtual-failing") == 0;
 }
 
 static void apply(struct wl_client* client, struct wl_resource* configuration)
@@ -221,7 +224,7 @@ static void apply(struct wl_client* client, struct wl_resource* configuration)
             kde_output_configuration_v2_send_applied(configuration);
             return;
         }
-    if (strcmp(scenario, "refusing") == 0 ||
+    if (strcmp(scenario, "refusing") == 0 || strcmp(scenario, "virtual-failing") == 0 ||
         ((strcmp(scenario, "applies") == 0 || strcmp(scenario, "half-failed") == 0 ||
           is_custom_scenario()) &&
          !commit()))
@@ -524,7 +527,7 @@ int main(int argc, char** argv)
                strcmp(scenario, "late-modes") != 0) {
         fprintf(stderr, "usage: fake_kde_compositor "
                         "[--registry] ordered|unordered|refusing|applies|half-failed|late-modes|"
-                        "virtual|edid|sized|several\n");
+                        "virtual|edid|sized|several|virtual-failing\n");
         return 2;
     }
     if (registry)
