@@ -829,8 +829,9 @@ std::vector<CustomModeCase> CustomModeRows()
 {
     return {
         {"a_size_and_rate", Request(800, 600, 32, 75), DISP_CHANGE_SUCCESSFUL, true, 75000},
-        {"rate_1_the_compositors_choice", Request(800, 600, 32, 1), DISP_CHANGE_SUCCESSFUL, true,
-         0},
+        // Any rate: one named, as KWin refuses a custom rate of 0.
+        {"rate_1_sent_as_60_hz", Request(800, 600, 32, 1), DISP_CHANGE_SUCCESSFUL, true, 60000},
+        {"rate_0_sent_as_60_hz", Request(800, 600, 32, 0), DISP_CHANGE_SUCCESSFUL, true, 60000},
         {"the_size_shown", Request(1280, 720, 32, 60), DISP_CHANGE_SUCCESSFUL, false, 60000},
         {"the_size_shown_at_another_rate", Request(1280, 720, 32, 50), DISP_CHANGE_SUCCESSFUL, true,
          50000},

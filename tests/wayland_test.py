@@ -86,10 +86,11 @@ class SwayTest(unittest.TestCase):
                 self.assertEqual(requests(done, "create_configuration"), [])
         self.assertEqual(self.shown("HEADLESS-1")[1], (1280, 720, 60000))
 
-    def test_rate_one_lets_the_compositor_choose(self):
+    def test_rate_one_sends_a_rate_named(self):
+        # Any rate will do: 60 Hz is named, as a rate of 0 is refused elsewhere.
         done = self.kalivero(1024, 768, 32, 1)
         self.assertSwitched(done)
-        self.assertEqual(requests(done, "set_custom_mode"), ["1024, 768, 0"])
+        self.assertEqual(requests(done, "set_custom_mode"), ["1024, 768, 60000"])
         self.assertEqual(self.shown("HEADLESS-1")[1][:2], (1024, 768))
 
     def test_what_cannot_be_sent_is_refused_before_anything_is(self):
@@ -507,7 +508,7 @@ class StandInTest(unittest.TestCase):
                 ((1280, 720, 32, 75), ["set_custom_mode HEADLESS-1 1280x720@75000",
                                        "set_position HEADLESS-1 0 0"] + neighbour +
                  ["set_position HEADLESS-2 1280 0"]),
-                ((640, 480, 32, 1), ["set_custom_mode HEADLESS-1 640x480@0",
+                ((640, 480, 32, 1), ["set_custom_mode HEADLESS-1 640x480@60000",
                                      "set_position HEADLESS-1 0 0"] + neighbour +
                  ["set_position HEADLESS-2 640 0"]),
                 ((1280, 720, 32, 60), None),  # already shown

@@ -221,9 +221,14 @@ class Kwin(Compositor):
             raise
 
     def _devices(self):
+        # KWin 6.7 announces its devices through one registry, and a wl_output
+        # for each once it is shown.
         done = subprocess.run(["wayland-info"], env=self.client_env(), capture_output=True,
                               timeout=30)
-        return done.stdout.decode().count("'kde_output_device_v2'")
+        text = done.stdout.decode()
+        if "'kde_output_device_registry_v2'" in text:
+            return text.count("'wl_output'")
+        return text.count("'kde_output_device_v2'")
 
     def stop(self):
         # dbus-run-session leads a process group of its own: KWin, the bus and

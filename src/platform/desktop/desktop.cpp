@@ -36,8 +36,7 @@ static bool IsDefaultRate(std::uint32_t frequency)
     return frequency == 0 || frequency == 1;
 }
 
-// Hertz as Windows reports them: the rate rounded to the nearest whole one.
-static std::uint32_t RoundedHertz(const DesktopMode& mode)
+std::uint32_t RoundedHertz(const DesktopMode& mode)
 {
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(mode.millihertz) + 500) / 1000);
 }
@@ -513,11 +512,13 @@ static bool IsShowableDepth(std::uint32_t bitsPerPixel, std::uint32_t screenBits
 }
 
 // A mode made to measure, for outputs that list none; the protocols carry
-// sizes and millihertz as positive signed 32-bit values.
+// sizes and millihertz as positive signed 32-bit values. Always at a rate
+// named: KWin refuses a custom rate of 0, and cosmic-comp's code would panic.
 static std::optional<DesktopMode> CustomMode(const Wanted& wanted)
 {
-    const std::int64_t millihertz =
-        IsDefaultRate(wanted.frequency) ? 0 : static_cast<std::int64_t>(wanted.frequency) * 1000;
+    const std::int64_t millihertz = IsDefaultRate(wanted.frequency)
+                                        ? kAnyRateMillihertz
+                                        : static_cast<std::int64_t>(wanted.frequency) * 1000;
     if (wanted.width == 0 || wanted.height == 0 || wanted.width > LargestSigned32 ||
         wanted.height > LargestSigned32 || millihertz > LargestSigned32)
         return std::nullopt;

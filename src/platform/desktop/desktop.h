@@ -128,6 +128,12 @@ struct DesktopPlan {
 // The output the Windows call changes, or none when none is lit.
 std::optional<std::size_t> ChooseTarget(const Desktop& desktop);
 
+// Hertz as Windows reports them: the rate rounded to the nearest whole one.
+std::uint32_t RoundedHertz(const DesktopMode& mode);
+
+// The rate of a mode made to measure where the request leaves it open.
+constexpr std::uint32_t kAnyRateMillihertz = 60000;
+
 // The output's best mode for the size and rate (0 or 1: any), or none.
 std::optional<std::size_t> ChooseMode(const DesktopOutput& output, std::uint32_t width,
                                       std::uint32_t height, std::uint32_t frequency);
