@@ -274,7 +274,7 @@ class RegistryStandInTest(StandInTest):
         # DP-1 (1920x1080, and a custom 1366x768 listed at 59799 mHz) takes
         # custom modes, which the stand-in makes 100 mHz below the rate asked.
         # Where it looks like a real monitor it takes only what it lists.
-        refused = "DP-1 offers no 1600x900 at 75 Hz"
+        refused = "DP-1 offers no 1600x900 at 75 Hz; nearest: %s at 60 Hz"
         cases = [
             ("a size not listed is made, the custom modes kept at their whole rates, then shown",
              "virtual", (1600, 900, 32, 75), 0,
@@ -297,9 +297,10 @@ class RegistryStandInTest(StandInTest):
               "apply", "create_configuration", "mode DP-1 1600x900@74900", "position DP-1 0 0",
               "position HDMI-1 1600 0", "apply", "create_configuration",
               "set_custom_modes DP-1 1366x768@60000", "apply"]),
-            ("an EDID", "edid", (1600, 900, 32, 75), -2, refused, []),
-            ("a physical size", "sized", (1600, 900, 32, 75), -2, refused, []),
-            ("several modes of its own", "several", (1600, 900, 32, 75), -2, refused, []),
+            ("an EDID", "edid", (1600, 900, 32, 75), -2, refused % "1366x768", []),
+            ("a physical size", "sized", (1600, 900, 32, 75), -2, refused % "1366x768", []),
+            ("several modes of its own", "several", (1600, 900, 32, 75), -2,
+             refused % "1280x1024", []),
         ]
         for name, scenario, request, code, *rest in cases:
             cause, taken = (None, rest[0]) if code == 0 else rest
@@ -340,15 +341,14 @@ class FoundSessionTest(unittest.TestCase):
                               timeout=60)
 
     def test_the_one_session_in_a_bare_environment(self):
-        # Its outputs each offer one mode: that one is shown, another refused.
+        # The mode shown sends nothing; a depth never shown is refused once
+        # the outputs are read (KWin 6.7's virtual outputs take any size).
         done = self.kalivero(self.runtime(), 1280, 720, 32, 60)
         self.assertEqual((done.returncode, done.stdout, own_text(done)), (0, b"", ""))
         self.assertEqual(requests(done, "create_configuration"), [])
-        done = self.kalivero(self.runtime(), 1024, 768, 32, 60)
+        done = self.kalivero(self.runtime(), 1024, 768, 12, 60)
         self.assertEqual((done.returncode, done.stdout, own_text(done)),
-                         (1, b"", refusal((1024, 768, 32, 60), -2,
-                                          "Virtual-0 offers no 1024x768 at 60 Hz; nearest: "
-                                          "1280x720 at 60 Hz")))
+                         (1, b"", refusal((1024, 768, 12, 60), -2, DEPTH_NOT_SHOWN % 12)))
         self.assertTrue(requests(done, "bind"), "the command never read KWin's outputs")
 
     def test_two_sessions_are_named_and_neither_changes(self):
