@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "platform/answer.h"
+#include "platform/causes.h"
 #include "platform/wayland/session.h"
 
 // The compositor's own protocol, or none: then GNOME's bus is looked at, for
@@ -29,6 +30,9 @@ KaliveroChange(const DEVMODEA* request, std::int64_t deadline, const PeerProcess
     session.inherited = IsNamed("WAYLAND_SOCKET");
     bool timedOut = false;
     session.display = ConnectSession(session.deadline, &timedOut);
+    // An inherited descriptor that is no connection is refused, not passed on.
+    if (session.display == nullptr && session.inherited)
+        return Mine(Outcome{DISP_CHANGE_FAILED, kInheritedSocketCause});
     if (session.display == nullptr)
         return timedOut ? Mine(Outcome{DISP_CHANGE_FAILED,
                                        WaitCause(session.deadline,

@@ -60,6 +60,10 @@ constexpr std::size_t kMostGlobals = 1024;
 // connection: *timedOut when one listens but accepted none by the deadline.
 Display ConnectSession(Deadline deadline, bool* timedOut);
 
+// The descriptor WAYLAND_SOCKET names, where it is a connected Unix stream
+// socket beyond the standard streams; else -1.
+int InheritedSocket();
+
 // The process that took the connection, an inherited one included.
 PeerProcess PeerOf(wl_display* display);
 
