@@ -20,7 +20,11 @@
  *   removed-early: OUT-1 is removed before the first done.
  *   flood: one head, 2048 modes, then its position again and again, and never
  *            a done.
- *   too-many-modes: one head, and 1025 more modes of it before the done. */
+ *   too-many-modes: one head, and 1025 more modes of it before the done.
+ *   endless: one head, then its position again and again, no faster than a
+ *            client reads, and never a done.
+ *   many-globals: one head, and past its output manager 1100 more globals.
+ *   raw-name: one head named with raw C1 bytes, which are not UTF-8. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -304,6 +308,17 @@ static int flood(void* data)
     return 0;
 }
 
+/* A few events each millisecond, for ever: a client keeps up with them, so
+ * that only its own deadline can end the wait. */
+static int trickle(void* data)
+{
+    (void)data;
+    for (int i = 0; i < 16; ++i)
+        zwlr_output_head_v1_send_position(flooded, i, 0);
+    wl_event_source_timer_update(flooding, 1);
+    return 0;
+}
+
 static void unbind_manager(struct wl_resource* manager)
 {
     wl_list_remove(wl_resource_get_link(manager));
@@ -332,6 +347,14 @@ static void bind_manager(struct wl_client* client, void* data, uint32_t version,
             zwlr_output_head_v1_send_mode(heads[0].resource, m);
             zwlr_output_mode_v1_send_size(m, 640 + i, 480);
         }
+    if (strcmp(scenario, "endless") == 0) {
+        flooded = heads[0].resource;
+        flooding = wl_event_loop_add_timer(wl_display_get_event_loop(wl_client_get_display(client)),
+                                           trickle, client);
+        wl_event_source_timer_update(flooding, 1);
+        say("endless");
+        return;
+    }
     if (strcmp(scenario, "flood") == 0) {
         flooded = heads[0].resource;
         flooding = wl_event_loop_add_timer(wl_display_get_event_loop(wl_client_get_display(client)),
@@ -430,8 +453,11 @@ int main(int argc, char** argv)
                strcmp(scenario, "removed-early") == 0) {
         add_head("OUT-0", 0, 0);
         add_head("OUT-1", 800, 1);
-    } else if (strcmp(scenario, "flood") == 0 || strcmp(scenario, "too-many-modes") == 0) {
+    } else if (strcmp(scenario, "flood") == 0 || strcmp(scenario, "too-many-modes") == 0 ||
+               strcmp(scenario, "endless") == 0 || strcmp(scenario, "many-globals") == 0) {
         add_head("OUT-0", 0, 0);
+    } else if (strcmp(scenario, "raw-name") == 0) {
+        add_head("OUT\x9b" "2J\x9d" "0;x\x85\x80", 0, 0);
     } else if (strcmp(scenario, "headless-v3") == 0) {
         /* Shown at 800x600, reported disabled; wl_output version 3. */
         add_head("HEADLESS-1", 0, 0);
@@ -457,7 +483,7 @@ int main(int argc, char** argv)
     } else {
         fprintf(stderr,
                 "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|applies|half-failed|"
-                "removed-early|flood|headless-v3|echoed|preferred-among-others|others|"
+                "removed-early|flood|endless|many-globals|raw-name|headless-v3|echoed|preferred-among-others|others|"
                 "one-preferred|physical-size\n");
         return 2;
     }
@@ -468,6 +494,10 @@ int main(int argc, char** argv)
     wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);
     manager_global =
         wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL, bind_manager);
+    if (strcmp(scenario, "many-globals") == 0)
+        for (int i = 0; i < 1100; ++i)
+            wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL,
+                             bind_xdg_manager);
     if (wl_display_add_socket(display, "fake-wlr") != 0) {
         perror("fake_wlr_compositor: socket");
         return 1;
