@@ -15,7 +15,17 @@ server, that counts the client's requests and can misbehave:
   never reaches the client;
 - hold=(major, minor, n): neither that reply nor anything the server sends
   after it reaches the client, and the connection stays open;
-- mute=True: takes the connection and never answers, as a hung server would.
+- mute=True: takes the connection and never answers, as a hung server would;
+- refuse=reason: answers the setup with a refusal giving those bytes as its
+  reason, as the server would in its own words, and hangs up;
+- edit=(major, minor, f): every reply to a request with those opcodes is
+  replaced by f(reply), of the same length;
+- hold_requests=(major, minor, n): neither that request nor any after it
+  reaches the server, and the connection stays open;
+- after_cut=f: calls f() once the cut_after cut is made, before the proxy
+  takes another connection;
+- tcp=True: listens on 127.0.0.1, port 6000 + the display number, and no
+  Unix socket, as a server reached over TCP only.
 
 The faults and counts are those of the first connection (of the first n with
 clients=n); a later one, such as the command's second look at the screen, is
@@ -71,7 +81,8 @@ class Link:
 
 class XProxy:
     def __init__(self, upstream_display, cut_after=None, fail=None, rewrite=None, clients=1,
-                 meanwhile=None, drop=None, hold=None, mute=False, hang_up=False):
+                 meanwhile=None, drop=None, hold=None, mute=False, hang_up=False,
+                 refuse=None, edit=None, hold_requests=None, after_cut=None, tcp=False):
         self.upstream = "/tmp/.X11-unix/X" + upstream_display.lstrip(":")
         self.cut_after = cut_after
         self.fail = fail
@@ -82,13 +93,19 @@ class XProxy:
         self.hold = hold
         self.mute = mute
         self.hang_up = hang_up  # every connection closed as it is taken, unanswered
+        self.refuse = refuse
+        self.edit = edit
+        self.hold_requests = hold_requests
+        self.after_cut = after_cut
+        self.holding_requests = False
+        self.tcp = tcp
         self.dropped = False
         self.requests = 0
         self.seen = []  # (major, minor) of every request
         self.failed = False
         self.rewritten = None  # (old, new) once a reply was rewritten
         self.replies = []
-        self.listener, number = self._listen()
+        self.listener, number = self._listen_tcp() if tcp else self._listen()
         self.display = ":%d" % number
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
@@ -105,6 +122,25 @@ class XProxy:
             except OSError:
                 listener.close()
                 continue
+            listener.listen(8)
+            return listener, number
+        raise RuntimeError("no free display number for the proxy")
+
+    @staticmethod
+    def _listen_tcp():
+        for number in range(700, 800):
+            if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            abstract = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                abstract.bind("\0/tmp/.X11-unix/X%d" % number)  # free there too
+                listener.bind(("127.0.0.1", 6000 + number))
+            except OSError:
+                listener.close()
+                continue
+            finally:
+                abstract.close()
             listener.listen(8)
             return listener, number
         raise RuntimeError("no free display number for the proxy")
@@ -138,6 +174,9 @@ class XProxy:
                     if self.hang_up:
                         client.close()
                         continue
+                    if self.refuse is not None:
+                        self._refuse(client)
+                        continue
                     server = None
                     if not self.mute:
                         server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -148,6 +187,9 @@ class XProxy:
                     if not self._relay(link, ready, turn):
                         link.close()
                         links.remove(link)
+                        if self.after_cut is not None and self.requests == self.cut_after:
+                            self.after_cut()
+                            self.after_cut = None
         finally:
             for link in links:
                 link.close()
@@ -187,6 +229,19 @@ class XProxy:
                 if not self._forward(link, request):
                     return False
         return True
+
+    def _refuse(self, client):
+        """Reads the client's setup, answers it with a refusal, hangs up."""
+        data = b""
+        with client:
+            while (size := self._setup_size(data)) is None:
+                more = client.recv(65536)
+                if not more:
+                    return
+                data += more
+            reason = self.refuse + bytes(-len(self.refuse) % 4)
+            client.sendall(struct.pack("<BBHHH", 0, len(self.refuse), 11, 0, len(reason) // 4)
+                           + reason)
 
     @staticmethod
     def _setup_size(data):
@@ -249,6 +304,8 @@ class XProxy:
             return struct.pack("<BBHIHB21x", 0, BAD_MATCH, sequence, 0, minor, major)
         opcodes = link.opcodes.get(sequence)
         self.replies.append((turn, link.pid, opcodes, message))
+        if self.edit is not None and opcodes == self.edit[:2]:
+            message = self.edit[2](message)
         if self.rewrite is None or self.rewritten is not None:
             return message
         major, minor, offset, size, value = self.rewrite
@@ -281,6 +338,10 @@ class XProxy:
             link.dropping.add(sequence)
         if self.hold == nth:
             link.holding = sequence
+        if self.hold_requests == nth:
+            self.holding_requests = True
+        if self.holding_requests:
+            return True
         if self.fail == nth:
             self.failed = True
             link.failing[sequence] = (major, minor)
