@@ -1073,38 +1073,34 @@ class ThroughAFaultyConnection(ThroughAProxy, XTest):
         self.assertEqual(settled(self.state()), before)
 
     def test_set_back_after_the_configuration_moved(self):
-        # A cut half way through the change, then another client adds a mode,
-        # which renews the configuration's time stamp: the setting back must
-        # carry the new one, or the server refuses it.
+        # The new mode is set, the screen's shrinking held on its way; once the
+        # connection is cut, another client adds a mode, which renews the
+        # configuration's time stamp: the setting back must carry the new one,
+        # or the protocol lets the server refuse it, and the new mode stays.
+        # Xorg no longer checks: the proxy does, in its place.
         randr = randr_opcode()
-        for name, (args, second) in self.CASES.items():
-            seen, switched = self.clean_run(args, second)
-            changes = [i for i, opcodes in enumerate(seen, 1)
-                       if opcodes in ((randr, SET_SCREEN_SIZE), (randr, SET_CRTC_CONFIG))]
-            for k in range(changes[0], changes[-1]):
-                with self.subTest(case=name, k=k):
-                    self.arrange(second)
-                    before = settled(self.state())
-                    added = []
+        args, second = self.CASES["shrink"]
+        seen, _ = self.clean_run(args, second)
+        self.assertLess(seen.index((randr, SET_CRTC_CONFIG)), seen.index((randr, SET_SCREEN_SIZE)))
+        self.arrange(second)
+        before = settled(self.state())
+        added = []
 
-                    def add_mode():
-                        xserver.xrandr(SERVER, "--newmode", "moved%d" % k,
-                                       *ADDED_MODES["t1000p596"].split())
-                        xserver.xrandr(SERVER, "--addmode", "DUMMY0", "moved%d" % k)
-                        added.append(k)
-                    proxy = XProxy(SERVER.display, cut_after=k, after_cut=add_mode)
-                    done = self.through(proxy, args)
-                    self.assertEqual(added, [k])
-                    now = settled(self.state())
-                    xserver.xrandr(SERVER, "--delmode", "DUMMY0", "moved%d" % k)
-                    xserver.xrandr(SERVER, "--rmmode", "moved%d" % k)
-                    if done.returncode == 0:
-                        self.assertSwitched(done)
-                        self.assertEqual(shown_modes(now), switched)
-                    else:
-                        self.assertRefusedWithFailure(done, args, BROKE_CHANGING)
-                        self.assertEqual(shown_modes(now), shown_modes(before))
-                        self.assertEqual(now["screen"], before["screen"])
+        def add_mode():
+            xserver.xrandr(SERVER, "--newmode", "moved", *ADDED_MODES["t1000p596"].split())
+            xserver.xrandr(SERVER, "--addmode", "DUMMY0", "moved")
+            added.append(True)
+        proxy = XProxy(SERVER.display, hold_requests=(randr, SET_SCREEN_SIZE, 1),
+                       after_first=add_mode, config_time=randr)
+        done = self.through(proxy, args)
+        now = settled(self.state())
+        xserver.xrandr(SERVER, "--delmode", "DUMMY0", "moved")
+        xserver.xrandr(SERVER, "--rmmode", "moved")
+        self.assertEqual((added, proxy.stale), ([True], 0))
+        self.assertRefusedWithFailure(
+            done, args, "the deadline passed waiting for the X server's answer to the change")
+        self.assertEqual(shown_modes(now), shown_modes(before))
+        self.assertEqual(now["screen"], before["screen"])
 
     def test_x_error_leaves_the_display_as_it_was(self):
         for label, args, second, fault in list(self.x_errors()):

@@ -22,8 +22,13 @@ server, that counts the client's requests and can misbehave:
   replaced by f(reply), of the same length;
 - hold_requests=(major, minor, n): neither that request nor any after it
   reaches the server, and the connection stays open;
-- after_cut=f: calls f() once the cut_after cut is made, before the proxy
-  takes another connection;
+- after_first=f: calls f() once the first connection has ended, before the
+  proxy takes another;
+- config_time=randr: holds every connection to what the RandR protocol asks
+  and Xorg no longer checks: a SetCrtcConfig (randr being RandR's major
+  opcode) whose configuration time stamp is not the one the latest
+  GetScreenResourcesCurrent reply gave, on any connection, is answered
+  InvalidConfigTime in the server's place, and never reaches it;
 - tcp=True: listens on 127.0.0.1, port 6000 + the display number, and no
   Unix socket, as a server reached over TCP only.
 
@@ -47,6 +52,9 @@ import struct
 import threading
 
 GET_INPUT_FOCUS = 43
+GET_SCREEN_RESOURCES_CURRENT = 25
+SET_CRTC_CONFIG = 21
+INVALID_CONFIG_TIME = 1
 BAD_MATCH = 8
 REPLY = 1
 GENERIC_EVENT = 35
@@ -70,6 +78,7 @@ class Link:
         self.opcodes = {}  # 16-bit sequence number of a request -> (major, minor)
         self.failing = {}  # sequence number -> opcodes of a request to answer with an error
         self.dropping = set()  # sequence numbers of replies to drop
+        self.stale = set()  # sequence numbers of SetCrtcConfig refused for their time stamp
         self.holding = None  # sequence number of the reply from which on all is held
         self.held = False
 
@@ -82,7 +91,8 @@ class Link:
 class XProxy:
     def __init__(self, upstream_display, cut_after=None, fail=None, rewrite=None, clients=1,
                  meanwhile=None, drop=None, hold=None, mute=False, hang_up=False,
-                 refuse=None, edit=None, hold_requests=None, after_cut=None, tcp=False):
+                 refuse=None, edit=None, hold_requests=None, after_first=None, config_time=None,
+                 tcp=False):
         self.upstream = "/tmp/.X11-unix/X" + upstream_display.lstrip(":")
         self.cut_after = cut_after
         self.fail = fail
@@ -96,9 +106,12 @@ class XProxy:
         self.refuse = refuse
         self.edit = edit
         self.hold_requests = hold_requests
-        self.after_cut = after_cut
+        self.after_first = after_first
         self.holding_requests = False
         self.tcp = tcp
+        self.config_time = config_time
+        self.latest_config = None
+        self.stale = 0  # SetCrtcConfig requests refused for their time stamp
         self.dropped = False
         self.requests = 0
         self.seen = []  # (major, minor) of every request
@@ -187,9 +200,9 @@ class XProxy:
                     if not self._relay(link, ready, turn):
                         link.close()
                         links.remove(link)
-                        if self.after_cut is not None and self.requests == self.cut_after:
-                            self.after_cut()
-                            self.after_cut = None
+                        if self.after_first is not None and link.counted:
+                            self.after_first()
+                            self.after_first = None
         finally:
             for link in links:
                 link.close()
@@ -286,9 +299,16 @@ class XProxy:
 
     def _answer(self, link, message, turn):
         """The server's message as the client is to see it."""
+        (sequence,) = struct.unpack_from("<H", message, 2)
+        if self.config_time is not None and message[0] == REPLY:
+            opcodes = link.opcodes.get(sequence)
+            if opcodes == (self.config_time, GET_SCREEN_RESOURCES_CURRENT):
+                (self.latest_config,) = struct.unpack_from("<I", message, 12)
+            if sequence in link.stale:
+                link.stale.discard(sequence)
+                return struct.pack("<BBHII20x", REPLY, INVALID_CONFIG_TIME, sequence, 0, 0)
         if not link.counted:
             return message
-        (sequence,) = struct.unpack_from("<H", message, 2)
         if link.holding == sequence:
             link.held = True
         if link.held:
@@ -320,6 +340,18 @@ class XProxy:
 
     def _forward(self, link, request):
         """Passes one request on; False once the connection is to end."""
+        if self.config_time is not None:
+            sequence = (link.requests + 1) & 0xFFFF
+            link.opcodes[sequence] = (request[0], request[1])
+            if (request[0], request[1]) == (self.config_time, SET_CRTC_CONFIG) and \
+                    struct.unpack_from("<I", request, 12)[0] != self.latest_config:
+                self.stale += 1
+                link.stale.add(sequence)
+                request = struct.pack("<BBH", GET_INPUT_FOCUS, 0, 1)
+                if not link.counted:
+                    link.requests += 1
+                    link.server.sendall(request)
+                    return True
         if not link.counted:
             link.requests += 1
             link.server.sendall(request)
