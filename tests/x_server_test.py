@@ -559,7 +559,7 @@ tcp = socket.socket()
 tcp.bind(("127.0.0.1", 53))
 tcp.listen(8)
 start = time.monotonic()
-done = subprocess.run(sys.argv[1:], capture_output=True, timeout=60)
+done = subprocess.run(sys.argv[1:], capture_output=True, timeout=90)
 sys.stdout.write("%d %.3f %s" % (done.returncode, time.monotonic() - start,
                                   done.stderr.decode("utf-8", "replace")))
 """
@@ -573,7 +573,8 @@ class HostLookup(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             resolv = os.path.join(scratch, "resolv.conf")
             with open(resolv, "w") as f:
-                f.write("nameserver 127.0.0.1\n")
+                # A resolver's own wait, past the run's deadline by far.
+                f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:2\n")
             script = os.path.join(scratch, "resolver.py")
             with open(script, "w") as f:
                 f.write(SILENT_RESOLVER)
@@ -584,7 +585,7 @@ class HostLookup(unittest.TestCase):
                 ["unshare", "--net", "--mount", "--", "sh", "-c",
                  'mount --bind "$0" /etc/resolv.conf && exec "$@"', resolv,
                  sys.executable, script] + COMMAND + ["1024", "768", "32", "60"],
-                env=env, capture_output=True, timeout=60)
+                env=env, capture_output=True, timeout=120)
         if done.returncode != 0 and not os.environ.get("CI"):
             self.skipTest("no namespaces here: " + done.stderr.decode()[-300:])
         status, elapsed, line = done.stdout.decode().split(" ", 2)
@@ -773,7 +774,8 @@ class PeersWords(XTest):
             done = kalivero(999, 777, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
         finally:
             proxy.close()
-        self.assertRefused(done, (999, 777, 32, 60), -2, "D?2J?? offers no 999x777 at 60 Hz")
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (1, b"", refusal(
+            (999, 777, 32, 60), -2, "D?2J?? offers no 999x777 at 60 Hz").encode()))
         self.assertEqual(settled(self.state()), before)
 
 
