@@ -21,13 +21,17 @@
  *   flood: one head, 2048 modes, then its position again and again, and never
  *            a done.
  *   too-many-modes: one head, and 1025 more modes of it before the done.
- *   endless: one head, then its position again and again, no faster than a
- *            client reads, and never a done.
+ *   endless: one head, then its position again and again, as fast as the
+ *            socket takes it, and never a done.
  *   many-globals: one head, and past its output manager 1100 more globals.
  *   raw-name: one head named with raw C1 bytes, which are not UTF-8. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <wayland-server.h>
 
@@ -308,14 +312,41 @@ static int flood(void* data)
     return 0;
 }
 
-/* A few events each millisecond, for ever: a client keeps up with them, so
- * that only its own deadline can end the wait. */
+/* Events without end: position events written straight to the socket, far
+ * faster than a client dispatches them, for as long as it stays, so that it
+ * always finds more waiting and only its own deadline can end its wait.
+ * Written whole, waiting while the socket is full, so that this side never
+ * drops the client either; the loop is given up to it until it goes. */
+static int write_whole(int fd, const char* bytes, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = send(fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (written < 0 && errno != EAGAIN && errno != EINTR)
+            return 0;
+        if (written < 0) {
+            struct pollfd room = {fd, POLLOUT, 0};
+            poll(&room, 1, 100);
+            continue;
+        }
+        bytes += written;
+        size -= (size_t)written;
+    }
+    return 1;
+}
+
 static int trickle(void* data)
 {
-    (void)data;
-    for (int i = 0; i < 16; ++i)
-        zwlr_output_head_v1_send_position(flooded, i, 0);
-    wl_event_source_timer_update(flooding, 1);
+    struct wl_client* client = data;
+    static uint32_t burst[4 * 1024];
+    for (int i = 0; i < 1024; ++i) {
+        burst[4 * i] = wl_resource_get_id(flooded);
+        burst[4 * i + 1] = 16u << 16 | ZWLR_OUTPUT_HEAD_V1_POSITION;
+        burst[4 * i + 2] = (uint32_t)i;
+        burst[4 * i + 3] = 0;
+    }
+    wl_client_flush(client);
+    while (write_whole(wl_client_get_fd(client), (const char*)burst, sizeof burst))
+        ;
     return 0;
 }
 
