@@ -612,6 +612,26 @@ class WithoutItsModule(XTest):
         self.assertEqual(self.state(), before)
 
 
+    def test_the_loaders_words_are_shown_clean(self):
+        # The dynamic linker names the module's path, which may hold any
+        # bytes: raw C1 bytes there become "?".
+        before = self.state()
+        with tempfile.TemporaryDirectory() as scratch:
+            alone = os.path.join(os.fsencode(scratch), b"k\x9b2J\x85")
+            os.mkdir(alone)
+            command = os.path.join(alone, b"kalivero")
+            shutil.copy(COMMAND[-1], command)
+            done = subprocess.run(COMMAND[:-1] + [command, b"1024", b"768", b"32", b"60"],
+                                  env=SERVER.env(), capture_output=True, timeout=30)
+        shown = os.path.join(os.fsencode(scratch), b"k?2J?")
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertRegex(done.stderr, b"^" + re.escape(refusal(
+            (1024, 768, 32, 60), -1, "the back end can't be loaded: ").encode()[:-1] + shown +
+            b"/") + rb"[^\n]*/kalivero-x11\.so: cannot open shared object file: "
+            rb"No such file or directory\n\Z")
+        self.assertEqual(self.state(), before)
+
+
 class WithoutDisplay(unittest.TestCase):
     def assertFailsFast(self, env, cause):
         start = time.monotonic()
