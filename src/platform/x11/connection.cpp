@@ -117,11 +117,16 @@ static addrinfo* LookUp(const std::string& host, const std::string& service,
         errno = status == EAI_MEMORY || status == EAI_AGAIN ? ENOMEM : 0;
         return nullptr;
     }
+    // To the deadline itself, not the millisecond before it: the cause is told
+    // by whether it has passed.
     while ((status = gai_error(&lookup->request)) == EAI_INPROGRESS) {
-        const int left = MillisecondsLeft(deadline);
-        if (left == 0)
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
             break;
-        const timespec wait{left / 1000, left % 1000 * 1000000L};
+        const timespec wait{static_cast<time_t>(left / 1000000000),
+                            static_cast<long>(left % 1000000000)};
         gai_suspend(requests, 1, &wait);
     }
     if (status == EAI_INPROGRESS) {
