@@ -175,7 +175,10 @@ class XProxy:
                 waiting = [self.listener]
                 for link in links:
                     waiting += [link.client] + ([link.server] if link.server else [])
-                ready, _, _ = select.select(waiting, [], [], 30)
+                try:
+                    ready, _, _ = select.select(waiting, [], [], 30)
+                except ValueError:  # closed meanwhile
+                    return
                 if not ready:
                     return
                 turn += 1
