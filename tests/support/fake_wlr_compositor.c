@@ -488,7 +488,10 @@ int main(int argc, char** argv)
                strcmp(scenario, "endless") == 0 || strcmp(scenario, "many-globals") == 0) {
         add_head("OUT-0", 0, 0);
     } else if (strcmp(scenario, "raw-name") == 0) {
-        add_head("OUT\x9b" "2J\x9d" "0;x\x85\x80", 0, 0);
+        add_head("OUT\x9b"
+                 "2J\x9d"
+                 "0;x\x85\x80",
+                 0, 0);
     } else if (strcmp(scenario, "headless-v3") == 0) {
         /* Shown at 800x600, reported disabled; wl_output version 3. */
         add_head("HEADLESS-1", 0, 0);
@@ -514,7 +517,8 @@ int main(int argc, char** argv)
     } else {
         fprintf(stderr,
                 "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|applies|half-failed|"
-                "removed-early|flood|endless|many-globals|raw-name|headless-v3|echoed|preferred-among-others|others|"
+                "removed-early|flood|endless|many-globals|raw-name|headless-v3|echoed|preferred-"
+                "among-others|others|"
                 "one-preferred|physical-size\n");
         return 2;
     }
@@ -527,8 +531,7 @@ int main(int argc, char** argv)
         wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL, bind_manager);
     if (strcmp(scenario, "many-globals") == 0)
         for (int i = 0; i < 1100; ++i)
-            wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL,
-                             bind_xdg_manager);
+            wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);
     if (wl_display_add_socket(display, "fake-wlr") != 0) {
         perror("fake_wlr_compositor: socket");
         return 1;

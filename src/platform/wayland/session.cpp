@@ -96,13 +96,13 @@ int InheritedSocket()
     socklen_t size = sizeof address;
     int type = 0;
     socklen_t typeSize = sizeof type;
-    const bool unixStream =
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
-        address.ss_family == AF_UNIX &&
-        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 && type == SOCK_STREAM;
+    const bool unixStream = getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+                            address.ss_family == AF_UNIX &&
+                            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 &&
+                            type == SOCK_STREAM;
     size = sizeof address;
     return unixStream && getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 ? fd
-                                                                                             : -1;
+                                                                                            : -1;
 }
 
 Display ConnectSession(Deadline deadline, bool* timedOut)

@@ -18,9 +18,9 @@
 #include <X11/Xauth.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <new>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -99,8 +99,8 @@ struct Lookup {
     gaicb request;
 };
 
-static addrinfo* LookUp(const std::string& host, const std::string& service,
-                        const addrinfo& hints, Deadline deadline)
+static addrinfo* LookUp(const std::string& host, const std::string& service, const addrinfo& hints,
+                        Deadline deadline)
 {
     auto* lookup = new (std::nothrow) Lookup{host, service, hints, gaicb{}};
     if (lookup == nullptr) {
@@ -214,7 +214,8 @@ static void ReadAuthority(AuthorityFile* file)
         file->error = errno;
         return;
     }
-    struct stat status {};
+    struct stat status {
+    };
     file->unfit = fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
                   status.st_size > static_cast<off_t>(kMostAuthorityBytes);
     // One byte past the bound tells a file that grew meanwhile.
@@ -325,13 +326,11 @@ static Xauth* CookieIn(std::string& bytes, std::uint16_t family, const char* add
         Xauth* entry = XauReadAuth(stream);
         if (entry == nullptr)
             break;
-        const bool place =
-            entry->family == FamilyWild ||
-            (entry->family == family &&
-             Equal(entry->address, entry->address_length, address, addressLength));
-        const bool display =
-            entry->number_length == 0 ||
-            Equal(entry->number, entry->number_length, number.data(), number.size());
+        const bool place = entry->family == FamilyWild ||
+                           (entry->family == family &&
+                            Equal(entry->address, entry->address_length, address, addressLength));
+        const bool display = entry->number_length == 0 || Equal(entry->number, entry->number_length,
+                                                                number.data(), number.size());
         if (place && display && Equal(entry->name, entry->name_length, kName, sizeof kName - 1))
             found = entry;
         else
