@@ -338,7 +338,7 @@ static int trickle(void* data)
 {
     struct wl_client* client = data;
     static uint32_t burst[4 * 1024];
-    for (int i = 0; i < 1024; ++i) {
+    for (size_t i = 0; i < 1024; ++i) {
         burst[4 * i] = wl_resource_get_id(flooded);
         burst[4 * i + 1] = 16u << 16 | ZWLR_OUTPUT_HEAD_V1_POSITION;
         burst[4 * i + 2] = (uint32_t)i;

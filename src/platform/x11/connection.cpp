@@ -95,18 +95,21 @@ static int ConnectUnix(const std::string& path, bool abstract, Deadline deadline
 struct Lookup {
     std::string host;
     std::string service;
-    addrinfo hints;
-    gaicb request;
+    addrinfo hints{};
+    gaicb request{};
 };
 
 static addrinfo* LookUp(const std::string& host, const std::string& service, const addrinfo& hints,
                         Deadline deadline)
 {
-    auto* lookup = new (std::nothrow) Lookup{host, service, hints, gaicb{}};
+    auto* lookup = new (std::nothrow) Lookup;
     if (lookup == nullptr) {
         errno = ENOMEM;
         return nullptr;
     }
+    lookup->host = host;
+    lookup->service = service;
+    lookup->hints = hints;
     lookup->request.ar_name = lookup->host.c_str();
     lookup->request.ar_service = lookup->service.c_str();
     lookup->request.ar_request = &lookup->hints;
