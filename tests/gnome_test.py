@@ -205,7 +205,10 @@ class GnomeTest(unittest.TestCase):
             log = os.path.join(scratch, "calls")
             done = subprocess.run(
                 ["strace", "-f", "-qq", "-e", "trace=getsockopt,close", "-o", log] + COMMAND +
-                ["1024", "768", "32", "60"], env=MUTTER.env(), capture_output=True, timeout=30)
+                ["1024", "768", "32", "60"], capture_output=True, timeout=30,
+                # LeakSanitizer can't run under ptrace.
+                env=MUTTER.env(ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                               ":detect_leaks=0"))
             with open(log) as f:
                 calls = f.read()
         self.assertSwitched(done)
