@@ -13,8 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/causes.h"
-
 #include <X11/Xauth.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -27,6 +25,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "platform/causes.h"
 
 // A TCP connection under way: done, or failed, or the deadline passed.
 static bool AwaitConnected(int fd, Deadline deadline)
