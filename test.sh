@@ -17,7 +17,7 @@ install_packages cmake make g++ clang libclang-rt-14-dev pkg-config python3 libg
     libxcb1-dev libxcb-randr0-dev libxau-dev libwayland-dev libwayland-bin wayland-protocols \
     librust-wayland-protocols-dev plasma-wayland-protocols sway xwayland wayland-utils \
     kwin-wayland phoc dbus wlr-randr xserver-xorg-core xserver-xorg-video-dummy xvfb \
-    x11-xserver-utils x11-utils valgrind binutils dpkg-dev file groff-base git \
+    x11-xserver-utils x11-utils valgrind strace binutils dpkg-dev file groff-base git \
     g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64 \
     g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine32:i386 libxrandr2:i386 \
     libxrender1:i386 libxinerama1:i386 libxi6:i386 libxcursor1:i386 libxcomposite1:i386 \

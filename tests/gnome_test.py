@@ -210,6 +210,28 @@ class GnomeTest(unittest.TestCase):
         self.assertEqual(home_files(), before)
         self.assertFalse(os.path.exists(os.path.join(MUTTER.home, ".config", "monitors.xml")))
 
+    def test_the_compositors_pidfd_is_closed(self):
+        # The pidfd the Wayland back end takes of the compositor is the
+        # command's to close once GNOME's has used it: seen in the system
+        # calls, as the process's end would close it anyway.
+        xserver.require_in_test(self, "strace")
+        with tempfile.TemporaryDirectory() as scratch:
+            log = os.path.join(scratch, "calls")
+            done = subprocess.run(
+                ["strace", "-f", "-qq", "-e", "trace=getsockopt,close", "-o", log] + COMMAND +
+                ["1024", "768", "32", "60"], capture_output=True, timeout=30,
+                # LeakSanitizer can't run under ptrace.
+                env=MUTTER.env(ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                               ":detect_leaks=0"))
+            with open(log) as f:
+                calls = f.read()
+        self.assertSwitched(done)
+        # SO_PEERPIDFD is 77, which an older strace names only by its number.
+        asked = re.search(r"SOL_SOCKET, (?:SO_PEERPIDFD|0x4d /\* SO_\?\?\? \*/), \[(\d+)\], "
+                          r"\[4\]\) = 0", calls)
+        self.assertIsNotNone(asked, calls)
+        self.assertRegex(calls[asked.end():], r"close\(%s\) += 0" % asked[1])
+
     def test_another_compositor_is_refused(self):
         # A compositor without output management, not mutter, on the session
         # bus of this mutter (a kiosk or a nested compositor in a GNOME session).

@@ -25,6 +25,8 @@ from wayland import (CUT_CAUSES, REFUSED_BY_COMPOSITOR, DEPTH_NOT_SHOWN, cause_o
                      own_text, refusal, requests, shows)
 
 COMMAND = FAKE = None
+# The run's one deadline is 10 s; the sanitizers and an emulated machine are slower.
+SLOW = bool(os.environ.get("ASAN_OPTIONS")) or emulator.emulated()
 # Both outputs at 60 Hz, side by side, unscaled, as every test starts.
 LAYOUT = ("output HEADLESS-1 enable mode 1280x720@60Hz pos 0 0 scale 1 transform normal; "
           "output HEADLESS-2 enable mode 1024x768@60Hz pos 1280 0 scale 1 transform normal")
@@ -317,11 +319,62 @@ class ChoiceTest(unittest.TestCase):
                           ("no such socket", {"WAYLAND_DISPLAY": "wayland-99"}),
                           ("nobody listening", {"WAYLAND_DISPLAY": "stale-0"}),
                           ("no runtime dir", {"WAYLAND_DISPLAY": "stale-0",
-                                              "XDG_RUNTIME_DIR": None}),
-                          ("bad inherited socket", {"WAYLAND_SOCKET": "99"})):
+                                              "XDG_RUNTIME_DIR": None})):
             with self.subTest(name):
                 done = run((1280, 1024, 32, 1), self.env(**env))
                 self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+
+    def test_an_inherited_socket_that_is_no_connection_is_refused(self):
+        # Refused before libwayland sees it, which would keep the number's low
+        # 32 bits and take standard error as its connection, closing it on the
+        # way out: then no line at all. X11 is not tried in its place.
+        listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listening.bind(os.path.join(self.runtime, "listening-0"))
+        listening.listen(1)
+        datagram = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        reader, writer = os.pipe()
+        self.addCleanup(listening.close)
+        self.addCleanup(datagram.close)
+        for fd in (reader, writer):
+            self.addCleanup(os.close, fd)
+        for name, number, passed in (
+                ("standard input", "0", []), ("standard output", "1", []),
+                ("standard error", "2", []), ("2 past 32 bits", "4294967298", []),
+                ("past 64 bits", "18446744073709551618", []), ("signed", "+5", []),
+                ("not open", "99", []), ("a pipe", str(writer), [writer]),
+                ("a listening socket", str(listening.fileno()), [listening.fileno()]),
+                ("a datagram socket", str(datagram.fileno()), [datagram.fileno()])):
+            with self.subTest(name):
+                start = time.monotonic()
+                done = subprocess.run(COMMAND + ["1280", "1024", "32", "1"],
+                                      env=self.env(WAYLAND_SOCKET=number), capture_output=True,
+                                      timeout=60, pass_fds=passed)
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                 (1, b"", refusal((1280, 1024, 32, 1), -1,
+                                                  "WAYLAND_SOCKET names no connected Unix socket "
+                                                  "beyond the standard streams")))
+                self.assertLess(time.monotonic() - start, 10.5)
+
+    def test_a_session_bus_over_tcp_is_refused(self):
+        # sd-bus would look its host up outside any deadline, then could never
+        # authenticate: refused before either.
+        path = os.path.join(self.runtime, "bare-1")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
+            listener.bind(path)
+            listener.listen(1)
+            server = threading.Thread(target=answer_sync_late, args=(listener, 0), daemon=True)
+            server.start()
+            try:
+                done = run((1280, 1024, 32, 1), self.env(
+                    WAYLAND_DISPLAY="bare-1",
+                    DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent;tcp:host=never.invalid,"
+                                             "port=1"))
+            finally:
+                os.unlink(path)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((1280, 1024, 32, 1), -1,
+                                          "the session bus is reached over TCP, where it can't "
+                                          "tell who connects")))
 
     def test_with_no_x_display_either_nothing_is_reachable(self):
         for name, env, cause in (
@@ -549,6 +602,32 @@ class StandInTest(unittest.TestCase):
                        "the deadline passed waiting for the compositor's outputs"),
                       done.stderr.decode())
         self.assertLess(elapsed, 12)
+
+    def test_events_without_end_are_cut_at_the_deadline(self):
+        # A few events a millisecond, which the command keeps up with, and never
+        # a done: only the wait's own deadline ends it.
+        start = time.monotonic()
+        done, taken = self.run_against("endless", (1024, 768, 32, 60))
+        elapsed = time.monotonic() - start
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode(), taken),
+                         (1, b"", refusal((1024, 768, 32, 60), -1, "the deadline passed waiting "
+                                          "for the compositor's outputs"), ["endless"]))
+        self.assertTrue(9.5 < elapsed < (12 if SLOW else 10.5), elapsed)
+
+    def test_globals_past_the_bound_send_nothing(self):
+        done, taken = self.run_against("many-globals", (1024, 768, 32, 60))
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode(), taken),
+                         (1, b"", refusal((1024, 768, 32, 60), -1,
+                                          "the desktop has over 64 outputs, or an output over "
+                                          "1024 modes"), []))
+
+    def test_a_head_named_in_raw_c1_bytes_is_shown_clean(self):
+        # 0x9b is CSI, 0x9d OSC, 0x85 NEL to a terminal in 8-bit mode; as bytes
+        # that are not UTF-8 each becomes "?".
+        done, taken = self.run_against("raw-name", (999, 777, 32, 60))
+        self.assertEqual((done.returncode, done.stdout, done.stderr, taken),
+                         (1, b"", refusal((999, 777, 32, 60), -2,
+                                          "OUT?2J?0;x?? offers no 999x777 at 60 Hz").encode(), []))
 
     def test_a_half_applied_failure_is_set_back(self):
         # OUT-1 moves first, then OUT-0's new mode fails: the earlier

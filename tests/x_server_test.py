@@ -3,8 +3,10 @@ checked through RandR itself (xrandr), never through our own code."""
 
 import os
 import re
+import resource
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -515,6 +517,125 @@ class RefusedConnection(unittest.TestCase):
                         % (server.display, reason)))
 
 
+def pad_cookie_file(path, number, cookie, size):
+    """An authority file of exactly size bytes: entries for another host's
+    address, then the one that serves, last."""
+    write_cookie(path, number, cookie)
+    with open(path, "rb") as f:
+        serving = f.read()
+
+    def entry(data):
+        def counted(field):
+            return struct.pack(">H", len(field)) + field
+        return struct.pack(">H", 0) + counted(b"\x0a\x00\x00\x01") + counted(b"9") + \
+            counted(b"MIT-MAGIC-COOKIE-1") + counted(data)
+    room = size - len(serving)
+    fill = b""
+    while room - len(fill) >= len(entry(b"")) + 255:
+        fill += entry(bytes(255))
+    fill += entry(bytes(room - len(fill) - len(entry(b""))))
+    with open(path, "wb") as f:
+        f.write(fill + serving)
+    assert os.path.getsize(path) == size
+
+
+class AuthorityFile(unittest.TestCase):
+    """The cookie file is read by the deadline and to a bound: one that never
+    ends, blocks or is over 16 KiB is refused, quickly, with nothing sent."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.scratch.cleanup)
+        cls.cookie = os.urandom(16)
+        served = os.path.join(cls.scratch.name, "server.cookie")
+        write_cookie(served, "", cls.cookie)
+        cls.server = xserver.start_xorg(cls.scratch.name, "-auth", served)
+        cls.addClassCleanup(cls.server.stop)
+
+    def env(self, authority):
+        return dict(os.environ, DISPLAY=self.server.display, HOME=self.scratch.name,
+                    XAUTHORITY=authority)
+
+    def test_a_file_at_the_bound_serves(self):
+        path = os.path.join(self.scratch.name, "at-bound.cookie")
+        pad_cookie_file(path, self.server.display.lstrip(":"), self.cookie, 16384)
+        # The mode already shown: no change, but the server let it in.
+        done = kalivero(1280, 1024, 32, 60, env=self.env(path))
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+
+    def test_one_that_blocks_never_ends_or_is_too_big_is_refused(self):
+        over = os.path.join(self.scratch.name, "over-bound.cookie")
+        pad_cookie_file(over, self.server.display.lstrip(":"), self.cookie, 16385)
+        huge = os.path.join(self.scratch.name, "huge.cookie")
+        with open(huge, "wb") as f:
+            f.truncate(4 << 30)  # sparse: 4 GiB of zero bytes
+        fifo = os.path.join(self.scratch.name, "fifo.cookie")
+        os.mkfifo(fifo)  # no writer: a blocking open never returns
+        for name, path in (("FIFO without a writer", fifo), ("/dev/zero", "/dev/zero"),
+                           ("4 GiB", huge), ("one byte over", over)):
+            with self.subTest(name):
+                start = time.monotonic()
+                done = kalivero(1024, 768, 32, 60, env=self.env(path))
+                self.assertLess(time.monotonic() - start, 2)
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
+                    1, b"", refusal((1024, 768, 32, 60), -1, "the X authority file is not a "
+                                    "regular file of at most 16 KiB")))
+                peer = subprocess.run(["xrandr", "--current"], capture_output=True, timeout=30,
+                                      env=dict(self.env(over), XAUTHORITY=os.path.join(
+                                          self.scratch.name, "server.cookie")))
+                self.assertIn(b" connected primary 1280x1024+0+0", peer.stdout)
+
+
+# Brings the loopback up in a network namespace of its own, answers nothing
+# on 127.0.0.1:53, where the namespace's resolv.conf points, and runs the
+# command there with a host name to look up.
+SILENT_RESOLVER = r"""
+import fcntl, socket, struct, subprocess, sys, time
+up = socket.socket()
+fcntl.ioctl(up, 0x8914, struct.pack("16sH", b"lo", 0x1 | 0x8 | 0x40))  # SIOCSIFFLAGS
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+udp.bind(("127.0.0.1", 53))
+tcp = socket.socket()
+tcp.bind(("127.0.0.1", 53))
+tcp.listen(8)
+start = time.monotonic()
+done = subprocess.run(sys.argv[1:], capture_output=True, timeout=90)
+sys.stdout.write("%d %.3f %s" % (done.returncode, time.monotonic() - start,
+                                  done.stderr.decode("utf-8", "replace")))
+"""
+
+
+class HostLookup(unittest.TestCase):
+    def test_a_lookup_that_never_answers_ends_by_the_deadline(self):
+        # In namespaces of the test's own: a network with only its loopback,
+        # and a mount of resolv.conf that no other process sees.
+        xserver.require_in_test(self, "unshare", "mount")
+        with tempfile.TemporaryDirectory() as scratch:
+            resolv = os.path.join(scratch, "resolv.conf")
+            with open(resolv, "w") as f:
+                # A resolver's own wait, past the run's deadline by far.
+                f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:2\n")
+            script = os.path.join(scratch, "resolver.py")
+            with open(script, "w") as f:
+                f.write(SILENT_RESOLVER)
+            env = {"PATH": os.environ.get("PATH", ""), "DISPLAY": "never-answered.example:0",
+                   "HOME": scratch}
+            env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
+            done = subprocess.run(
+                ["unshare", "--net", "--mount", "--", "sh", "-c",
+                 'mount --bind "$0" /etc/resolv.conf && exec "$@"', resolv,
+                 sys.executable, script] + COMMAND + ["1024", "768", "32", "60"],
+                env=env, capture_output=True, timeout=120)
+        if done.returncode != 0 and not os.environ.get("CI"):
+            self.skipTest("no namespaces here: " + done.stderr.decode()[-300:])
+        status, elapsed, line = done.stdout.decode().split(" ", 2)
+        self.assertEqual((status, line), ("1", refusal((1024, 768, 32, 60), -1,
+                                                       "the deadline passed waiting for the X "
+                                                       "server")))
+        self.assertTrue(9.5 < float(elapsed) < LIMIT, elapsed)
+
+
 class WithoutItsModule(XTest):
     def test_the_command_alone_is_refused_and_changes_nothing(self):
         before = self.state()
@@ -529,6 +650,26 @@ class WithoutItsModule(XTest):
             (1024, 768, 32, 60), -1, "the back end can't be loaded: " + alone + "/")[:-1])
             + r"[^\n]*/kalivero-x11\.so: cannot open shared object file: "
             r"No such file or directory\n\Z")
+        self.assertEqual(self.state(), before)
+
+
+    def test_the_loaders_words_are_shown_clean(self):
+        # The dynamic linker names the module's path, which may hold any
+        # bytes: raw C1 bytes there become "?".
+        before = self.state()
+        with tempfile.TemporaryDirectory() as scratch:
+            alone = os.path.join(os.fsencode(scratch), b"k\x9b2J\x85")
+            os.mkdir(alone)
+            command = os.path.join(alone, b"kalivero")
+            shutil.copy(COMMAND[-1], command)
+            done = subprocess.run(COMMAND[:-1] + [command, b"1024", b"768", b"32", b"60"],
+                                  env=SERVER.env(), capture_output=True, timeout=30)
+        shown = os.path.join(os.fsencode(scratch), b"k?2J?")
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertRegex(done.stderr, b"^" + re.escape(refusal(
+            (1024, 768, 32, 60), -1, "the back end can't be loaded: ").encode()[:-1] + shown +
+            b"/") + rb"[^\n]*/kalivero-x11\.so: cannot open shared object file: "
+            rb"No such file or directory\n\Z")
         self.assertEqual(self.state(), before)
 
 
@@ -636,6 +777,114 @@ class Deadline(XTest):
         grabber.stdin.close()
         grabber.wait(30)
         self.assertEqual(settled(self.state()), before)
+
+
+class StandardStreams(XTest):
+    """The standard streams are the command's own, however it is started."""
+
+    def test_stderr_closed_and_a_mute_server_end_by_the_deadline(self):
+        # Else the socket takes descriptor 2, and the pipe for XCB's words its
+        # place: the watchdog's shutdown then finds no socket there.
+        proxy = XProxy(SERVER.display, mute=True)
+        try:
+            start = time.monotonic()
+            done = subprocess.run(COMMAND + ["1024", "768", "32", "60"],
+                                  env=SERVER.env(DISPLAY=proxy.display), stdout=subprocess.PIPE,
+                                  preexec_fn=lambda: os.close(2), timeout=30)
+            elapsed = time.monotonic() - start
+        finally:
+            proxy.close()
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        self.assertTrue(9.5 < elapsed < LIMIT, elapsed)
+
+    def test_short_of_descriptors_nothing_but_the_line(self):
+        # Without room for the pipe that catches XCB's words, XCB is not let
+        # to write them: not a server's refusal nor a change.
+        def limit(n):
+            return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
+
+        refusing = XProxy(SERVER.display, refuse=b"\x1b[31mgo away\r\nsecond line", clients=99)
+        self.addCleanup(refusing.close)
+        before = settled(self.state())
+        # Sanitized, only the widest: UBSan tests memory it reports on through a
+        # pipe of its own, and without one it takes every vtable for invalid.
+        for n in (7,) if os.environ.get("KALIVERO_SANITIZED") else (5, 6, 7):
+            for name, display in (("server", SERVER.display), ("refusing", refusing.display)):
+                with self.subTest(limit=n, server=name):
+                    done = subprocess.run(COMMAND + ["1024", "768", "32", "60"],
+                                          env=SERVER.env(DISPLAY=display), capture_output=True,
+                                          preexec_fn=limit(n), timeout=30)
+                    self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
+                        1, b"", refusal((1024, 768, 32, 60), -1,
+                                        "the command ran short of file descriptors")))
+                    self.assertEqual(settled(self.state()), before)
+
+
+class PeersWords(XTest):
+    """Raw 8-bit C1 bytes (0x9b CSI, 0x9d OSC, 0x85 NEL), which a terminal in
+    8-bit mode acts on, as the server's words: each becomes "?"."""
+
+    def test_in_the_words_of_a_refusal(self):
+        proxy = XProxy(SERVER.display, refuse=b"no \x9b2J\x9d0;x\x07 \x85\x80 end\n")
+        try:
+            done = kalivero(1024, 768, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
+        finally:
+            proxy.close()
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (1, b"", refusal(
+            (1024, 768, 32, 60), -1, "can't open display %s: the X server refused the "
+            "connection: no ?2J?0;x  ?? end" % proxy.display).encode()))
+
+    def test_in_an_output_name(self):
+        def rename(reply):
+            return reply.replace(b"DUMMY0", b"D\x9b2J\x85\x80")
+        before = settled(self.state())
+        proxy = XProxy(SERVER.display, edit=(randr_opcode(), GET_OUTPUT_INFO, rename))
+        try:
+            done = kalivero(999, 777, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
+        finally:
+            proxy.close()
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (1, b"", refusal(
+            (999, 777, 32, 60), -2, "D?2J?? offers no 999x777 at 60 Hz").encode()))
+        self.assertEqual(settled(self.state()), before)
+
+
+class HowItConnects(XTest):
+    """Where the display is looked for, in XCB's order."""
+
+    def test_the_abstract_socket_before_the_socket_file(self):
+        # The file's socket takes the connection and hangs up at once: tried
+        # first, it would end the run.
+        proxy = XProxy(SERVER.display)
+        self.addCleanup(proxy.close)
+        path = "/tmp/.X11-unix/X" + proxy.display.lstrip(":")
+        hanging = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        hanging.bind(path)
+        self.addCleanup(os.unlink, path)
+        self.addCleanup(hanging.close)
+        hanging.listen(8)
+
+        def hang_up():
+            while True:
+                try:
+                    connection, _ = hanging.accept()
+                except OSError:
+                    return
+                connection.close()
+        threading.Thread(target=hang_up, daemon=True).start()
+        self.assertSwitched(kalivero(1024, 768, 32, 60, env=SERVER.env(DISPLAY=proxy.display)))
+        self.assertShows("DUMMY0", (1024, 768), 60.00)
+        self.assertTrue(proxy.seen)
+
+    def test_tcp_when_no_local_socket_answers(self):
+        # No socket of that number here but the one on 127.0.0.1, port 6000 + N.
+        proxy = XProxy(SERVER.display, tcp=True)
+        try:
+            done = kalivero(1024, 768, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
+        finally:
+            proxy.close()
+        self.assertSwitched(done)
+        self.assertShows("DUMMY0", (1024, 768), 60.00)
+        self.assertTrue(proxy.seen)
 
 
 SET_SCREEN_SIZE = 7
@@ -874,6 +1123,55 @@ class ThroughAFaultyConnection(ThroughAProxy, XTest):
 
     def test_a_cut_after_the_change_is_read_back(self):
         self.lost_answer("cut")
+
+    def test_a_change_held_on_its_way_gives_the_deadline(self):
+        # The change's first request never reaches the server, and the
+        # connection stays open: nothing was applied, and it was the deadline.
+        randr = randr_opcode()
+        args, second = self.CASES["grow and shrink"]
+        seen, _ = self.clean_run(args, second)
+        first = next(opcodes for opcodes in seen
+                     if opcodes in ((randr, SET_SCREEN_SIZE), (randr, SET_CRTC_CONFIG)))
+        self.arrange(second)
+        before = settled(self.state())
+        proxy = XProxy(SERVER.display, hold_requests=first + (1,))
+        start = time.monotonic()
+        done = self.through(proxy, args)
+        self.assertLess(time.monotonic() - start, LIMIT)
+        self.assertTrue(proxy.holding_requests)
+        self.assertRefusedWithFailure(
+            done, args, "the deadline passed waiting for the X server's answer to the change")
+        self.assertEqual(settled(self.state()), before)
+
+    def test_set_back_after_the_configuration_moved(self):
+        # The new mode is set, the screen's shrinking held on its way; once the
+        # connection is cut, another client adds a mode, which renews the
+        # configuration's time stamp: the setting back must carry the new one,
+        # or the protocol lets the server refuse it, and the new mode stays.
+        # Xorg no longer checks: the proxy does, in its place.
+        randr = randr_opcode()
+        args, second = self.CASES["shrink"]
+        seen, _ = self.clean_run(args, second)
+        self.assertLess(seen.index((randr, SET_CRTC_CONFIG)), seen.index((randr, SET_SCREEN_SIZE)))
+        self.arrange(second)
+        before = settled(self.state())
+        added = []
+
+        def add_mode():
+            xserver.xrandr(SERVER, "--newmode", "moved", *ADDED_MODES["t1000p596"].split())
+            xserver.xrandr(SERVER, "--addmode", "DUMMY0", "moved")
+            added.append(True)
+        proxy = XProxy(SERVER.display, hold_requests=(randr, SET_SCREEN_SIZE, 1),
+                       after_first=add_mode, config_time=randr)
+        done = self.through(proxy, args)
+        now = settled(self.state())
+        xserver.xrandr(SERVER, "--delmode", "DUMMY0", "moved")
+        xserver.xrandr(SERVER, "--rmmode", "moved")
+        self.assertEqual((added, proxy.stale), ([True], 0))
+        self.assertRefusedWithFailure(
+            done, args, "the deadline passed waiting for the X server's answer to the change")
+        self.assertEqual(shown_modes(now), shown_modes(before))
+        self.assertEqual(now["screen"], before["screen"])
 
     def test_x_error_leaves_the_display_as_it_was(self):
         for label, args, second, fault in list(self.x_errors()):

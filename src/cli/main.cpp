@@ -1,5 +1,6 @@
 // kalivero [width [height [bits_per_pixel [frequency]]]]
 // Switches the display mode; zero or missing values take the defaults.
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -7,6 +8,11 @@
 #include "cli/messages.h"
 #include "cli/mode_argument.h"
 #include "display/display_mode.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 constexpr int ExitChanged = 0;
 constexpr int ExitRefused = 1;
@@ -29,8 +35,28 @@ static DisplayModeRequest ReadModeRequest(int argc, char** argv)
     return request;
 }
 
+#ifndef _WIN32
+// A standard stream closed by whoever started us is opened on /dev/null, so
+// that no connection or pipe of ours takes its number: XCB would then write a
+// server's words into our socket, and the watchdog cut a pipe, not the socket.
+static void OpenClosedStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free number is this one, as all below it are open.
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd)
+            close(opened);
+    }
+}
+#endif
+
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
+    OpenClosedStandardStreams();
+#endif
 #ifdef SIGPIPE
     // A closed pipe must not decide the exit status.
     std::signal(SIGPIPE, SIG_IGN);

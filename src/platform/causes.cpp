@@ -118,3 +118,60 @@ std::string WaitCause(Deadline deadline, const char* what)
     return std::string(late ? "the deadline passed" : "the connection broke") + " waiting for " +
            what;
 }
+
+// The length of the UTF-8 sequence that starts text, with its code point in
+// *point, or 0 where none starts there: a stray continuation byte, a lead byte
+// no character uses, an overlong form, a surrogate, a point past U+10FFFF, or
+// a sequence cut short.
+static std::size_t DecodeOne(std::string_view text, char32_t* point)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) {
+        *point = lead;
+        return 1;
+    }
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || text.size() < length)
+        return 0;
+    char32_t value = lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        value = value << 6 | (next & 0x3Fu);
+    }
+    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    *point = value;
+    return length;
+}
+
+static bool IsHidden(char32_t point)
+{
+    return point < 0x20 || (point >= 0x7F && point <= 0x9F) ||
+           (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+}
+
+// '?' rather than U+FFFD: one byte for one, and the same in every locale the
+// terminal may have.
+std::string CleanText(std::string_view text)
+{
+    std::string clean;
+    clean.reserve(text.size());
+    while (!text.empty()) {
+        char32_t point = 0;
+        const std::size_t length = DecodeOne(text, &point);
+        if (length == 0)
+            clean += '?';
+        else if (IsHidden(point))
+            clean += ' ';
+        else
+            clean.append(text.substr(0, length));
+        text.remove_prefix(length > 0 ? length : 1);
+    }
+    return clean;
+}

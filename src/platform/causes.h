@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/deadline.h"
@@ -27,6 +28,15 @@ constexpr const char* kDesktopUnreadCause = "the desktop's outputs can't be read
 constexpr const char* kCancelledCause =
     "the compositor's outputs changed while the change was made";
 constexpr const char* kNoNameCause = "mutter gave no name to a mode the change needs";
+
+constexpr const char* kDescriptorsCause = "the command ran short of file descriptors";
+constexpr const char* kMemoryCause = "the command ran short of memory";
+constexpr const char* kXauthorityCause =
+    "the X authority file is not a regular file of at most 16 KiB";
+constexpr const char* kTcpBusCause =
+    "the session bus is reached over TCP, where it can't tell who connects";
+constexpr const char* kInheritedSocketCause =
+    "WAYLAND_SOCKET names no connected Unix socket beyond the standard streams";
 
 // Followed by what the dynamic linker said of the module, or of a library it needs.
 constexpr const char* kModuleCause = "the back end can't be loaded: ";
@@ -72,5 +82,11 @@ std::string RefusedCause(const char* who, const std::string& message);
 // A wait that ended without its answer: by the deadline, or on a broken
 // connection. what: what was awaited.
 std::string WaitCause(Deadline deadline, const char* what);
+
+// A peer's text as the terminal is to read it: valid UTF-8 is kept; C0, DEL,
+// C1 and the bidirectional embeddings, overrides and isolates, which could
+// show the line in another order than it is, become spaces; each byte that
+// is not part of valid UTF-8 becomes '?'.
+std::string CleanText(std::string_view text);
 
 #endif

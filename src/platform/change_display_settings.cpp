@@ -1,7 +1,10 @@
 // ChangeDisplaySettingsA for builds without Windows: checks the record as
 // Windows does, then hands it to the back ends in turn until one says the
 // session is its own.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include <unistd.h>
 
@@ -54,15 +57,6 @@ constexpr Backend kBackends[] = {
 
 static char refusalCause[kCauseSize];
 
-// A control character, C0, DEL or C1 in UTF-8 (0xC2 0x80 to 0x9F): how many
-// bytes it takes, or 0 for none.
-static std::size_t ControlLength(const unsigned char* text)
-{
-    if (text[0] < 0x20 || text[0] == 0x7F)
-        return 1;
-    return text[0] == 0xC2 && text[1] >= 0x80 && text[1] <= 0x9F ? 2 : 0;
-}
-
 // Where a text cut at `length` bytes ends whole: before a UTF-8 character
 // whose bytes the cut split.
 static std::size_t WholeCharacters(const char* text, std::size_t length)
@@ -82,13 +76,14 @@ static std::size_t WholeCharacters(const char* text, std::size_t length)
 // terminal's to act on, and a line break would start a second line.
 static void KeepCause(const char* cause)
 {
-    const auto* text = reinterpret_cast<const unsigned char*>(cause);
-    std::size_t kept = 0;
-    while (*text != '\0' && *text != '\n' && kept + 1 < sizeof refusalCause) {
-        const std::size_t control = ControlLength(text);
-        refusalCause[kept++] = control > 0 ? ' ' : static_cast<char>(*text);
-        text += control > 0 ? control : 1;
-    }
+    std::size_t length = std::strcspn(cause, "\n");
+    // A back end's answer cut at its room may have split a character: that
+    // is our cut, not the peer's fault.
+    if (length == kCauseSize - 1)
+        length = WholeCharacters(cause, length);
+    const std::string clean = CleanText(std::string_view(cause, length));
+    const std::size_t kept = std::min(clean.size(), sizeof refusalCause - 1);
+    clean.copy(refusalCause, kept);
     refusalCause[WholeCharacters(refusalCause, kept)] = '\0';
 }
 

@@ -40,6 +40,13 @@ static void* Open(const char* directory, const char* under, const char* module)
     return dlopen(path, RTLD_LAZY | RTLD_LOCAL);
 }
 
+// A module, once loaded, is never unloaded (no dlclose): a back end may leave
+// work behind at the deadline, its own thread still blocked reading the X
+// authority file from a home that stopped answering, or a host name's lookup
+// still under way in glibc's resolver thread, writing into the request the
+// module made (never freed). Unloading would pull the thread's code from
+// under it, and with it the code that owns the request.
+//
 // Never through the library search path, which is not ours to lengthen. The
 // modules are linked to bind every symbol they use when they load, so an older
 // library is a refusal, not a crash; the libraries they bring bind lazily, as

@@ -20,10 +20,18 @@
  *   removed-early: OUT-1 is removed before the first done.
  *   flood: one head, 2048 modes, then its position again and again, and never
  *            a done.
- *   too-many-modes: one head, and 1025 more modes of it before the done. */
+ *   too-many-modes: one head, and 1025 more modes of it before the done.
+ *   endless: one head, then its position again and again, as fast as the
+ *            socket takes it, and never a done.
+ *   many-globals: one head, and past its output manager 1100 more globals.
+ *   raw-name: one head named with raw C1 bytes, which are not UTF-8. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <wayland-server.h>
 
@@ -304,6 +312,44 @@ static int flood(void* data)
     return 0;
 }
 
+/* Events without end: position events written straight to the socket, far
+ * faster than a client dispatches them, for as long as it stays, so that it
+ * always finds more waiting and only its own deadline can end its wait.
+ * Written whole, waiting while the socket is full, so that this side never
+ * drops the client either; the loop is given up to it until it goes. */
+static int write_whole(int fd, const char* bytes, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = send(fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (written < 0 && errno != EAGAIN && errno != EINTR)
+            return 0;
+        if (written < 0) {
+            struct pollfd room = {fd, POLLOUT, 0};
+            poll(&room, 1, 100);
+            continue;
+        }
+        bytes += written;
+        size -= (size_t)written;
+    }
+    return 1;
+}
+
+static int trickle(void* data)
+{
+    struct wl_client* client = data;
+    static uint32_t burst[4 * 1024];
+    for (size_t i = 0; i < 1024; ++i) {
+        burst[4 * i] = wl_resource_get_id(flooded);
+        burst[4 * i + 1] = 16u << 16 | ZWLR_OUTPUT_HEAD_V1_POSITION;
+        burst[4 * i + 2] = (uint32_t)i;
+        burst[4 * i + 3] = 0;
+    }
+    wl_client_flush(client);
+    while (write_whole(wl_client_get_fd(client), (const char*)burst, sizeof burst))
+        ;
+    return 0;
+}
+
 static void unbind_manager(struct wl_resource* manager)
 {
     wl_list_remove(wl_resource_get_link(manager));
@@ -332,6 +378,14 @@ static void bind_manager(struct wl_client* client, void* data, uint32_t version,
             zwlr_output_head_v1_send_mode(heads[0].resource, m);
             zwlr_output_mode_v1_send_size(m, 640 + i, 480);
         }
+    if (strcmp(scenario, "endless") == 0) {
+        flooded = heads[0].resource;
+        flooding = wl_event_loop_add_timer(wl_display_get_event_loop(wl_client_get_display(client)),
+                                           trickle, client);
+        wl_event_source_timer_update(flooding, 1);
+        say("endless");
+        return;
+    }
     if (strcmp(scenario, "flood") == 0) {
         flooded = heads[0].resource;
         flooding = wl_event_loop_add_timer(wl_display_get_event_loop(wl_client_get_display(client)),
@@ -430,8 +484,14 @@ int main(int argc, char** argv)
                strcmp(scenario, "removed-early") == 0) {
         add_head("OUT-0", 0, 0);
         add_head("OUT-1", 800, 1);
-    } else if (strcmp(scenario, "flood") == 0 || strcmp(scenario, "too-many-modes") == 0) {
+    } else if (strcmp(scenario, "flood") == 0 || strcmp(scenario, "too-many-modes") == 0 ||
+               strcmp(scenario, "endless") == 0 || strcmp(scenario, "many-globals") == 0) {
         add_head("OUT-0", 0, 0);
+    } else if (strcmp(scenario, "raw-name") == 0) {
+        add_head("OUT\x9b"
+                 "2J\x9d"
+                 "0;x\x85\x80",
+                 0, 0);
     } else if (strcmp(scenario, "headless-v3") == 0) {
         /* Shown at 800x600, reported disabled; wl_output version 3. */
         add_head("HEADLESS-1", 0, 0);
@@ -457,7 +517,8 @@ int main(int argc, char** argv)
     } else {
         fprintf(stderr,
                 "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|applies|half-failed|"
-                "removed-early|flood|headless-v3|echoed|preferred-among-others|others|"
+                "removed-early|flood|endless|many-globals|raw-name|headless-v3|echoed|preferred-"
+                "among-others|others|"
                 "one-preferred|physical-size\n");
         return 2;
     }
@@ -468,6 +529,9 @@ int main(int argc, char** argv)
     wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);
     manager_global =
         wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL, bind_manager);
+    if (strcmp(scenario, "many-globals") == 0)
+        for (int i = 0; i < 1100; ++i)
+            wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);
     if (wl_display_add_socket(display, "fake-wlr") != 0) {
         perror("fake_wlr_compositor: socket");
         return 1;

@@ -15,7 +15,22 @@ server, that counts the client's requests and can misbehave:
   never reaches the client;
 - hold=(major, minor, n): neither that reply nor anything the server sends
   after it reaches the client, and the connection stays open;
-- mute=True: takes the connection and never answers, as a hung server would.
+- mute=True: takes the connection and never answers, as a hung server would;
+- refuse=reason: answers the setup with a refusal giving those bytes as its
+  reason, as the server would in its own words, and hangs up;
+- edit=(major, minor, f): every reply to a request with those opcodes is
+  replaced by f(reply), of the same length;
+- hold_requests=(major, minor, n): neither that request nor any after it
+  reaches the server, and the connection stays open;
+- after_first=f: calls f() once the first connection has ended, before the
+  proxy takes another;
+- config_time=randr: holds every connection to what the RandR protocol asks
+  and Xorg no longer checks: a SetCrtcConfig (randr being RandR's major
+  opcode) whose configuration time stamp is not the one the latest
+  GetScreenResourcesCurrent reply gave, on any connection, is answered
+  InvalidConfigTime in the server's place, and never reaches it;
+- tcp=True: listens on 127.0.0.1, port 6000 + the display number, and no
+  Unix socket, as a server reached over TCP only.
 
 The faults and counts are those of the first connection (of the first n with
 clients=n); a later one, such as the command's second look at the screen, is
@@ -37,6 +52,9 @@ import struct
 import threading
 
 GET_INPUT_FOCUS = 43
+GET_SCREEN_RESOURCES_CURRENT = 25
+SET_CRTC_CONFIG = 21
+INVALID_CONFIG_TIME = 1
 BAD_MATCH = 8
 REPLY = 1
 GENERIC_EVENT = 35
@@ -60,6 +78,7 @@ class Link:
         self.opcodes = {}  # 16-bit sequence number of a request -> (major, minor)
         self.failing = {}  # sequence number -> opcodes of a request to answer with an error
         self.dropping = set()  # sequence numbers of replies to drop
+        self.stale = set()  # sequence numbers of SetCrtcConfig refused for their time stamp
         self.holding = None  # sequence number of the reply from which on all is held
         self.held = False
 
@@ -71,7 +90,9 @@ class Link:
 
 class XProxy:
     def __init__(self, upstream_display, cut_after=None, fail=None, rewrite=None, clients=1,
-                 meanwhile=None, drop=None, hold=None, mute=False, hang_up=False):
+                 meanwhile=None, drop=None, hold=None, mute=False, hang_up=False,
+                 refuse=None, edit=None, hold_requests=None, after_first=None, config_time=None,
+                 tcp=False):
         self.upstream = "/tmp/.X11-unix/X" + upstream_display.lstrip(":")
         self.cut_after = cut_after
         self.fail = fail
@@ -82,13 +103,22 @@ class XProxy:
         self.hold = hold
         self.mute = mute
         self.hang_up = hang_up  # every connection closed as it is taken, unanswered
+        self.refuse = refuse
+        self.edit = edit
+        self.hold_requests = hold_requests
+        self.after_first = after_first
+        self.holding_requests = False
+        self.tcp = tcp
+        self.config_time = config_time
+        self.latest_config = None
+        self.stale = 0  # SetCrtcConfig requests refused for their time stamp
         self.dropped = False
         self.requests = 0
         self.seen = []  # (major, minor) of every request
         self.failed = False
         self.rewritten = None  # (old, new) once a reply was rewritten
         self.replies = []
-        self.listener, number = self._listen()
+        self.listener, number = self._listen_tcp() if tcp else self._listen()
         self.display = ":%d" % number
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
@@ -105,6 +135,25 @@ class XProxy:
             except OSError:
                 listener.close()
                 continue
+            listener.listen(8)
+            return listener, number
+        raise RuntimeError("no free display number for the proxy")
+
+    @staticmethod
+    def _listen_tcp():
+        for number in range(700, 800):
+            if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            abstract = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                abstract.bind("\0/tmp/.X11-unix/X%d" % number)  # free there too
+                listener.bind(("127.0.0.1", 6000 + number))
+            except OSError:
+                listener.close()
+                continue
+            finally:
+                abstract.close()
             listener.listen(8)
             return listener, number
         raise RuntimeError("no free display number for the proxy")
@@ -126,7 +175,10 @@ class XProxy:
                 waiting = [self.listener]
                 for link in links:
                     waiting += [link.client] + ([link.server] if link.server else [])
-                ready, _, _ = select.select(waiting, [], [], 30)
+                try:
+                    ready, _, _ = select.select(waiting, [], [], 30)
+                except ValueError:  # closed meanwhile
+                    return
                 if not ready:
                     return
                 turn += 1
@@ -138,6 +190,9 @@ class XProxy:
                     if self.hang_up:
                         client.close()
                         continue
+                    if self.refuse is not None:
+                        self._refuse(client)
+                        continue
                     server = None
                     if not self.mute:
                         server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -148,6 +203,9 @@ class XProxy:
                     if not self._relay(link, ready, turn):
                         link.close()
                         links.remove(link)
+                        if self.after_first is not None and link.counted:
+                            self.after_first()
+                            self.after_first = None
         finally:
             for link in links:
                 link.close()
@@ -187,6 +245,19 @@ class XProxy:
                 if not self._forward(link, request):
                     return False
         return True
+
+    def _refuse(self, client):
+        """Reads the client's setup, answers it with a refusal, hangs up."""
+        data = b""
+        with client:
+            while (size := self._setup_size(data)) is None:
+                more = client.recv(65536)
+                if not more:
+                    return
+                data += more
+            reason = self.refuse + bytes(-len(self.refuse) % 4)
+            client.sendall(struct.pack("<BBHHH", 0, len(self.refuse), 11, 0, len(reason) // 4)
+                           + reason)
 
     @staticmethod
     def _setup_size(data):
@@ -231,9 +302,16 @@ class XProxy:
 
     def _answer(self, link, message, turn):
         """The server's message as the client is to see it."""
+        (sequence,) = struct.unpack_from("<H", message, 2)
+        if self.config_time is not None and message[0] == REPLY:
+            opcodes = link.opcodes.get(sequence)
+            if opcodes == (self.config_time, GET_SCREEN_RESOURCES_CURRENT):
+                (self.latest_config,) = struct.unpack_from("<I", message, 12)
+            if sequence in link.stale:
+                link.stale.discard(sequence)
+                return struct.pack("<BBHII20x", REPLY, INVALID_CONFIG_TIME, sequence, 0, 0)
         if not link.counted:
             return message
-        (sequence,) = struct.unpack_from("<H", message, 2)
         if link.holding == sequence:
             link.held = True
         if link.held:
@@ -249,6 +327,8 @@ class XProxy:
             return struct.pack("<BBHIHB21x", 0, BAD_MATCH, sequence, 0, minor, major)
         opcodes = link.opcodes.get(sequence)
         self.replies.append((turn, link.pid, opcodes, message))
+        if self.edit is not None and opcodes == self.edit[:2]:
+            message = self.edit[2](message)
         if self.rewrite is None or self.rewritten is not None:
             return message
         major, minor, offset, size, value = self.rewrite
@@ -263,6 +343,18 @@ class XProxy:
 
     def _forward(self, link, request):
         """Passes one request on; False once the connection is to end."""
+        if self.config_time is not None:
+            sequence = (link.requests + 1) & 0xFFFF
+            link.opcodes[sequence] = (request[0], request[1])
+            if (request[0], request[1]) == (self.config_time, SET_CRTC_CONFIG) and \
+                    struct.unpack_from("<I", request, 12)[0] != self.latest_config:
+                self.stale += 1
+                link.stale.add(sequence)
+                request = struct.pack("<BBH", GET_INPUT_FOCUS, 0, 1)
+                if not link.counted:
+                    link.requests += 1
+                    link.server.sendall(request)
+                    return True
         if not link.counted:
             link.requests += 1
             link.server.sendall(request)
@@ -281,6 +373,10 @@ class XProxy:
             link.dropping.add(sequence)
         if self.hold == nth:
             link.holding = sequence
+        if self.hold_requests == nth:
+            self.holding_requests = True
+        if self.holding_requests:
+            return True
         if self.fail == nth:
             self.failed = True
             link.failing[sequence] = (major, minor)

@@ -130,6 +130,8 @@ KaliveroChange(const DEVMODEA* request, std::int64_t deadlineNanoseconds,
 {
     if (compositor == nullptr)
         return NotMine();
+    if (NamesTcpBus())
+        return Mine(Outcome{DISP_CHANGE_FAILED, kTcpBusCause});
     const Deadline deadline = DeadlineFromNanoseconds(deadlineNanoseconds);
     const Bus bus = ConnectSessionBus();
     if (bus == nullptr || !OwnsDisplayConfig(bus.get(), deadline, *compositor))

@@ -46,6 +46,22 @@ static std::uint64_t Remaining(Deadline deadline)
     return static_cast<std::uint64_t>(MillisecondsLeft(deadline)) * 1000;
 }
 
+// sd-bus authenticates with EXTERNAL alone here, which carries no credentials
+// over TCP: such a bus never lets us in, and its host name's lookup would
+// block past the deadline.
+bool NamesTcpBus()
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    for (const char* entry = address; entry != nullptr && *entry != '\0';) {
+        if (std::strncmp(entry, "tcp:", 4) == 0)
+            return true;
+        entry = std::strchr(entry, ';');
+        if (entry != nullptr)
+            ++entry;
+    }
+    return false;
+}
+
 // sd-bus finds the session bus through DBUS_SESSION_BUS_ADDRESS or
 // XDG_RUNTIME_DIR alone: without either, the bus of the runtime directory the
 // Wayland session was found in, under the same owner check.

@@ -108,6 +108,9 @@ struct GnomeAnswer {
     std::string message;
 };
 
+// Whether the session bus address lists a TCP one, which can't be used.
+bool NamesTcpBus();
+
 // The session bus: $DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus, else
 // the caller's own /run/user/UID/bus; or null. It authenticates while the first call waits.
 Bus ConnectSessionBus();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/answer.h"
+#include "platform/causes.h"
 #include "platform/runtime_dir.h"
 #include "platform/wayland/session.h"
 
@@ -83,6 +84,9 @@ KaliveroChange(const DEVMODEA* request, std::int64_t deadline, const PeerProcess
     bool timedOut = false;
     int error = 0;
     session.display = ConnectSession(session.deadline, &timedOut, &error);
+    // An inherited descriptor that is no connection is refused, not passed on.
+    if (session.display == nullptr && session.inherited)
+        return Mine(Outcome{DISP_CHANGE_FAILED, kInheritedSocketCause});
     if (session.display == nullptr)
         return NotConnected(session, timedOut, error);
     return ChangeOnSession(&session, *request);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,39 @@ static int ConnectSocket(const std::string& path, Deadline deadline, bool* timed
     return fd;
 }
 
+// libwayland would read the number with strtol and keep its low 32 bits, so
+// that 4294967298 is 2; and take any descriptor, standard error included,
+// whose closing on disconnect then silences our line. Here the number is
+// decimal digits alone, under INT_MAX; 0, 1 and 2 are the command's own
+// streams, whatever they are connected to (under systemd, 1 and 2 are Unix
+// sockets to the journal).
+int InheritedSocket()
+{
+    const char* text = std::getenv("WAYLAND_SOCKET");
+    if (text == nullptr || text[0] == '\0')
+        return -1;
+    long number = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9' || number > (INT_MAX - (*text - '0')) / 10)
+            return -1;
+        number = number * 10 + (*text - '0');
+    }
+    const int fd = static_cast<int>(number);
+    if (fd <= STDERR_FILENO)
+        return -1;
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    int type = 0;
+    socklen_t typeSize = sizeof type;
+    const bool unixStream = getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+                            address.ss_family == AF_UNIX &&
+                            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 &&
+                            type == SOCK_STREAM;
+    size = sizeof address;
+    return unixStream && getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 ? fd
+                                                                                            : -1;
+}
+
 Display ConnectPath(const std::string& path, Deadline deadline, bool* timedOut, int* error)
 {
     *timedOut = false;
@@ -87,9 +121,14 @@ Display ConnectSession(Deadline deadline, bool* timedOut, int* error)
     *timedOut = false;
     *error = 0;
     wl_log_set_handler_client(Quiet);
-    // An inherited connection is libwayland's to take: it needs no connect.
-    if (IsNamed("WAYLAND_SOCKET"))
-        return Display(wl_display_connect(nullptr));
+    // An inherited connection needs no connect; kept from any program we start,
+    // as libwayland keeps it.
+    if (IsNamed("WAYLAND_SOCKET")) {
+        const int fd = InheritedSocket();
+        return fd >= 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0
+                   ? Display(wl_display_connect_to_fd(fd))
+                   : nullptr;
+    }
     return ConnectPath(NamedSocketPath(), deadline, timedOut, error);
 }
 

@@ -83,6 +83,10 @@ constexpr std::chrono::seconds kProbeLimit{1};
 
 FoundSessions FindSessions(Deadline deadline);
 
+// The descriptor WAYLAND_SOCKET names, where it is a connected Unix stream
+// socket beyond the standard streams; else -1.
+int InheritedSocket();
+
 // The process that took the connection, an inherited one included.
 PeerProcess PeerOf(wl_display* display);
 

@@ -55,6 +55,8 @@ static std::string ConnectCause(Deadline deadline, const X11Link& link)
     if (display == nullptr || display[0] == '\0')
         return IsNamed("WAYLAND_DISPLAY") || IsNamed("WAYLAND_SOCKET") ? kNoCompositorCause
                                                                        : kNoDisplayCause;
+    if (!link.fault.empty())
+        return link.fault;
     if (std::chrono::steady_clock::now() >= deadline)
         return WaitCause(deadline, "the X server");
     if (!link.refusal.empty())

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include <X11/Xauth.h>
@@ -17,11 +18,15 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "platform/causes.h"
 
 // A TCP connection under way: done, or failed, or the deadline passed.
 static bool AwaitConnected(int fd, Deadline deadline)
@@ -82,6 +87,65 @@ static int ConnectUnix(const std::string& path, bool abstract, Deadline deadline
                      deadline);
 }
 
+// A host name's lookup, which glibc's resolver may carry on for 20 seconds and
+// more: asked of getaddrinfo_a and awaited until the deadline. A lookup still
+// under way then is left to glibc's thread, with its request, which is never
+// freed: that thread may still write to it. Null on failure, with errno set
+// where the system ran short.
+struct Lookup {
+    std::string host;
+    std::string service;
+    addrinfo hints{};
+    gaicb request{};
+};
+
+static addrinfo* LookUp(const std::string& host, const std::string& service, const addrinfo& hints,
+                        Deadline deadline)
+{
+    auto* lookup = new (std::nothrow) Lookup;
+    if (lookup == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    lookup->host = host;
+    lookup->service = service;
+    lookup->hints = hints;
+    lookup->request.ar_name = lookup->host.c_str();
+    lookup->request.ar_service = lookup->service.c_str();
+    lookup->request.ar_request = &lookup->hints;
+    gaicb* requests[] = {&lookup->request};
+    int status = getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
+    if (status != 0) {
+        delete lookup;
+        errno = status == EAI_MEMORY || status == EAI_AGAIN ? ENOMEM : 0;
+        return nullptr;
+    }
+    // To the deadline itself, not the millisecond before it: the cause is told
+    // by whether it has passed.
+    while ((status = gai_error(&lookup->request)) == EAI_INPROGRESS) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            break;
+        const timespec wait{static_cast<time_t>(left / 1000000000),
+                            static_cast<long>(left % 1000000000)};
+        gai_suspend(requests, 1, &wait);
+    }
+    if (status == EAI_INPROGRESS) {
+        const int cancelled = gai_cancel(&lookup->request);
+        if (cancelled == EAI_NOTCANCELED) {
+            errno = ETIMEDOUT;
+            return nullptr; // abandoned, as said
+        }
+        status = cancelled == EAI_ALLDONE ? gai_error(&lookup->request) : EAI_CANCELED;
+    }
+    addrinfo* found = status == 0 ? lookup->request.ar_result : nullptr;
+    errno = status == EAI_MEMORY ? ENOMEM : status == EAI_CANCELED ? ETIMEDOUT : 0;
+    delete lookup;
+    return found;
+}
+
 static int ConnectTcp(std::string host, int display, Deadline deadline)
 {
     constexpr int kFirstPort = 6000;
@@ -97,9 +161,8 @@ static int ConnectTcp(std::string host, int display, Deadline deadline)
         hints.ai_flags |= AI_NUMERICHOST;
         hints.ai_family = AF_INET6;
     }
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), std::to_string(kFirstPort + display).c_str(), &hints, &found) !=
-        0)
+    addrinfo* found = LookUp(host, std::to_string(kFirstPort + display), hints, deadline);
+    if (found == nullptr)
         return -1;
     int fd = -1;
     for (const addrinfo* address = found; address != nullptr && fd < 0; address = address->ai_next)
@@ -132,9 +195,157 @@ static std::string HostName()
     return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
 }
 
+// The cookie file, read by a thread of its own: on a network home that stops
+// answering, open and read block whatever the flags. At the deadline the
+// thread is left to itself, holding its share of this record; the module it
+// runs in is never unloaded (src/platform/load_module.cpp).
+struct AuthorityFile {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    int error = 0;      // errno of its open or read; ENOENT: no file, no cookie
+    bool unfit = false; // not a regular file, or over kMostAuthorityBytes
+    std::string path;
+    std::string bytes;
+};
+
+static void ReadAuthority(AuthorityFile* file)
+{
+    // Non-blocking, so that a FIFO without a writer opens, to be refused.
+    const int fd = open(file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        file->error = errno;
+        return;
+    }
+    struct stat status {
+    };
+    file->unfit = fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+                  status.st_size > static_cast<off_t>(kMostAuthorityBytes);
+    // One byte past the bound tells a file that grew meanwhile.
+    char bytes[kMostAuthorityBytes + 1];
+    std::size_t length = 0;
+    while (!file->unfit && length < sizeof bytes) {
+        const ssize_t got = read(fd, bytes + length, sizeof bytes - length);
+        if (got == 0)
+            break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            file->error = errno;
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    file->unfit = file->unfit || length > kMostAuthorityBytes;
+    file->bytes.assign(bytes, length);
+}
+
+static void* ReadAuthorityThread(void* argument)
+{
+    auto* shared = static_cast<std::shared_ptr<AuthorityFile>*>(argument);
+    AuthorityFile* file = shared->get();
+    ReadAuthority(file);
+    {
+        const std::lock_guard<std::mutex> held(file->lock);
+        file->done = true;
+        file->changed.notify_one();
+    }
+    delete shared;
+    return nullptr;
+}
+
+// Where the cause of a failure is the command's own want of a resource, that
+// cause; else empty.
+static std::string ShortOf(int error)
+{
+    if (error == EMFILE || error == ENFILE)
+        return kDescriptorsCause;
+    if (error == ENOMEM || error == ENOBUFS || error == EAGAIN)
+        return kMemoryCause;
+    return std::string();
+}
+
+// The file's bytes by the deadline; false with *fault set where it can't be
+// used. No file, or one that can't be read, is no cookie, as for libXau.
+static bool ReadAuthorityBy(Deadline deadline, std::string* bytes, std::string* fault)
+{
+    const char* path = XauFileName();
+    if (path == nullptr)
+        return true;
+    auto file = std::make_shared<AuthorityFile>();
+    file->path = path;
+    auto* shared = new (std::nothrow) std::shared_ptr<AuthorityFile>(file);
+    pthread_attr_t attributes;
+    pthread_t thread{};
+    bool started = false;
+    if (shared != nullptr && pthread_attr_init(&attributes) == 0) {
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        // Room for the bytes and a little more: no more than the bound needs.
+        pthread_attr_setstacksize(&attributes, 4 * kMostAuthorityBytes + 65536);
+        started = pthread_create(&thread, &attributes, ReadAuthorityThread, shared) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+        delete shared;
+        *fault = kMemoryCause;
+        return false;
+    }
+    std::unique_lock<std::mutex> held(file->lock);
+    if (!file->changed.wait_until(held, deadline, [&] { return file->done; })) {
+        *fault = WaitCause(deadline, "the X authority file");
+        return false;
+    }
+    if (file->unfit) {
+        *fault = kXauthorityCause;
+        return false;
+    }
+    *fault = ShortOf(file->error);
+    if (!fault->empty())
+        return false;
+    *bytes = std::move(file->bytes);
+    return true;
+}
+
+static bool Equal(const char* a, std::size_t aLength, const char* b, std::size_t bLength)
+{
+    return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
+}
+
+// The first entry for that address and display with an MIT-MAGIC-COOKIE-1, as
+// libXau's XauGetBestAuthByAddr picks it, read from the bytes: a wild family
+// or an empty display number matches any.
+static Xauth* CookieIn(std::string& bytes, std::uint16_t family, const char* address,
+                       std::size_t addressLength, const std::string& number)
+{
+    if (bytes.empty())
+        return nullptr;
+    FILE* stream = fmemopen(bytes.data(), bytes.size(), "r");
+    if (stream == nullptr)
+        return nullptr;
+    constexpr char kName[] = "MIT-MAGIC-COOKIE-1";
+    Xauth* found = nullptr;
+    while (found == nullptr) {
+        Xauth* entry = XauReadAuth(stream);
+        if (entry == nullptr)
+            break;
+        const bool place = entry->family == FamilyWild ||
+                           (entry->family == family &&
+                            Equal(entry->address, entry->address_length, address, addressLength));
+        const bool display = entry->number_length == 0 || Equal(entry->number, entry->number_length,
+                                                                number.data(), number.size());
+        if (place && display && Equal(entry->name, entry->name_length, kName, sizeof kName - 1))
+            found = entry;
+        else
+            XauDisposeAuth(entry);
+    }
+    std::fclose(stream);
+    return found;
+}
+
 // XCB's choice of cookie for the server at the socket's far end: this host's
 // name for a local or loopback one, else its address. MIT-MAGIC-COOKIE-1 only.
-static Xauth* FindCookie(int fd, int display)
+static Xauth* FindCookie(int fd, int display, Deadline deadline, std::string* fault)
 {
     sockaddr_storage peer{};
     socklen_t size = sizeof peer;
@@ -170,13 +381,11 @@ static Xauth* FindCookie(int fd, int display)
         address = reinterpret_cast<const unsigned char*>(host.data());
         length = host.size();
     }
-    const std::string number = std::to_string(display);
-    char name[] = "MIT-MAGIC-COOKIE-1";
-    char* names[] = {name};
-    const int lengths[] = {static_cast<int>(sizeof name - 1)};
-    return XauGetBestAuthByAddr(
-        family, static_cast<unsigned short>(length), reinterpret_cast<const char*>(address),
-        static_cast<unsigned short>(number.size()), number.c_str(), 1, names, lengths);
+    std::string bytes;
+    if (!ReadAuthorityBy(deadline, &bytes, fault))
+        return nullptr;
+    return CookieIn(bytes, family, reinterpret_cast<const char*>(address), length,
+                    std::to_string(display));
 }
 
 static void* Watch(void* argument)
@@ -197,26 +406,32 @@ static void* Watch(void* argument)
 // XCB writes a refusing server's reason straight to file descriptor 2: the
 // command's own line is to be the only one the user sees, so the reason is
 // caught in a pipe, whose ends never block (a reason past its room is cut),
-// and kept for that line.
+// and kept for that line. Without the pipe XCB is not let to write at all:
+// null, with errno.
 static xcb_connection_t* ConnectQuietly(int fd, xcb_auth_info_t* auth, std::string* reason)
 {
     const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     int pipe[2] = {-1, -1};
     const bool caught =
         saved >= 0 && pipe2(pipe, O_CLOEXEC | O_NONBLOCK) == 0 && dup2(pipe[1], STDERR_FILENO) >= 0;
-    xcb_connection_t* connection = xcb_connect_to_fd(fd, auth);
+    const int error = errno;
+    xcb_connection_t* connection = nullptr;
     if (caught) {
+        connection = xcb_connect_to_fd(fd, auth);
         dup2(saved, STDERR_FILENO);
         char text[kReasonSize];
         const ssize_t length = read(pipe[0], text, sizeof text);
         if (length > 0)
             reason->assign(text, static_cast<std::size_t>(length));
+    } else {
+        close(fd);
     }
     for (const int end : pipe)
         if (end >= 0)
             close(end);
     if (saved >= 0)
         close(saved);
+    errno = error;
     return connection;
 }
 
@@ -228,18 +443,28 @@ bool ConnectX11(Deadline deadline, X11Link* link)
         return false;
     link->socket = OpenSocket(host, display, deadline);
     std::free(host);
-    if (link->socket < 0)
+    if (link->socket < 0) {
+        link->fault = ShortOf(errno);
         return false;
+    }
     link->cut = deadline;
     // Without a watchdog, nothing would bound the waits: no connection then.
     link->watching = pthread_create(&link->watchdog, nullptr, Watch, link) == 0;
-    if (!link->watching)
+    if (!link->watching) {
+        link->fault = kMemoryCause;
         return false;
+    }
     // XCB takes the descriptor it is given, and closes it when it is done.
     const int fd = fcntl(link->socket, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0)
+    if (fd < 0) {
+        link->fault = ShortOf(errno);
         return false;
-    Xauth* cookie = FindCookie(link->socket, display);
+    }
+    Xauth* cookie = FindCookie(link->socket, display, deadline, &link->fault);
+    if (!link->fault.empty()) {
+        close(fd);
+        return false;
+    }
     xcb_auth_info_t auth{};
     if (cookie != nullptr)
         auth =
@@ -247,6 +472,16 @@ bool ConnectX11(Deadline deadline, X11Link* link)
     link->connection = ConnectQuietly(fd, cookie != nullptr ? &auth : nullptr, &link->refusal);
     if (cookie != nullptr)
         XauDisposeAuth(cookie);
+    if (link->connection == nullptr) {
+        link->fault = ShortOf(errno);
+        if (link->fault.empty())
+            link->fault = kDescriptorsCause;
+        return false;
+    }
+    if (xcb_connection_has_error(link->connection) == XCB_CONN_CLOSED_MEM_INSUFFICIENT) {
+        link->fault = kMemoryCause;
+        return false;
+    }
     const bool connected = xcb_connection_has_error(link->connection) == 0;
     link->closedAtSetup = !connected && MillisecondsLeft(deadline) > 0;
     return connected;

@@ -28,10 +28,15 @@ struct X11Link {
     bool watching = false;
     bool closedAtSetup = false; // the server ended the connection before its setup
     std::string refusal;        // the reason it gave, if any
+    std::string fault;          // a cause of our own, where the server wasn't reached
 };
 
 // Room for a refusing server's reason: the cause shows no more.
 constexpr std::size_t kReasonSize = 256;
+
+// The most of the X authority file that is read: real ones hold a few
+// hundred bytes.
+constexpr std::size_t kMostAuthorityBytes = 16384;
 
 // Connects and reads the server's setup by the deadline, which is also the
 // first cut; false on any failure. The link is to be closed either way.
