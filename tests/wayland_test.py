@@ -627,7 +627,8 @@ class StandInTest(unittest.TestCase):
         done, taken = self.run_against("raw-name", (999, 777, 32, 60))
         self.assertEqual((done.returncode, done.stdout, done.stderr, taken),
                          (1, b"", refusal((999, 777, 32, 60), -2,
-                                          "OUT?2J?0;x?? offers no 999x777 at 60 Hz").encode(), []))
+                                          "OUT?2J?0;x?? offers no 999x777 at 60 Hz; "
+                                          "nearest: 1024x768 at 60 Hz").encode(), []))
 
     def test_a_half_applied_failure_is_set_back(self):
         # OUT-1 moves first, then OUT-0's new mode fails: the earlier

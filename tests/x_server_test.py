@@ -844,7 +844,8 @@ class PeersWords(XTest):
         finally:
             proxy.close()
         self.assertEqual((done.returncode, done.stdout, done.stderr), (1, b"", refusal(
-            (999, 777, 32, 60), -2, "D?2J?? offers no 999x777 at 60 Hz").encode()))
+            (999, 777, 32, 60), -2,
+            "D?2J?? offers no 999x777 at 60 Hz; nearest: 1024x768 at 85, 75, 70, 60 Hz").encode()))
         self.assertEqual(settled(self.state()), before)
 
 
