@@ -599,12 +599,14 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
         return Refusal(DISP_CHANGE_BADMODE, DepthCause(wanted.bitsPerPixel, desktop.bitsPerPixel));
 
     DesktopPlan plan = Unchanged(desktop, target);
+    plan.frequency = wanted.frequency;
     Layout layout = LayoutBefore(desktop);
     const Box targetBefore = layout.before[target];
     for (std::size_t i = 0; i < desktop.outputs.size(); ++i) {
         layout.group[i] = layout.shown[i] && SameBox(layout.before[i], targetBefore);
         if (!layout.group[i])
             continue;
+        plan.outputs[i].withTarget = true;
         const bool mirror = i != target;
         if (!PlanMode(desktop.outputs[i], wanted, mirror, &plan.outputs[i]))
             return Refusal(DISP_CHANGE_BADMODE,
@@ -652,21 +654,25 @@ static const DesktopOutput* ByName(const Desktop& desktop, const std::string& na
     return found != desktop.outputs.end() ? &*found : nullptr;
 }
 
+// The size and interlacing, and the rate as read; a rate of 0 was left to the
+// compositor.
 static bool SameMode(const DesktopMode& shown, const DesktopMode& expected)
 {
-    // A rate of 0 was left to the compositor.
     return shown.width == expected.width && shown.height == expected.height &&
+           shown.interlaced == expected.interlaced &&
            (expected.millihertz == 0 || shown.millihertz == expected.millihertz);
 }
 
-// The scale travels as 24.8 fixed point.
+// Within what 24.8 fixed point, wlroots' and KDE's, can carry; mutter's
+// scales of one mode lie further apart than that.
 static bool SameScale(double shown, double expected)
 {
     return std::abs(shown - expected) < 1.0 / 256;
 }
 
 // Each output by name lit alike, and a lit one in the same mode, place, turn
-// and scale.
+// and scale: what the command changes and what shapes the layout. The primary
+// and a flip are neither changed nor set back, so not compared.
 static bool ShowsSame(const Desktop& shown, const Desktop& expected)
 {
     if (shown.outputs.size() != expected.outputs.size())
@@ -706,11 +712,40 @@ static Desktop Planned(Desktop desktop, const DesktopPlan& plan)
     return desktop;
 }
 
-Look Judge(const Desktop& now, const Desktop& before, const DesktopPlan& plan, bool failed)
+const DesktopMode* ShownModeOf(const Desktop& desktop, const std::string& name)
 {
-    if (!failed && ShowsSame(now, Planned(before, plan)))
+    const DesktopOutput* output = ByName(desktop, name);
+    return output != nullptr && output->lit ? ShownMode(*output) : nullptr;
+}
+
+std::optional<std::string> Unshown(const Desktop& now, const Desktop& before,
+                                   const DesktopPlan& plan)
+{
+    for (std::size_t i = 0; i < before.outputs.size() && i < plan.outputs.size(); ++i) {
+        const OutputPlan& planned = plan.outputs[i];
+        if (!planned.withTarget)
+            continue;
+        const std::string& name = before.outputs[i].name;
+        const DesktopMode* shown = ShownModeOf(now, name);
+        // The requested rate binds the target alone.
+        const std::uint32_t frequency = plan.target == i ? plan.frequency : 1;
+        if (shown == nullptr ||
+            !Matches(*shown, planned.mode.width, planned.mode.height, frequency))
+            return name;
+    }
+    return std::nullopt;
+}
+
+Look Judge(const Desktop& now, const Desktop& before, const DesktopPlan& plan, Verdict verdict,
+           Unseen unseen)
+{
+    const bool asked =
+        verdict == Verdict::Applied || verdict == Verdict::Shown
+            ? !Unshown(now, before, plan)
+            : verdict == Verdict::Lost && unseen.asPlanned && ShowsSame(now, Planned(before, plan));
+    if (asked)
         return Look::Asked;
-    return ShowsSame(now, before) ? Look::Before : Look::Undo;
+    return unseen.asBefore && ShowsSame(now, before) ? Look::Before : Look::Undo;
 }
 
 // The first of the output's modes of that size and rate.
@@ -745,6 +780,7 @@ DesktopPlan PlanBack(const Desktop& now, const Desktop& before)
         back.scale = earlier->scale;
         back.moves = back.x != output.x || back.y != output.y || back.scale != output.scale;
     }
+    FitScreen(before, LayoutBefore(before), &plan);
     return plan;
 }
 

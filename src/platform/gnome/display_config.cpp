@@ -130,19 +130,21 @@ static bool ReadProperties(sd_bus_message* m, const Property* wanted, std::size_
 }
 
 // An array of at most `most` structures, each read by readFields once
-// entered. False as soon as one more begins: a state past the bound costs no
-// more than one at it.
+// entered. False as soon as one more begins, with *atBound raised: a state
+// past the bound costs no more than one at it.
 template <class Item, class ReadFields>
 static bool ReadStructures(sd_bus_message* m, const char* fields, std::size_t most,
-                           std::vector<Item>* items, ReadFields readFields)
+                           std::vector<Item>* items, bool* atBound, ReadFields readFields)
 {
     const std::string structure = std::string("(") + fields + ")";
     if (sd_bus_message_enter_container(m, 'a', structure.c_str()) <= 0)
         return false;
     int entered = 0;
     while ((entered = sd_bus_message_enter_container(m, 'r', fields)) > 0) {
-        if (items->size() == most)
+        if (items->size() == most) {
+            *atBound = true;
             return false;
+        }
         Item item;
         if (!readFields(m, &item) || sd_bus_message_exit_container(m) < 0)
             return false;
@@ -186,7 +188,7 @@ static bool ReadMode(sd_bus_message* m, GnomeMode* mode)
 }
 
 // ((ssss)a(siiddada{sv})a{sv}): connector, vendor, product, serial; modes; properties.
-static bool ReadMonitor(sd_bus_message* m, GnomeMonitor* monitor)
+static bool ReadMonitor(sd_bus_message* m, GnomeMonitor* monitor, bool* atBound)
 {
     const char* connector = nullptr;
     const char* vendor = nullptr;
@@ -199,7 +201,7 @@ static bool ReadMonitor(sd_bus_message* m, GnomeMonitor* monitor)
         {"color-mode", 'u', &settings.colorMode, &settings.colorModeReported},
         {"rgb-range", 'u', &settings.rgbRange, &settings.rgbRangeReported}};
     if (sd_bus_message_read(m, "(ssss)", &connector, &vendor, &product, &serial) < 0 ||
-        !ReadStructures(m, "siiddada{sv}", kMostModes, &monitor->modes, ReadMode) ||
+        !ReadStructures(m, "siiddada{sv}", kMostModes, &monitor->modes, atBound, ReadMode) ||
         !ReadProperties(m, wanted, 3))
         return false;
     monitor->connector = connector;
@@ -220,12 +222,12 @@ static bool ReadConnector(sd_bus_message* m, std::string* connector)
 }
 
 // (iiduba(ssss)a{sv}): x, y, scale, transform, primary; its monitors; properties.
-static bool ReadLogicalMonitor(sd_bus_message* m, GnomeLogicalMonitor* logical)
+static bool ReadLogicalMonitor(sd_bus_message* m, GnomeLogicalMonitor* logical, bool* atBound)
 {
     int primary = 0;
     if (sd_bus_message_read(m, "iidub", &logical->x, &logical->y, &logical->scale,
                             &logical->transform, &primary) < 0 ||
-        !ReadStructures(m, "ssss", kMostOutputs, &logical->connectors, ReadConnector) ||
+        !ReadStructures(m, "ssss", kMostOutputs, &logical->connectors, atBound, ReadConnector) ||
         sd_bus_message_skip(m, "a{sv}") < 0)
         return false;
     logical->primary = primary != 0;
@@ -235,11 +237,18 @@ static bool ReadLogicalMonitor(sd_bus_message* m, GnomeLogicalMonitor* logical)
 static bool ReadStateReply(sd_bus_message* reply, GnomeState* state)
 {
     const Property wanted[] = {{"layout-mode", 'u', &state->layoutMode, nullptr}};
+    bool* atBound = &state->atBound;
     return sd_bus_message_read_basic(reply, 'u', &state->serial) >= 0 &&
            ReadStructures(reply, "(ssss)a(siiddada{sv})a{sv}", kMostOutputs, &state->monitors,
-                          ReadMonitor) &&
+                          atBound,
+                          [atBound](sd_bus_message* m, GnomeMonitor* monitor) {
+                              return ReadMonitor(m, monitor, atBound);
+                          }) &&
            ReadStructures(reply, "iiduba(ssss)a{sv}", kMostOutputs, &state->logicalMonitors,
-                          ReadLogicalMonitor) &&
+                          atBound,
+                          [atBound](sd_bus_message* m, GnomeLogicalMonitor* logical) {
+                              return ReadLogicalMonitor(m, logical, atBound);
+                          }) &&
            ReadProperties(reply, wanted, 1);
 }
 
@@ -383,7 +392,7 @@ GnomeAnswer ApplyMonitorsConfig(sd_bus* bus, Deadline answerBy, std::uint32_t se
     if (AppendConfig(call.get(), serial, config))
         reply = Call(bus, call.get(), answerBy, &sent);
     if (reply == nullptr)
-        return GnomeAnswer{sent ? GnomeApplied::Lost : GnomeApplied::Failed, ""};
+        return GnomeAnswer{sent ? GnomeApplied::Lost : GnomeApplied::Unsent, ""};
     const sd_bus_error* error = sd_bus_message_get_error(reply.get());
     return GnomeAnswer{Meaning(error), error != nullptr && error->message != nullptr
                                            ? std::string(error->message)

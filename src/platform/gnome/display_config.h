@@ -77,6 +77,7 @@ struct GnomeState {
     std::vector<GnomeMonitor> monitors;
     std::vector<GnomeLogicalMonitor> logicalMonitors;
     std::uint32_t layoutMode = GnomeLogicalLayout;
+    bool atBound = false; // a reader stopped at kMostOutputs or kMostModes: not read
 };
 
 struct GnomeMonitorChoice {
@@ -99,6 +100,7 @@ enum class GnomeApplied {
     Stale,       // another client changed the configuration since it was read
     InvalidMode, // mutter said a mode is invalid
     Lost,        // sent, but no answer came in time: it may have been applied
+    Unsent,      // never sent: the deadline had passed, or the call couldn't be made
     Failed,
 };
 
@@ -120,7 +122,7 @@ bool SameProcess(const PeerProcess& a, const PeerProcess& b);
 bool OwnsDisplayConfig(sd_bus* bus, Deadline deadline, const PeerProcess& compositor);
 
 // False past kMostOutputs monitors or logical monitors, or kMostModes modes of
-// a monitor.
+// a monitor, with state->atBound raised.
 bool ReadCurrentState(sd_bus* bus, Deadline deadline, GnomeState* state);
 
 // ApplyMonitorsConfig, method 1: temporary, asks no confirmation, stores nothing.

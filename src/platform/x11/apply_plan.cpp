@@ -272,14 +272,3 @@ bool ShowsSame(const X11Desktop& a, const X11Desktop& b)
     }
     return true;
 }
-
-void RestoreX11(xcb_connection_t* connection, const X11Desktop& before, const X11Desktop& now,
-                const DesktopPlan& plan)
-{
-    const std::vector<CrtcChange> changes = CrtcChanges(before, plan);
-    const ScreenSize old{before.width, before.height};
-    // Large enough for the CRTCs as they stand and as they were.
-    const ScreenSize grown{std::max<std::uint32_t>(old.width, now.width),
-                           std::max<std::uint32_t>(old.height, now.height)};
-    Undo(connection, before, now.configTimestamp, changes, grown, old);
-}
