@@ -13,7 +13,11 @@
  *   half-failed: as applies, but a device whose mode is to change fails,
  *            after those after it in the configuration were applied.
  *   late-modes: as unordered; DP-1 tells its state only 100 ms after it is
- *            bound, after the client's first round trip. */
+ *            bound, after the client's first round trip.
+ *   scaled-then-fails: as applies, but the first configuration also scales
+ *            DP-1 by 2, and then fails.
+ * In every scenario but refusing, a configuration that does not fail is
+ * applied, its new state told before its answer, as KWin does. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -38,7 +42,8 @@ struct device {
     int32_t x;
     struct mode modes[MODES];
     int count, current;
-    int pending_mode, pending_x; /* of the configuration being made */
+    int32_t scale;                               /* 24.8 fixed point */
+    int pending_mode, pending_x, pending_scale; /* of the configuration being made */
 };
 
 /* A device bound by a client, with the mode objects it was sent. */
@@ -51,15 +56,18 @@ struct binding {
 static struct binding bindings[BINDINGS];
 
 static const char* scenario;
+static int applies; /* configurations applied so far */
 static struct device devices[2] = {
     {.name = "DP-1",
      .x = 0,
      .modes = {{1920, 1080, 60000, 0}, {1280, 1024, 60000, 0}, {1024, 768, 60000, 0}},
-     .count = 3},
+     .count = 3,
+     .scale = 256},
     {.name = "HDMI-1",
      .x = 1920,
      .modes = {{1280, 1024, 60000, 0}, {1024, 768, 60000, 0}, {800, 600, 60000, 0}},
-     .count = 3},
+     .count = 3,
+     .scale = 256},
 };
 
 static const char* name_of(struct wl_resource* device)
@@ -105,6 +113,7 @@ static void scale(struct wl_client* client, struct wl_resource* configuration,
 {
     (void)client, (void)configuration;
     say("scale %s %.2f", name_of(device), wl_fixed_to_double(value));
+    ((struct device*)wl_resource_get_user_data(device))->pending_scale = value;
 }
 
 static void send_state(const struct binding* bound)
@@ -112,6 +121,7 @@ static void send_state(const struct binding* bound)
     const struct device* device = bound->device;
     kde_output_device_v2_send_geometry(bound->resource, device->x, 0, 0, 0, 0, "fake", "fake", 0);
     kde_output_device_v2_send_current_mode(bound->resource, bound->modes[device->current]);
+    kde_output_device_v2_send_scale(bound->resource, device->scale);
     kde_output_device_v2_send_done(bound->resource);
 }
 
@@ -128,6 +138,11 @@ static int commit(void)
             break;
         device->current = device->pending_mode;
         device->x = device->pending_x;
+        device->scale = device->pending_scale;
+        if (strcmp(scenario, "scaled-then-fails") == 0 && applies == 1 && i == 0) {
+            device->scale = 2 * 256;
+            failed = 1;
+        }
     }
     for (int b = 0; b < BINDINGS; ++b)
         if (bindings[b].resource != NULL)
@@ -137,8 +152,14 @@ static int commit(void)
         size_t used = strlen(line);
         snprintf(line + used, sizeof line - used, " %s %dx%d@%d %d,0", devices[i].name, mode->width,
                  mode->height, mode->refresh, devices[i].x);
+        if (devices[i].scale != 256) {
+            used = strlen(line);
+            snprintf(line + used, sizeof line - used, " x%.2f", wl_fixed_to_double(devices[i].scale));
+        }
     }
-    say("%s", line);
+    if (strcmp(scenario, "applies") == 0 || strcmp(scenario, "half-failed") == 0 ||
+        strcmp(scenario, "scaled-then-fails") == 0)
+        say("%s", line);
     return !failed;
 }
 
@@ -146,8 +167,8 @@ static void apply(struct wl_client* client, struct wl_resource* configuration)
 {
     (void)client;
     say("apply");
-    if (strcmp(scenario, "refusing") == 0 ||
-        ((strcmp(scenario, "applies") == 0 || strcmp(scenario, "half-failed") == 0) && !commit()))
+    ++applies;
+    if (strcmp(scenario, "refusing") == 0 || !commit())
         kde_output_configuration_v2_send_failed(configuration);
     else
         kde_output_configuration_v2_send_applied(configuration);
@@ -188,6 +209,7 @@ static void create_configuration(struct wl_client* client, struct wl_resource* m
     for (int i = 0; i < 2; ++i) {
         devices[i].pending_mode = devices[i].current;
         devices[i].pending_x = devices[i].x;
+        devices[i].pending_scale = devices[i].scale;
     }
 }
 
@@ -230,7 +252,7 @@ static void tell_device(struct binding* bound)
             current = m;
     }
     kde_output_device_v2_send_current_mode(resource, current);
-    kde_output_device_v2_send_scale(resource, wl_fixed_from_int(1));
+    kde_output_device_v2_send_scale(resource, device->scale);
     kde_output_device_v2_send_enabled(resource, 1);
     if (wl_resource_get_version(resource) >= KDE_OUTPUT_DEVICE_V2_NAME_SINCE_VERSION)
         kde_output_device_v2_send_name(resource, device->name);
@@ -291,9 +313,9 @@ int main(int argc, char** argv)
         wl_global_create(display, &kde_output_order_v1_interface, 1, NULL, bind_order);
     } else if (strcmp(scenario, "unordered") != 0 && strcmp(scenario, "refusing") != 0 &&
                strcmp(scenario, "applies") != 0 && strcmp(scenario, "half-failed") != 0 &&
-               strcmp(scenario, "late-modes") != 0) {
-        fprintf(stderr, "usage: fake_kde_compositor "
-                        "ordered|unordered|refusing|applies|half-failed|late-modes\n");
+               strcmp(scenario, "late-modes") != 0 && strcmp(scenario, "scaled-then-fails") != 0) {
+        fprintf(stderr, "usage: fake_kde_compositor ordered|unordered|refusing|applies|"
+                        "half-failed|late-modes|scaled-then-fails\n");
         return 2;
     }
     for (int i = 0; i < 2; ++i)
