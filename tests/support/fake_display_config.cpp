@@ -38,6 +38,9 @@
 //   mirror        one logical monitor of two, which offer different rates
 //   huge          50,000 monitors in a row
 //   at-the-bound  64 monitors in a row, of 1024 modes each
+//   at-the-bound-unnamed
+//                 as at-the-bound, the last logical monitor naming a monitor
+//                 the state does not list
 //   not-owner     the Wayland socket alone, no bus: a compositor beside mutter
 #include <sys/epoll.h>
 #include <systemd/sd-bus.h>
@@ -152,6 +155,9 @@ void Describe(Fake* fake)
         InARow(fake, 50000, 0);
     } else if (fake->behaviour == "at-the-bound") {
         InARow(fake, 64, 1022);
+    } else if (fake->behaviour == "at-the-bound-unnamed") {
+        InARow(fake, 64, 1022);
+        fake->logical.back().connectors = {"DP-99"};
     }
 }
 
