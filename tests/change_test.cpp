@@ -297,6 +297,16 @@ std::vector<BackCase> BackRows()
              return d;
          },
          {{std::nullopt, true, 1280, 0, 1, false}, c, b}},
+        {"an_interlaced_twin_listed_first",
+         [] {
+             Desktop d = Asked();
+             std::vector<DesktopMode>& modes = d.outputs[0].modes;
+             modes.insert(modes.begin(), modes[0]);
+             modes[0].interlaced = true;
+             d.outputs[0].current = 2;
+             return d;
+         },
+         {{1, true, 1280, 0, 1, false}, c, b}},
         {"an_output_dark_now_is_left_so",
          [] {
              Desktop d = Asked();

@@ -748,13 +748,13 @@ Look Judge(const Desktop& now, const Desktop& before, const DesktopPlan& plan, V
     return unseen.asBefore && ShowsSame(now, before) ? Look::Before : Look::Undo;
 }
 
-// The first of the output's modes of that size and rate.
+// The first of the output's modes of that size, rate and interlacing.
 static std::optional<std::size_t> ListedIndex(const DesktopOutput& output, const DesktopMode& mode)
 {
     for (std::size_t i = 0; i < output.modes.size(); ++i) {
         const DesktopMode& candidate = output.modes[i];
         if (candidate.width == mode.width && candidate.height == mode.height &&
-            candidate.millihertz == mode.millihertz)
+            candidate.millihertz == mode.millihertz && candidate.interlaced == mode.interlaced)
             return i;
     }
     return std::nullopt;
