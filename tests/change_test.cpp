@@ -70,7 +70,7 @@ Desktop Asked()
 }
 
 // Shows a mode it didn't list before, as a compositor tells a custom one.
-void Shows(DesktopOutput* output, DesktopMode mode)
+void Shows(DesktopOutput* output, const DesktopMode& mode)
 {
     output->modes.push_back(mode);
     output->current = output->modes.size() - 1;

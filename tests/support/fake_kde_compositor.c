@@ -42,7 +42,7 @@ struct device {
     int32_t x;
     struct mode modes[MODES];
     int count, current;
-    int32_t scale;                               /* 24.8 fixed point */
+    int32_t scale;                              /* 24.8 fixed point */
     int pending_mode, pending_x, pending_scale; /* of the configuration being made */
 };
 
@@ -154,7 +154,8 @@ static int commit(void)
                  mode->height, mode->refresh, devices[i].x);
         if (devices[i].scale != 256) {
             used = strlen(line);
-            snprintf(line + used, sizeof line - used, " x%.2f", wl_fixed_to_double(devices[i].scale));
+            snprintf(line + used, sizeof line - used, " x%.2f",
+                     wl_fixed_to_double(devices[i].scale));
         }
     }
     if (strcmp(scenario, "applies") == 0 || strcmp(scenario, "half-failed") == 0 ||

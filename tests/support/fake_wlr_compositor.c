@@ -67,7 +67,7 @@ struct head {
     struct wl_resource* resource; /* as last sent, with its modes */
     struct wl_resource* mode_resources[MODES];
     int pending_mode, pending_x, configured; /* of the configuration being made */
-    int pending_custom;                        /* a custom mode is to be set */
+    int pending_custom;                      /* a custom mode is to be set */
     int32_t custom_width, custom_height, custom_refresh;
     struct wl_list outputs; /* the wl_output resources bound, by their links */
 };
@@ -228,9 +228,9 @@ static int take_custom(struct head* head)
     if (head->headless)
         return 1;
     zwlr_output_mode_v1_send_finished(head->mode_resources[head->current]);
-    struct wl_resource* m = wl_resource_create(wl_resource_get_client(head->resource),
-                                               &zwlr_output_mode_v1_interface,
-                                               wl_resource_get_version(head->resource), 0);
+    struct wl_resource* m =
+        wl_resource_create(wl_resource_get_client(head->resource), &zwlr_output_mode_v1_interface,
+                           wl_resource_get_version(head->resource), 0);
     wl_resource_set_implementation(m, NULL, mode, NULL);
     head->mode_resources[head->current] = m;
     zwlr_output_head_v1_send_mode(head->resource, m);

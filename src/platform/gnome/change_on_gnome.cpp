@@ -34,10 +34,10 @@ struct GnomeSteps {
     std::string ReadOn(sd_bus* on, Reading* reading) const
     {
         reading->bus = on;
-        const bool read = ReadCurrentState(on, deadline, &reading->state) &&
-                          DescribeDesktop(reading->state, &reading->desktop, &reading->places);
+        const bool described = ReadCurrentState(on, deadline, &reading->state) &&
+                               DescribeDesktop(reading->state, &reading->desktop, &reading->places);
         reading->atBound = reading->state.atBound;
-        if (read)
+        if (described)
             return "";
         return MillisecondsLeft(deadline) == 0 ? WaitCause(deadline, "mutter's monitors")
                                                : kDesktopUnreadCause;
