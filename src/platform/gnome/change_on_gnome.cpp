@@ -3,6 +3,7 @@
 // only. Every call shares the run's deadline.
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 #include "platform/answer.h"
 #include "platform/causes.h"
@@ -22,14 +23,23 @@ struct Reading {
     bool atBound = false; // not read: a monitor or a mode past the desktop's bound
 };
 
+// What the steps keep between them: a bus opened anew, only where the run's
+// was lost, which outlives every reading; and the state mutter showed right
+// after it answered the change.
+struct Kept {
+    Bus again;
+    bool changeSent = false;
+    bool stateRead = false;
+    GnomeState state;
+};
+
 // What the change sequence asks of GNOME, over the run's bus: its deadline, and
-// the compositor whose mutter alone may be changed. A bus opened anew, only
-// where the run's was lost, is `again`, which outlives every reading.
+// the compositor whose mutter alone may be changed.
 struct GnomeSteps {
     sd_bus* bus;
     Deadline deadline;
     const PeerProcess& compositor;
-    Bus& again;
+    Kept& kept;
 
     std::string ReadOn(sd_bus* on, Reading* reading) const
     {
@@ -47,17 +57,22 @@ struct GnomeSteps {
         return ReadOn(bus, reading);
     }
     Answer apply(const Reading& reading, const DesktopPlan& plan, Deadline answerBy) const;
-    // MonitorsChanged carries nothing: mutter is always read again.
-    bool received(Reading* /*reading*/, bool /*roundTrip*/) const
+    // MonitorsChanged carries nothing: what came is the state asked for right
+    // behind the change, and no round trip brings more.
+    bool received(Reading* reading, bool roundTrip) const
     {
-        return false;
+        if (roundTrip || !kept.stateRead)
+            return false;
+        reading->state = kept.state;
+        reading->atBound = reading->state.atBound;
+        return DescribeDesktop(reading->state, &reading->desktop, &reading->places);
     }
     // Unanswered, the name may have passed to another process meanwhile.
     std::string readAgain(Reading* reading, bool answered) const
     {
-        if (sd_bus_is_open(bus) <= 0 && again == nullptr)
-            again = ConnectSessionBus();
-        sd_bus* on = again != nullptr ? again.get() : bus;
+        if (sd_bus_is_open(bus) <= 0 && kept.again == nullptr)
+            kept.again = ConnectSessionBus();
+        sd_bus* on = kept.again != nullptr ? kept.again.get() : bus;
         if (!answered && !OwnsDisplayConfig(on, deadline, compositor))
             return kNoOutputManagementCause;
         return ReadOn(on, reading);
@@ -78,8 +93,13 @@ Answer GnomeSteps::apply(const Reading& reading, const DesktopPlan& plan, Deadli
     std::vector<GnomeLogicalConfig> config;
     if (!ConfigOfPlan(reading.state, reading.places, plan, &config))
         return Answer{Verdict::Unsent, true, kNoNameCause};
-    const GnomeAnswer answer =
-        ApplyMonitorsConfig(reading.bus, answerBy, reading.state.serial, config);
+    // The change reads back what it made; a setting back is not looked at.
+    const bool readAfter = !kept.changeSent;
+    kept.changeSent = true;
+    GnomeAnswer answer =
+        ApplyMonitorsConfig(reading.bus, answerBy, reading.state.serial, config, readAfter);
+    kept.stateRead = answer.stateRead;
+    kept.state = std::move(answer.state);
     switch (answer.applied) {
     case GnomeApplied::Done:
         return Answer{Verdict::Applied, true, ""};
@@ -114,8 +134,8 @@ static Outcome ChangeOnBus(sd_bus* bus, Deadline deadline, const PeerProcess& co
                            const DEVMODEA& request)
 {
     return TryTwice([&] {
-        Bus again;
-        const GnomeSteps steps{bus, deadline, compositor, again};
+        Kept kept;
+        const GnomeSteps steps{bus, deadline, compositor, kept};
         return ChangeOnce<Reading>(steps, kMutterWords, deadline, request);
     });
 }

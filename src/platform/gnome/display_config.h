@@ -104,10 +104,13 @@ enum class GnomeApplied {
     Failed,
 };
 
-// What mutter answered, in its own words where it gave an error.
+// What mutter answered, in its own words where it gave an error, and the
+// state it showed right after, where that was asked for and came in time.
 struct GnomeAnswer {
     GnomeApplied applied = GnomeApplied::Failed;
     std::string message;
+    bool stateRead = false;
+    GnomeState state;
 };
 
 // The session bus: $DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; or
@@ -126,8 +129,9 @@ bool OwnsDisplayConfig(sd_bus* bus, Deadline deadline, const PeerProcess& compos
 bool ReadCurrentState(sd_bus* bus, Deadline deadline, GnomeState* state);
 
 // ApplyMonitorsConfig, method 1: temporary, asks no confirmation, stores nothing.
-// Its answer is awaited until answerBy.
+// Its answer is awaited until answerBy; with readAfter, GetCurrentState goes
+// right behind it, and its state is awaited as long.
 GnomeAnswer ApplyMonitorsConfig(sd_bus* bus, Deadline answerBy, std::uint32_t serial,
-                                const std::vector<GnomeLogicalConfig>& config);
+                                const std::vector<GnomeLogicalConfig>& config, bool readAfter);
 
 #endif

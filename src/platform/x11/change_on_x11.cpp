@@ -92,11 +92,10 @@ struct X11Steps {
         return false;
     }
     std::string readAgain(X11Desktop* x11, bool answered) const;
-    // The screen's size, the CRTCs and their panning areas, which the core
-    // doesn't see, compared as the server gives them.
+    // The screen's size, and its CRTCs' outputs and panning areas.
     Unseen unseen(const X11Desktop& now, const X11Desktop& before, const DesktopPlan& plan) const
     {
-        return Unseen{ShowsSame(now, PlannedX11(before, plan)), ShowsSame(now, before)};
+        return Unseen{SameScreen(now, PlannedX11(before, plan)), SameScreen(now, before)};
     }
 };
 

@@ -79,8 +79,10 @@ Outcome ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const 
 // and panning areas.
 X11Desktop PlannedX11(const X11Desktop& x11, const DesktopPlan& plan);
 
-// Do the two readings show the same screen size and CRTCs?
-bool ShowsSame(const X11Desktop& a, const X11Desktop& b);
+// What the desktop core doesn't see, alike in both readings: the screen's size,
+// which outputs each CRTC lights, and the panning areas. Modes, places and
+// turns are the core's to compare.
+bool SameScreen(const X11Desktop& a, const X11Desktop& b);
 
 // Vertical refresh in millihertz as the monitor sees it; 0 when the mode has
 // no clock or no totals.
