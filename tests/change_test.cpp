@@ -397,19 +397,19 @@ struct ScriptedSteps {
     const Script& script;
     Counts& counts;
 
-    std::string read(Reading* reading) const
+    std::string Read(Reading* reading) const
     {
         reading->desktop = Before();
         reading->atBound = script.atBound;
         return script.unread;
     }
-    Answer apply(const Reading& /*reading*/, const DesktopPlan& plan, Deadline /*until*/) const
+    Answer Apply(const Reading& /*reading*/, const DesktopPlan& plan, Deadline /*until*/) const
     {
         ++counts.applies;
         counts.last = plan;
         return script.answer;
     }
-    bool received(Reading* reading, bool roundTrip) const
+    bool Received(Reading* reading, bool roundTrip) const
     {
         counts.roundTrips += roundTrip ? 1 : 0;
         const std::size_t stage = roundTrip ? 1 : 0;
@@ -418,7 +418,7 @@ struct ScriptedSteps {
         reading->desktop = script.receipt[stage];
         return true;
     }
-    std::string readAgain(Reading* reading, bool /*answered*/) const
+    std::string ReadAgain(Reading* reading, bool /*answered*/) const
     {
         ++counts.readings;
         if (!script.again)
@@ -426,8 +426,8 @@ struct ScriptedSteps {
         reading->desktop = *script.again;
         return "";
     }
-    Unseen unseen(const Reading& /*now*/, const Reading& /*before*/,
-                  const DesktopPlan& /*plan*/) const
+    Unseen SameUnseen(const Reading& /*now*/, const Reading& /*before*/,
+                      const DesktopPlan& /*plan*/) const
     {
         return Unseen{};
     }

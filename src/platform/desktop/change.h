@@ -27,16 +27,16 @@ struct PeerWords {
 
 // The steps a back end gives, each over its own Reading (which holds the
 // desktop read, and atBound: a reader stopped at kMostOutputs or kMostModes):
-//   read(Reading*) -> std::string: the first reading; empty when read, else why not.
-//   apply(const Reading&, const DesktopPlan&, Deadline answerBy) -> Answer.
-//   received(Reading*, bool roundTrip) -> bool: the reading brought up to date
+//   Read(Reading*) -> std::string: the first reading; empty when read, else why not.
+//   Apply(const Reading&, const DesktopPlan&, Deadline answerBy) -> Answer.
+//   Received(Reading*, bool roundTrip) -> bool: the reading brought up to date
 //     with what came since it was applied, after one round trip where asked;
 //     false where nothing comes unasked (the peer must be read again).
-//   readAgain(Reading*, bool answered) -> std::string: a new reading, on the same
+//   ReadAgain(Reading*, bool answered) -> std::string: a new reading, on the same
 //     connection while it lives, else on a new one; answered: the peer answered,
 //     so it is still the one that took the change.
-//   unseen(const Reading& now, const Reading& before, const DesktopPlan&) -> Unseen;
-//     `before` as first read, which received leaves alone where it matters.
+//   SameUnseen(const Reading& now, const Reading& before, const DesktopPlan&) -> Unseen;
+//     `before` as first read, which Received leaves alone where it matters.
 // A yes is believed only once the desktop shows it; a refusal or a lost answer
 // is read back; a desktop neither as before nor as asked is set back, once.
 
@@ -54,7 +54,7 @@ bool ShownOnReceipt(const Steps& steps, Reading* applied, const Desktop& before,
                     const DesktopPlan& plan)
 {
     for (const bool roundTrip : {false, true}) {
-        if (!steps.received(applied, roundTrip))
+        if (!steps.Received(applied, roundTrip))
             return false;
         if (!Unshown(applied->desktop, before, plan))
             return true;
@@ -87,13 +87,13 @@ Tried ChangeOnce(const Steps& steps, const PeerWords& words, Deadline deadline,
                  const DEVMODEA& request)
 {
     Reading before{};
-    const std::string unread = steps.read(&before);
+    const std::string unread = steps.Read(&before);
     if (!unread.empty())
         return Tried{Outcome{DISP_CHANGE_FAILED, UnreadCause(before, unread)}};
     const DesktopPlan plan = PlanDisplayChange(before.desktop, request);
     if (!CallsForChange(plan))
         return Tried{OutcomeOfPlan(plan)};
-    const Answer answer = steps.apply(before, plan, deadline - kAnswerMargin);
+    const Answer answer = steps.Apply(before, plan, deadline - kAnswerMargin);
     switch (answer.verdict) {
     case Verdict::Shown:
         return Tried{Outcome{DISP_CHANGE_SUCCESSFUL, ""}};
@@ -119,18 +119,18 @@ Tried ChangeOnce(const Steps& steps, const PeerWords& words, Deadline deadline,
     const LONG refused =
         answer.verdict == Verdict::BadMode ? DISP_CHANGE_BADMODE : DISP_CHANGE_FAILED;
     Reading now{};
-    const std::string unreadAgain = steps.readAgain(&now, yes);
+    const std::string unreadAgain = steps.ReadAgain(&now, yes);
     if (!unreadAgain.empty()) {
         const std::string cause = yes ? UnreadCause(now, unreadAgain)
                                       : AfterCause(words, answer, deadline, earlier, earlier, plan);
         return Tried{Outcome{refused, cause}};
     }
     const Look look =
-        Judge(now.desktop, earlier, plan, answer.verdict, steps.unseen(now, before, plan));
+        Judge(now.desktop, earlier, plan, answer.verdict, steps.SameUnseen(now, before, plan));
     if (look == Look::Asked)
         return Tried{Outcome{DISP_CHANGE_SUCCESSFUL, ""}};
     if (look == Look::Undo)
-        steps.apply(now, PlanBack(now.desktop, earlier), deadline);
+        steps.Apply(now, PlanBack(now.desktop, earlier), deadline);
     return Tried{Outcome{refused, AfterCause(words, answer, deadline, now.desktop, earlier, plan)}};
 }
 

@@ -52,14 +52,14 @@ struct GnomeSteps {
         return MillisecondsLeft(deadline) == 0 ? WaitCause(deadline, "mutter's monitors")
                                                : kDesktopUnreadCause;
     }
-    std::string read(Reading* reading) const
+    std::string Read(Reading* reading) const
     {
         return ReadOn(bus, reading);
     }
-    Answer apply(const Reading& reading, const DesktopPlan& plan, Deadline answerBy) const;
+    Answer Apply(const Reading& reading, const DesktopPlan& plan, Deadline answerBy) const;
     // MonitorsChanged carries nothing: what came is the state asked for right
     // behind the change, and no round trip brings more.
-    bool received(Reading* reading, bool roundTrip) const
+    bool Received(Reading* reading, bool roundTrip) const
     {
         if (roundTrip || !kept.stateRead)
             return false;
@@ -68,7 +68,7 @@ struct GnomeSteps {
         return DescribeDesktop(reading->state, &reading->desktop, &reading->places);
     }
     // Unanswered, the name may have passed to another process meanwhile.
-    std::string readAgain(Reading* reading, bool answered) const
+    std::string ReadAgain(Reading* reading, bool answered) const
     {
         if (sd_bus_is_open(bus) <= 0 && kept.again == nullptr)
             kept.again = ConnectSessionBus();
@@ -77,8 +77,8 @@ struct GnomeSteps {
             return kNoOutputManagementCause;
         return ReadOn(on, reading);
     }
-    Unseen unseen(const Reading& /*now*/, const Reading& /*before*/,
-                  const DesktopPlan& /*plan*/) const
+    Unseen SameUnseen(const Reading& /*now*/, const Reading& /*before*/,
+                      const DesktopPlan& /*plan*/) const
     {
         return Unseen{};
     }
@@ -88,7 +88,7 @@ struct GnomeSteps {
 
 constexpr PeerWords kMutterWords{"mutter", "mutter's answer to the change", "accepted the change"};
 
-Answer GnomeSteps::apply(const Reading& reading, const DesktopPlan& plan, Deadline answerBy) const
+Answer GnomeSteps::Apply(const Reading& reading, const DesktopPlan& plan, Deadline answerBy) const
 {
     std::vector<GnomeLogicalConfig> config;
     if (!ConfigOfPlan(reading.state, reading.places, plan, &config))

@@ -107,40 +107,41 @@ constexpr PeerWords kCompositorWords{"the compositor", "the compositor's answer 
 // apply(session, reading, plan, until) -> Verdict. A reading owns its proxies
 // and remembers the session they are on; a new connection, made only where the
 // first broke, is `again`, which outlives every reading.
-template <typename Reading, typename Read, typename Derive, typename Apply> struct WaylandSteps {
+template <typename Reading, typename ReadFn, typename DeriveFn, typename ApplyFn>
+struct WaylandSteps {
     const WaylandSession& session;
     WaylandSession& again;
-    Read readOn;
-    Derive derive;
-    Apply applyOn;
+    ReadFn readOn;
+    DeriveFn derive;
+    ApplyFn applyOn;
 
     std::string ReadOn(const WaylandSession& on, Reading* reading) const
     {
         reading->session = &on;
         return readOn(on, reading) ? std::string() : ReadCause(on);
     }
-    std::string read(Reading* reading) const
+    std::string Read(Reading* reading) const
     {
         return ReadOn(session, reading);
     }
-    Answer apply(const Reading& reading, const DesktopPlan& plan, Deadline until) const
+    Answer Apply(const Reading& reading, const DesktopPlan& plan, Deadline until) const
     {
         return Answer{applyOn(*reading.session, reading, plan, until), true, ""};
     }
-    bool received(Reading* reading, bool roundTrip) const
+    bool Received(Reading* reading, bool roundTrip) const
     {
         return (!roundTrip || RoundTrip(reading->session->display.get(), session.deadline)) &&
                derive(reading);
     }
-    std::string readAgain(Reading* reading, bool /*answered*/) const
+    std::string ReadAgain(Reading* reading, bool /*answered*/) const
     {
         const bool broken = IsBroken(session);
         if (broken && !ConnectAgain(session, &again))
             return ReadCause(session);
         return ReadOn(broken ? again : session, reading);
     }
-    Unseen unseen(const Reading& /*now*/, const Reading& /*before*/,
-                  const DesktopPlan& /*plan*/) const
+    Unseen SameUnseen(const Reading& /*now*/, const Reading& /*before*/,
+                      const DesktopPlan& /*plan*/) const
     {
         return Unseen{};
     }

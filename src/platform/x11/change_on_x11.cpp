@@ -84,16 +84,17 @@ struct X11Steps {
     bool* sent;   // the change went to the server
     bool* closed; // the first link, lost, was closed for a new one
 
-    std::string read(X11Desktop* x11) const;
-    Answer apply(const X11Desktop& x11, const DesktopPlan& plan, Deadline answerBy) const;
+    std::string Read(X11Desktop* x11) const;
+    Answer Apply(const X11Desktop& x11, const DesktopPlan& plan, Deadline answerBy) const;
     // RandR answers each request with what it did, under the grab.
-    bool received(X11Desktop* /*x11*/, bool /*roundTrip*/) const
+    bool Received(X11Desktop* /*x11*/, bool /*roundTrip*/) const
     {
         return false;
     }
-    std::string readAgain(X11Desktop* x11, bool answered) const;
+    std::string ReadAgain(X11Desktop* x11, bool answered) const;
     // The screen's size, and its CRTCs' outputs and panning areas.
-    Unseen unseen(const X11Desktop& now, const X11Desktop& before, const DesktopPlan& plan) const
+    Unseen SameUnseen(const X11Desktop& now, const X11Desktop& before,
+                      const DesktopPlan& plan) const
     {
         return Unseen{SameScreen(now, PlannedX11(before, plan)), SameScreen(now, before)};
     }
@@ -133,13 +134,13 @@ static std::string ReadOn(const X11Link& link, Deadline deadline, X11Desktop* x1
     return "";
 }
 
-std::string X11Steps::read(X11Desktop* x11) const
+std::string X11Steps::Read(X11Desktop* x11) const
 {
     return ReadOn(*link, deadline, x11);
 }
 
 // Cut at the margin for the change, at the deadline for a setting back.
-Answer X11Steps::apply(const X11Desktop& x11, const DesktopPlan& plan, Deadline answerBy) const
+Answer X11Steps::Apply(const X11Desktop& x11, const DesktopPlan& plan, Deadline answerBy) const
 {
     X11Link* on = x11.connection == link->connection ? link : again;
     CutX11At(on, answerBy);
@@ -156,7 +157,7 @@ Answer X11Steps::apply(const X11Desktop& x11, const DesktopPlan& plan, Deadline 
 
 // On the first link while it lives, its grab still held; else on a new one,
 // once the first has released its grab.
-std::string X11Steps::readAgain(X11Desktop* x11, bool /*answered*/) const
+std::string X11Steps::ReadAgain(X11Desktop* x11, bool /*answered*/) const
 {
     if (IsConnected(link->connection))
         return ReadOn(*link, deadline, x11);
