@@ -390,6 +390,7 @@ struct Counts {
     int applies = 0;
     int roundTrips = 0;
     int readings = 0;
+    bool answered = false; // as the last new reading was told
     DesktopPlan last;
 };
 
@@ -418,9 +419,10 @@ struct ScriptedSteps {
         reading->desktop = script.receipt[stage];
         return true;
     }
-    std::string ReadAgain(Reading* reading, bool /*answered*/) const
+    std::string ReadAgain(Reading* reading, bool answered) const
     {
         ++counts.readings;
+        counts.answered = answered;
         if (!script.again)
             return "read again, in vain";
         reading->desktop = *script.again;
@@ -529,6 +531,10 @@ TEST_P(Sequence, AnswersAsTheDesktopShows)
     EXPECT_EQ(counts.applies, c.applies);
     EXPECT_EQ(counts.roundTrips, c.roundTrips);
     EXPECT_EQ(counts.readings, c.readings);
+    // Only a lost answer leaves it open who holds the desktop now.
+    if (counts.readings > 0) {
+        EXPECT_EQ(counts.answered, c.script.answer.verdict != Verdict::Lost);
+    }
     if (counts.applies == 2) {
         // The second is the earlier desktop sent back.
         EXPECT_EQ(counts.last.outputs[0].mode.width, 1280U);

@@ -119,7 +119,7 @@ Tried ChangeOnce(const Steps& steps, const PeerWords& words, Deadline deadline,
     const LONG refused =
         answer.verdict == Verdict::BadMode ? DISP_CHANGE_BADMODE : DISP_CHANGE_FAILED;
     Reading now{};
-    const std::string unreadAgain = steps.ReadAgain(&now, yes);
+    const std::string unreadAgain = steps.ReadAgain(&now, answer.verdict != Verdict::Lost);
     if (!unreadAgain.empty()) {
         const std::string cause = yes ? UnreadCause(now, unreadAgain)
                                       : AfterCause(words, answer, deadline, earlier, earlier, plan);
