@@ -11,20 +11,6 @@
 #include "platform/deadline.h"
 #include "platform/desktop/desktop.h"
 
-// A configuration's answer, with the peer's own words where it refused.
-struct Answer {
-    Verdict verdict = Verdict::Lost;
-    bool given = false; // set by a listener once the answer came
-    std::string words;
-};
-
-// How the causes name the peer and its answers.
-struct PeerWords {
-    const char* who;      // "the compositor", "mutter", "the X server"
-    const char* answer;   // what was awaited: "the compositor's answer to the change"
-    const char* accepted; // its yes, said so: "answered succeeded"
-};
-
 // The steps a back end gives, each over its own Reading (which holds the
 // desktop read, and atBound: a reader stopped at kMostOutputs or kMostModes):
 //   Read(Reading*) -> std::string: the first reading; empty when read, else why not.
@@ -56,30 +42,10 @@ bool ShownOnReceipt(const Steps& steps, Reading* applied, const Desktop& before,
     for (const bool roundTrip : {false, true}) {
         if (!steps.Received(applied, roundTrip))
             return false;
-        if (!Unshown(applied->desktop, before, plan))
+        if (ShowsRequest(applied->desktop, before, plan))
             return true;
     }
     return false;
-}
-
-// Why a change that was sent is not a success: what the peer shows after its
-// yes, its refusal, or the answer that never came.
-inline std::string AfterCause(const PeerWords& words, const Answer& answer, Deadline deadline,
-                              const Desktop& now, const Desktop& before, const DesktopPlan& plan)
-{
-    switch (answer.verdict) {
-    case Verdict::Applied: {
-        const std::string name = Unshown(now, before, plan).value_or("");
-        const DesktopMode* shown = ShownModeOf(now, name);
-        return ShownCause(words.who, words.accepted, name, shown ? shown->width : 0,
-                          shown ? shown->height : 0, shown ? shown->millihertz : 0);
-    }
-    case Verdict::Failed:
-    case Verdict::BadMode:
-        return RefusedCause(words.who, answer.words);
-    default:
-        return WaitCause(deadline - kAnswerMargin, words.answer);
-    }
 }
 
 template <typename Reading, typename Steps>
@@ -94,44 +60,27 @@ Tried ChangeOnce(const Steps& steps, const PeerWords& words, Deadline deadline,
     if (!CallsForChange(plan))
         return Tried{OutcomeOfPlan(plan)};
     const Answer answer = steps.Apply(before, plan, deadline - kAnswerMargin);
-    switch (answer.verdict) {
-    case Verdict::Shown:
-        return Tried{Outcome{DISP_CHANGE_SUCCESSFUL, ""}};
-    case Verdict::Cancelled:
+    if (answer.verdict == Verdict::Cancelled)
         return Tried{Outcome{DISP_CHANGE_FAILED, kCancelledCause}, true};
-    case Verdict::Unsent:
-        // Nothing went out: the deadline, or the back end's words for why.
+    const std::string none;
+    if (!IsToBeLookedAt(answer.verdict))
         return Tried{
-            Outcome{DISP_CHANGE_FAILED, answer.words.empty()
-                                            ? WaitCause(deadline - kAnswerMargin, words.answer)
-                                            : answer.words}};
-    case Verdict::Unshowable:
-        return Tried{Outcome{DISP_CHANGE_BADMODE, answer.words}};
-    default:
-        break;
-    }
+            JudgeAfter({words, answer, deadline, nullptr, none, before.desktop, plan, {}}).outcome};
 
     // The first reading may take in what comes after: the desktop it had stays.
     const Desktop earlier = before.desktop;
-    const bool yes = answer.verdict == Verdict::Applied;
-    if (yes && ShownOnReceipt(steps, &before, earlier, plan))
+    if (answer.verdict == Verdict::Applied && ShownOnReceipt(steps, &before, earlier, plan))
         return Tried{Outcome{DISP_CHANGE_SUCCESSFUL, ""}};
-    const LONG refused =
-        answer.verdict == Verdict::BadMode ? DISP_CHANGE_BADMODE : DISP_CHANGE_FAILED;
     Reading now{};
     const std::string unreadAgain = steps.ReadAgain(&now, answer.verdict != Verdict::Lost);
-    if (!unreadAgain.empty()) {
-        const std::string cause = yes ? UnreadCause(now, unreadAgain)
-                                      : AfterCause(words, answer, deadline, earlier, earlier, plan);
-        return Tried{Outcome{refused, cause}};
-    }
-    const Look look =
-        Judge(now.desktop, earlier, plan, answer.verdict, steps.SameUnseen(now, before, plan));
-    if (look == Look::Asked)
-        return Tried{Outcome{DISP_CHANGE_SUCCESSFUL, ""}};
-    if (look == Look::Undo)
-        steps.Apply(now, PlanBack(now.desktop, earlier), deadline);
-    return Tried{Outcome{refused, AfterCause(words, answer, deadline, now.desktop, earlier, plan)}};
+    const bool read = unreadAgain.empty();
+    const std::string unreadCause = UnreadCause(now, unreadAgain);
+    const Aftermath after =
+        JudgeAfter({words, answer, deadline, read ? &now.desktop : nullptr, unreadCause, earlier,
+                    plan, read ? steps.SameUnseen(now, before, plan) : Unseen{}});
+    if (after.setBack)
+        steps.Apply(now, after.back, deadline);
+    return Tried{after.outcome};
 }
 
 #endif

@@ -748,6 +748,82 @@ Look Judge(const Desktop& now, const Desktop& before, const DesktopPlan& plan, V
     return unseen.asBefore && ShowsSame(now, before) ? Look::Before : Look::Undo;
 }
 
+bool ShowsRequest(const Desktop& now, const Desktop& before, const DesktopPlan& plan)
+{
+    return !Unshown(now, before, plan);
+}
+
+// Why a change is no success: what the peer shows after its yes, its refusal,
+// or the answer that never came.
+static std::string AfterCause(const PeerWords& words, const Answer& answer, Deadline deadline,
+                              const Desktop& now, const Desktop& before, const DesktopPlan& plan)
+{
+    switch (answer.verdict) {
+    case Verdict::Applied: {
+        const std::string name = Unshown(now, before, plan).value_or("");
+        const DesktopMode* shown = ShownModeOf(now, name);
+        return ShownCause(words.who, words.accepted, name, shown ? shown->width : 0,
+                          shown ? shown->height : 0, shown ? shown->millihertz : 0);
+    }
+    case Verdict::Failed:
+    case Verdict::BadMode:
+        return RefusedCause(words.who, answer.words);
+    default:
+        return WaitCause(deadline - kAnswerMargin, words.answer);
+    }
+}
+
+Aftermath JudgeAfter(const AfterChange& change)
+{
+    const PeerWords& words = change.words;
+    const Answer& answer = change.answer;
+    const Deadline deadline = change.deadline;
+    const Desktop* now = change.now;
+    const Desktop& before = change.before;
+    const DesktopPlan& plan = change.plan;
+    Aftermath after;
+    switch (answer.verdict) {
+    case Verdict::Shown:
+        after.outcome = Outcome{DISP_CHANGE_SUCCESSFUL, ""};
+        return after;
+    case Verdict::Cancelled:
+        after.outcome = Outcome{DISP_CHANGE_FAILED, kCancelledCause};
+        return after;
+    case Verdict::Unsent:
+        // Nothing went out: the deadline, or the back end's words for why.
+        after.outcome =
+            Outcome{DISP_CHANGE_FAILED, answer.words.empty()
+                                            ? WaitCause(deadline - kAnswerMargin, words.answer)
+                                            : answer.words};
+        return after;
+    case Verdict::Unshowable:
+        after.outcome = Outcome{DISP_CHANGE_BADMODE, answer.words};
+        return after;
+    default:
+        break;
+    }
+    const LONG refused =
+        answer.verdict == Verdict::BadMode ? DISP_CHANGE_BADMODE : DISP_CHANGE_FAILED;
+    if (now == nullptr) {
+        // After a yes, the reading's own cause; else what the answer was.
+        after.outcome =
+            Outcome{refused, answer.verdict == Verdict::Applied
+                                 ? change.unread
+                                 : AfterCause(words, answer, deadline, before, before, plan)};
+        return after;
+    }
+    const Look look = Judge(*now, before, plan, answer.verdict, change.unseen);
+    if (look == Look::Asked) {
+        after.outcome = Outcome{DISP_CHANGE_SUCCESSFUL, ""};
+        return after;
+    }
+    after.outcome = Outcome{refused, AfterCause(words, answer, deadline, *now, before, plan)};
+    after.setBack = look == Look::Undo;
+    if (after.setBack)
+        after.back = PlanBack(*now, before);
+    return after;
+}
+
 // The first of the output's modes of that size, rate and interlacing.
 static std::optional<std::size_t> ListedIndex(const DesktopOutput& output, const DesktopMode& mode)
 {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/display_settings.h"
 
 struct DesktopMode {
@@ -174,6 +175,20 @@ struct Unseen {
     bool asBefore = true;
 };
 
+// A configuration's answer, with the peer's own words where it refused.
+struct Answer {
+    Verdict verdict = Verdict::Lost;
+    bool given = false; // set by a listener once the answer came
+    std::string words;
+};
+
+// How the causes name the peer and its answers.
+struct PeerWords {
+    const char* who;      // "the compositor", "mutter", "the X server"
+    const char* answer;   // what was awaited: "the compositor's answer to the change"
+    const char* accepted; // its yes, said so: "answered succeeded"
+};
+
 // After Applied, what was asked is the request met: the target and its mirrors
 // show the size, the target at a rate the request accepts, wherever the
 // compositor put the rest. After a lost answer it is the whole plan: a change
@@ -188,6 +203,40 @@ std::optional<std::string> Unshown(const Desktop& now, const Desktop& before,
 
 // The mode the output of that name shows now, or null.
 const DesktopMode* ShownModeOf(const Desktop& desktop, const std::string& name);
+
+// Whether the desktop shows what was asked after a yes: the target and its
+// mirrors in the size, the target at a rate the request accepts.
+bool ShowsRequest(const Desktop& now, const Desktop& before, const DesktopPlan& plan);
+
+// Whether an answer calls for a look at what is shown: Shown is itself the
+// state; Unsent, Unshowable and Cancelled sent nothing.
+inline bool IsToBeLookedAt(Verdict verdict)
+{
+    return verdict == Verdict::Applied || verdict == Verdict::Failed ||
+           verdict == Verdict::BadMode || verdict == Verdict::Lost;
+}
+
+// What an answer, and a reading made after it, call for: the outcome, and
+// where the desktop is neither as before nor as asked, the plan that sets it
+// back, once. now: null where no reading could be made after the answer, or
+// none was to be (then unread says why); also the outcome of an answer that
+// calls for no look. One entry, so a back end binds one function for it all.
+struct AfterChange {
+    const PeerWords& words;
+    const Answer& answer;
+    Deadline deadline;
+    const Desktop* now;
+    const std::string& unread;
+    const Desktop& before;
+    const DesktopPlan& plan;
+    Unseen unseen;
+};
+struct Aftermath {
+    Outcome outcome;
+    bool setBack = false;
+    DesktopPlan back;
+};
+Aftermath JudgeAfter(const AfterChange& change);
 
 // The plan that takes the desktop shown now back to the earlier one: every
 // output lit in both to its earlier mode, place and scale, and the screen
