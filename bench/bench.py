@@ -16,8 +16,10 @@ table of ratios (kalivero / peer; below 1 is faster):
   against gdbus calling GetCurrentState first, as a script must to know the serial;
 - wlroots: `kalivero W H 32 R` against `wlr-randr --output HEADLESS-1 --on
   --custom-mode WxH@RHz` on a private headless sway with one output, the same flip;
-- GNOME and wlroots again on today's compositors (mutter 48, sway 1.10) from the
-  Debian 13 root that test.sh makes, when it is there; the tools run outside it.
+- GNOME and wlroots again on today's compositors (mutter 48, sway 1.10) and the
+  newest (mutter 50 headless, its monitors a ScreenCast session records; sway
+  1.12), from the Debian 13 and testing roots that test.sh makes, each when it is
+  there; the tools run outside them.
   On a compositor each switch starts after it has been idle for a moment: back to
   back, both tools would mostly measure its repaint;
 - KDE: `kalivero` on a private KWin with virtual outputs, asking for the mode
@@ -43,6 +45,7 @@ import xserver  # noqa: E402
 import mutter  # noqa: E402
 
 KALIVERO = os.path.join(ROOT, "build", "native", "kalivero")
+mutter.SCREEN_CAST_MONITOR = os.path.join(ROOT, "build", "native", "tests", "screen_cast_monitor")
 EXE = os.path.join(ROOT, "build", "windows", "kalivero.exe")
 MODES = [(1024, 768, 60), (800, 600, 60)]
 IDLE = {"GNOME": 0.3, "wlroots": 0.05}  # seconds a compositor rests before each switch
@@ -150,9 +153,10 @@ def usage_path(rounds, scratch):
 def gdbus_switch(mode, serial):
     """The configuration kalivero sends for the mode, written as a user scripts it."""
     target = "%dx%d@%d.000" % mode
-    monitors = "[(0, 0, 1.0, 0, true, [('LVDS1', '%s', @a{sv} {})]), " \
-               "(%d, 0, 1.0, 0, false, [('LVDS2', '640x480@60.000', @a{sv} {})])]" % (
-                   target, mode[0])
+    first, second = mutter.connectors()[:2]
+    monitors = "[(0, 0, 1.0, 0, true, [('%s', '%s', @a{sv} {})]), " \
+               "(%d, 0, 1.0, 0, false, [('%s', '640x480@60.000', @a{sv} {})])]" % (
+                   first, target, mode[0], second)
     return ["gdbus", "call", "--session", "--dest", mutter.NAME, "--object-path", mutter.PATH,
             "--method", mutter.NAME + ".ApplyMonitorsConfig", str(serial), "1", monitors,
             "@a{sv} {}"]
@@ -249,12 +253,15 @@ def windows_executable():
 
 
 def tiers_at_hand():
-    """Debian 12's compositors, and Debian 13's where the root is made."""
-    root = os.path.join(tiers.root_path(), "kalivero-root")
-    if os.path.exists(root) and os.geteuid() == 0:
-        return ["debian12", "debian13"]
-    print("Debian 13: not measured, no root at %s (test.sh makes it, as root)" % tiers.root_path())
-    return ["debian12"]
+    """Debian 12's compositors, and Debian 13's and testing's where their root is made."""
+    at_hand = ["debian12"]
+    for tier, label in (("debian13", "Debian 13"), ("testing", "Debian testing")):
+        root = tiers.root_path(tier)
+        if os.path.exists(os.path.join(root, "kalivero-root")) and os.geteuid() == 0:
+            at_hand.append(tier)
+        else:
+            print("%s: not measured, no root at %s (test.sh makes it, as root)" % (label, root))
+    return at_hand
 
 
 def compositor_rows(rounds, tier):
@@ -265,7 +272,9 @@ def compositor_rows(rounds, tier):
     have = lambda *tools: not on_host or all(shutil.which(t) for t in tools)  # noqa: E731
     gnome = wlroots = kde = None
     # Each compositor in a scratch dir of its own, that nobody (sway) can reach.
-    if have("mutter") and shutil.which("gdbus"):
+    # Headless, the monitors of several modes are screen_cast_monitor's.
+    screen_cast = not mutter.headless() or os.path.exists(mutter.SCREEN_CAST_MONITOR)
+    if have("mutter") and shutil.which("gdbus") and screen_cast:
         with tempfile.TemporaryDirectory() as own:
             gnome = gnome_path(rounds, own)
     if have("sway", "setpriv") and shutil.which("wlr-randr"):
@@ -279,7 +288,8 @@ def compositor_rows(rounds, tier):
 
 def print_compositor_rows(tier, gnome, wlroots, kde):
     ms = lambda values: "%.2f ms" % (statistics.median(values) * 1000)  # noqa: E731
-    names = {"debian12": ("mutter 43", "sway 1.7"), "debian13": ("mutter 48", "sway 1.10")}[tier]
+    names = {"debian12": ("mutter 43", "sway 1.7"), "debian13": ("mutter 48", "sway 1.10"),
+             "testing": ("mutter 50", "sway 1.12")}[tier]
     if gnome:
         print("%-38s %14s %14s %8.2f %8s" % (
             "GNOME (%s), wall time (median)" % names[0], ms(gnome["kalivero"]),
@@ -288,7 +298,7 @@ def print_compositor_rows(tier, gnome, wlroots, kde):
             "  vs gdbus reading the serial too", ms(gnome["kalivero"]), ms(gnome["script"]),
             median_ratio(gnome["kalivero"], gnome["script"]), ""))
     else:
-        print("GNOME (%s): not measured, mutter or gdbus missing" % names[0])
+        print("GNOME (%s): not measured, mutter, gdbus or screen_cast_monitor missing" % names[0])
     if wlroots:
         print("%-38s %14s %14s %8.2f %8s" % (
             "wlroots (%s), against wlr-randr" % names[1], ms(wlroots["kalivero"]),

@@ -21,17 +21,50 @@ find_file(KALIVERO_WLR_OUTPUT_MANAGEMENT_XML wlr-output-management-unstable-v1.x
   HINTS ${kalivero_wlr_protocols}/unstable
   PATHS ${kalivero_cargo_wlr} REQUIRED)
 
+# KDE's XML: KWin 6.7 announces its devices only through the output device
+# registry, which plasma-wayland-protocols has from 1.23 on (Debian 12 ships
+# 1.10). Where the build machine's package is older, Debian testing's is
+# fetched by apt and unpacked into the build dir (scripts/fetch_plasma_protocols.sh),
+# once per build dir.
 find_package(PlasmaWaylandProtocols QUIET)
-foreach(name device management order)
-  set(file kde-output-${name}-v2.xml)
-  if(name STREQUAL "order")
-    set(file kde-output-order-v1.xml)
+find_path(KALIVERO_PLASMA_PROTOCOLS_DIR kde-output-device-v2.xml
+  HINTS ${PLASMA_WAYLAND_PROTOCOLS_DIR}
+  PATHS /usr/share/plasma-wayland-protocols
+  DOC "Directory of the plasma-wayland-protocols XML")
+function(kalivero_has_registry dir found)
+  set(${found} FALSE PARENT_SCOPE)
+  if(EXISTS ${dir}/kde-output-device-v2.xml)
+    file(STRINGS ${dir}/kde-output-device-v2.xml registry
+         REGEX "interface name=\"kde_output_device_registry_v2\"")
+    if(registry)
+      set(${found} TRUE PARENT_SCOPE)
+    endif()
   endif()
-  string(TOUPPER ${name} upper)
-  find_file(KALIVERO_KDE_OUTPUT_${upper}_XML ${file}
-    HINTS ${PLASMA_WAYLAND_PROTOCOLS_DIR}
-    PATHS /usr/share/plasma-wayland-protocols REQUIRED)
-endforeach()
+endfunction()
+set(kalivero_plasma_dir ${KALIVERO_PLASMA_PROTOCOLS_DIR})
+kalivero_has_registry("${kalivero_plasma_dir}" kalivero_registry)
+if(NOT kalivero_registry)
+  set(kalivero_fetched ${CMAKE_BINARY_DIR}/plasma-wayland-protocols)
+  set(kalivero_plasma_dir ${kalivero_fetched}/root/usr/share/plasma-wayland-protocols)
+  kalivero_has_registry(${kalivero_plasma_dir} kalivero_registry)
+  if(NOT kalivero_registry)
+    message(STATUS "plasma-wayland-protocols here has no output device registry: "
+                   "fetching Debian testing's into ${kalivero_fetched}")
+    execute_process(
+      COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch_plasma_protocols.sh ${kalivero_fetched}
+      RESULT_VARIABLE kalivero_fetch_result OUTPUT_QUIET ERROR_VARIABLE kalivero_fetch_log)
+    kalivero_has_registry(${kalivero_plasma_dir} kalivero_registry)
+    if(NOT kalivero_fetch_result EQUAL 0 OR NOT kalivero_registry)
+      message(FATAL_ERROR "${kalivero_fetch_log}"
+                          "no plasma-wayland-protocols with the output device registry "
+                          "(1.23 or later): install it, or name its XML folder in "
+                          "KALIVERO_PLASMA_PROTOCOLS_DIR")
+    endif()
+  endif()
+endif()
+set(KALIVERO_KDE_OUTPUT_DEVICE_XML ${kalivero_plasma_dir}/kde-output-device-v2.xml)
+set(KALIVERO_KDE_OUTPUT_MANAGEMENT_XML ${kalivero_plasma_dir}/kde-output-management-v2.xml)
+set(KALIVERO_KDE_OUTPUT_ORDER_XML ${kalivero_plasma_dir}/kde-output-order-v1.xml)
 
 # kalivero_wayland_protocol(XML BASENAME): its client header and glue code.
 set(kalivero_protocol_dir ${CMAKE_CURRENT_BINARY_DIR}/generated/wayland)
@@ -61,6 +94,8 @@ kalivero_wayland_protocol(${KALIVERO_KDE_OUTPUT_ORDER_XML} kde-output-order-v1)
 kalivero_module(kalivero_wayland kalivero-wayland
   ${kalivero_protocol_sources}
   src/platform/wayland/session.cpp
+  src/platform/wayland/find_session.cpp
+  src/platform/runtime_dir.cpp
   src/platform/wayland/change_on_wayland.cpp
   src/platform/wayland/wlroots.cpp
   src/platform/wayland/kde.cpp)

@@ -105,10 +105,10 @@ static bool IsShown(const DesktopOutput& output)
     return output.lit && output.current.has_value();
 }
 
-static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale, std::int64_t x,
-                 std::int64_t y)
+static Box BoxOf(const Desktop& desktop, const DesktopOutput& output, const DesktopMode& mode,
+                 double scale, std::int64_t x, std::int64_t y)
 {
-    const Extent size = LayoutSize(output, mode, scale);
+    const Extent size = LayoutSize(output, mode, scale, desktop.rounding);
     return Box{x, y, size.width, size.height};
 }
 
@@ -139,7 +139,7 @@ static void CheckPlan(const Desktop& desktop, const DEVMODEA& request, const Des
     Check(shown.height ==
               ((request.dmFields & DM_PELSHEIGHT) != 0 ? request.dmPelsHeight : current.height),
           "the height asked for");
-    const Box targetBox = BoxOf(target, current, target.scale, target.x, target.y);
+    const Box targetBox = BoxOf(desktop, target, current, target.scale, target.x, target.y);
     std::vector<Box> before;
     std::vector<Box> after;
     std::vector<bool> mirror;
@@ -154,7 +154,7 @@ static void CheckPlan(const Desktop& desktop, const DEVMODEA& request, const Des
             continue;
         }
         const Box box =
-            BoxOf(output, output.modes[*output.current], output.scale, output.x, output.y);
+            BoxOf(desktop, output, output.modes[*output.current], output.scale, output.x, output.y);
         const bool same = box.x == targetBox.x && box.y == targetBox.y &&
                           box.width == targetBox.width && box.height == targetBox.height;
         // Only the target and its mirrors change mode; the target never moves.
@@ -162,7 +162,7 @@ static void CheckPlan(const Desktop& desktop, const DEVMODEA& request, const Des
         if (i == plan.target)
             Check(planned.x == output.x && planned.y == output.y, "the target keeps its place");
         before.push_back(box);
-        after.push_back(BoxOf(output, planned.mode, planned.scale, planned.x, planned.y));
+        after.push_back(BoxOf(desktop, output, planned.mode, planned.scale, planned.x, planned.y));
         mirror.push_back(same);
         // The screen holds every shown output.
         const Box& now = after.back();
@@ -310,6 +310,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!modes.empty())
             modes.resize(kMostModes + ((grow >> 3) & 1), modes.back());
     }
+    // Last, so the seeds made before it keep their meaning.
+    desktop.rounding =
+        (Take<std::uint8_t>(&bytes) & 1) != 0 ? LayoutRounding::Down : LayoutRounding::Nearest;
 
     const DesktopPlan plan = PlanDisplayChange(desktop, request);
     Check(plan.result == DISP_CHANGE_SUCCESSFUL || plan.result == DISP_CHANGE_FAILED ||

@@ -8,9 +8,10 @@
 ROOT_PACKAGES=(sway wlr-randr wayland-utils mutter kwin-wayland dbus dbus-daemon xvfb
     xwayland systemd libglib2.0-bin libegl1 libegl-mesa0 libgl1-mesa-dri libgles2 libglx-mesa0
     mesa-libgallium qt6-wayland)
-# mutter 50 runs headless, and its ScreenCast monitors need PipeWire; the
-# registry's protocol XML is read from the root at build time too.
-TESTING_PACKAGES=(plasma-wayland-protocols pipewire pipewire-bin wireplumber)
+# mutter 50 runs headless, and its ScreenCast monitors need the PipeWire
+# daemon (no session manager takes part); the registry's protocol XML is read
+# from the root at build time too.
+TESTING_PACKAGES=(plasma-wayland-protocols pipewire-bin)
 
 # test_root_path TIER
 test_root_path() {
@@ -77,7 +78,13 @@ make_test_root() {
     python3 -c 'import os, sys; os.removexattr(sys.argv[1], "security.capability")' \
         "$root.new/usr/bin/kwin_wayland" 2>/dev/null || true
     echo "$stamp" >"$root.new/kalivero-root"
-    rm -rf "$root"
+    # Swapped in by renaming: a test that starts meanwhile finds one root or
+    # the other, never half of one.
+    rm -rf "$root.old"
+    if [ -e "$root" ]; then
+        mv "$root" "$root.old"
+    fi
     mv "$root.new" "$root"
+    rm -rf "$root.old"
     echo "$tier root: made at $root in $((SECONDS - started)) s" >&2
 }

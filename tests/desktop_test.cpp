@@ -324,6 +324,128 @@ TEST_P(Requests, RefusesWhatCannotBeShown)
 
 INSTANTIATE_TEST_SUITE_P(Table, Requests, testing::ValuesIn(RequestRows()), RowName());
 
+// What a refusal says the target offers instead, byte for byte.
+struct OfferCase {
+    const char* name;
+    std::vector<DesktopMode> modes; // of the target, "DP-1", showing the first
+    DEVMODEA request;
+    std::string cause;
+};
+
+void PrintTo(const OfferCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+std::vector<OfferCase> OfferRows()
+{
+    return {
+        {"nearest_size_and_its_rates_in_the_outputs_order",
+         {Mode(1920, 1080, 60000), Mode(1280, 720, 60000), Mode(1280, 720, 50000),
+          Mode(640, 480, 59940)},
+         Request(1234, 567),
+         "DP-1 offers no 1234x567 at 60 Hz; nearest: 1280x720 at 60, 50 Hz"},
+        {"the_size_at_other_rates",
+         {Mode(1920, 1080, 60000), Mode(1920, 1080, 144001), Mode(1280, 720, 75000)},
+         Request(1920, 1080, 32, 75),
+         "DP-1 offers 1920x1080 at 60, 144 Hz, not at 75 Hz"},
+        {"area_before_width",
+         {Mode(1024, 768, 60000), Mode(1000, 720, 60000)},
+         Request(1024, 700),
+         "DP-1 offers no 1024x700 at 60 Hz; nearest: 1000x720 at 60 Hz"},
+        {"same_area_then_the_nearer_width",
+         {Mode(1250, 800, 60000), Mode(800, 1250, 60000), Mode(640, 480, 60000)},
+         Request(1000, 1000),
+         "DP-1 offers no 1000x1000 at 60 Hz; nearest: 800x1250 at 60 Hz"},
+        {"a_whole_tie_keeps_the_first_listed",
+         {Mode(1100, 1000, 75000), Mode(900, 1000, 60000)},
+         Request(1000, 1000),
+         "DP-1 offers no 1000x1000 at 60 Hz; nearest: 1100x1000 at 75 Hz"},
+        {"a_rate_once_rounded_unknown_ones_left_out",
+         {Mode(640, 480, 59940), Mode(800, 600, 60317), Mode(800, 600, 0),
+          Mode(800, 600, 59900, false, true), Mode(800, 600, 72188)},
+         Request(801, 601),
+         "DP-1 offers no 801x601 at 60 Hz; nearest: 800x600 at 60, 72 Hz"},
+        {"only_unknown_rates_at_the_nearest",
+         {Mode(640, 480, 0)},
+         Request(801, 601),
+         "DP-1 offers no 801x601 at 60 Hz; nearest: 640x480"},
+        {"a_size_of_none_is_not_offered",
+         {Mode(1280, 1024, 60000), Mode(0, 0, 0)},
+         Request(1, 1),
+         "DP-1 offers no 1x1 at 60 Hz; nearest: 1280x1024 at 60 Hz"},
+        {"past_32_bits",
+         {Mode(1280, 1024, 60000)},
+         Request(0xFFFFFFFF, 0xFFFFFFFF),
+         "DP-1 offers no 4294967295x4294967295 at 60 Hz; nearest: 1280x1024 at 60 Hz"},
+        {"depth_never_shown", MonitorModes(), Request(1024, 768, 15),
+         "15 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"},
+        {"depth_30", MonitorModes(), Request(1024, 768, 30),
+         "30 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"},
+    };
+}
+
+class Offers : public testing::TestWithParam<OfferCase>
+{
+};
+
+TEST_P(Offers, ARefusalNamesTheNearestMode)
+{
+    const OfferCase& c = GetParam();
+    Desktop desktop = DesktopOf({Output("DP-1", 0, 0, c.modes)});
+    EXPECT_EQ(PlanDisplayChange(desktop, c.request).cause, c.cause);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Offers, testing::ValuesIn(OfferRows()), RowName());
+
+TEST(NoModeCause, KeepsWholeRatesWithinTheCausesSize)
+{
+    // 191 bytes of name leave room for the nearest size and a few of its
+    // rates: 255 bytes in all, the most a cause holds.
+    std::vector<DesktopMode> modes;
+    for (std::uint32_t hertz = 50; hertz < 90; ++hertz)
+        modes.push_back(Mode(1280, 720, hertz * 1000));
+    Desktop desktop = DesktopOf({Output("", 0, 0, modes)});
+    desktop.outputs[0].name = std::string(191, 'N');
+    const std::string near = PlanDisplayChange(desktop, Request(1234, 567)).cause;
+    EXPECT_EQ(near, std::string(191, 'N') +
+                        " offers no 1234x567 at 60 Hz; nearest: 1280x720 at 50, 51, 52 Hz");
+    EXPECT_EQ(near.size(), 255U);
+    const std::string rates = PlanDisplayChange(desktop, Request(1280, 720, 32, 91)).cause;
+    EXPECT_EQ(rates, std::string(191, 'N') +
+                         " offers 1280x720 at 50, 51, 52, 53, 54, 55, 56 Hz, not at 91 Hz");
+    // Where no rate fits, the size alone, with none after it.
+    desktop.outputs[0].name = std::string(200, 'N');
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(1234, 567)).cause,
+              std::string(200, 'N') + " offers no 1234x567 at 60 Hz; nearest: 1280x720");
+    // No room for a size: the refusal alone.
+    desktop.outputs[0].name = std::string(230, 'N');
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(1234, 567)).cause,
+              std::string(230, 'N') + " offers no 1234x567 at 60 Hz");
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(1280, 720, 32, 91)).cause,
+              std::string(230, 'N') + " offers no 1280x720 at 91 Hz");
+}
+
+TEST(DepthCause, AKnownDepthOverTheScreensOwn)
+{
+    Desktop desktop = DesktopOf({Output("A", 0, 0, MonitorModes())});
+    desktop.bitsPerPixel = 24;
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(1024, 768, 32)).cause,
+              "32 bits per pixel can't be shown on a 24-bit screen");
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(1024, 768, 15)).cause,
+              "15 bits per pixel is not a depth this command shows: 8, 16, 24 or 32");
+}
+
+TEST(NoModeCause, AMirrorNamesSizesAlone)
+{
+    // The mirror's rate follows its own best, so only its sizes are wanted.
+    Desktop desktop =
+        DesktopOf({Output("A", 0, 0, {Mode(1024, 768, 60000), Mode(800, 600, 60000)}),
+                   Output("B", 0, 0, {Mode(1024, 768, 60000), Mode(832, 624, 75000)})});
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(800, 600)).cause,
+              "B offers no 800x600; nearest: 832x624 at 75 Hz");
+}
+
 // A row of outputs of the usual modes, padded to kMostModes, the last one to
 // lastModes: the target's neighbours all follow it.
 struct BoundCase {
@@ -483,6 +605,14 @@ std::vector<LayoutCase> LayoutRows()
          {{0, 0}, {640, 0}},
          1440,
          600},
+        // The same along the bottom edge: B, below the target from x = 1000, is
+        // left beside the narrowed target and slides left to line up with it.
+        {"a_neighbour_below_1000_across_slides_left_when_the_target_narrows_to_640",
+         {Output("T", 0, 0, MonitorModes()), Output("B", 1000, 1024, panel)},
+         Request(640, 480),
+         {{0, 0}, {0, 480}},
+         800,
+         1080},
         {"a_left_neighbour_stays",
          {Output("T", 800, 0, MonitorModes()), Output("L", 0, 0, panel)},
          Request(1024, 768),
@@ -670,6 +800,18 @@ TEST(PlanDisplayChange, ScreenOverTheMaximumIsRefused)
         << "raised to the minimum";
 }
 
+TEST(PlanDisplayChange, ScreenExactlyAtTheMaximumIsAccepted)
+{
+    Desktop desktop = DesktopOf(
+        {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, {Mode(800, 600, 60317)})});
+    desktop.maxWidth = 1824; // 1024 and the neighbour's 800
+    desktop.maxHeight = 768;
+    const DesktopPlan plan = PlanDisplayChange(desktop, Request(1024, 768));
+    EXPECT_EQ(plan.result, DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(plan.screenWidth, 1824U);
+    EXPECT_EQ(plan.screenHeight, 768U);
+}
+
 struct CustomModeCase {
     const char* name;
     DEVMODEA request;
@@ -687,8 +829,9 @@ std::vector<CustomModeCase> CustomModeRows()
 {
     return {
         {"a_size_and_rate", Request(800, 600, 32, 75), DISP_CHANGE_SUCCESSFUL, true, 75000},
-        {"rate_1_the_compositors_choice", Request(800, 600, 32, 1), DISP_CHANGE_SUCCESSFUL, true,
-         0},
+        // Any rate: one named, as KWin refuses a custom rate of 0.
+        {"rate_1_sent_as_60_hz", Request(800, 600, 32, 1), DISP_CHANGE_SUCCESSFUL, true, 60000},
+        {"rate_0_sent_as_60_hz", Request(800, 600, 32, 0), DISP_CHANGE_SUCCESSFUL, true, 60000},
         {"the_size_shown", Request(1280, 720, 32, 60), DISP_CHANGE_SUCCESSFUL, false, 60000},
         {"the_size_shown_at_another_rate", Request(1280, 720, 32, 50), DISP_CHANGE_SUCCESSFUL, true,
          50000},
@@ -804,5 +947,69 @@ TEST_P(Scales, FollowTheMode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Scales, testing::ValuesIn(ScaleRows()), RowName());
+
+// A scaled target (the first) with a neighbour right of it and one below, each
+// where the compositor's own rounding puts the target's far edge; after the
+// switch they stand at its new edges, rounded the same way.
+struct RoundingCase {
+    const char* name;
+    LayoutRounding rounding;
+    double scale;
+    Extent before; // the target's layout size: the neighbours' x and y
+    DEVMODEA request;
+    Extent after;
+};
+
+void PrintTo(const RoundingCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+std::vector<RoundingCase> RoundingRows()
+{
+    const LayoutRounding down = LayoutRounding::Down;
+    const LayoutRounding nearest = LayoutRounding::Nearest;
+    return {
+        // 1366 / 1.25 = 1092.8, 768 / 1.25 = 614.4; 1152 / 1.25 = 921.6, 864 / 1.25 = 691.2
+        {"down_at_1_25", down, 1.25, {1092, 614}, Request(1152, 864), {921, 691}},
+        {"nearest_at_1_25", nearest, 1.25, {1093, 614}, Request(1152, 864), {922, 691}},
+        // 1366 / 1.5 = 910.67, as sway lays it out; 1024 / 1.5 = 682.67
+        {"down_at_1_5", down, 1.5, {910, 512}, Request(1024, 768), {682, 512}},
+        {"nearest_at_1_5", nearest, 1.5, {911, 512}, Request(1024, 768), {683, 512}},
+        // 1366 / 1.75 = 780.57, 768 / 1.75 = 438.86; 1440 / 1.75 = 822.86, 900 / 1.75 = 514.29
+        {"down_at_1_75", down, 1.75, {780, 438}, Request(1440, 900), {822, 514}},
+        {"nearest_at_1_75", nearest, 1.75, {781, 439}, Request(1440, 900), {823, 514}},
+        // Whole at an integral scale, either way.
+        {"down_at_2", down, 2, {683, 384}, Request(1024, 768), {512, 384}},
+        {"nearest_at_2", nearest, 2, {683, 384}, Request(1024, 768), {512, 384}},
+    };
+}
+
+class Roundings : public testing::TestWithParam<RoundingCase>
+{
+};
+
+TEST_P(Roundings, KeepTheNeighboursTouching)
+{
+    const RoundingCase& c = GetParam();
+    const std::vector<DesktopMode> small = {Mode(400, 300, 60000)};
+    Desktop desktop =
+        DesktopOf({Scaled(Output("T", 0, 0,
+                                 {Mode(1366, 768, 60000), Mode(1152, 864, 60000),
+                                  Mode(1024, 768, 60000), Mode(1440, 900, 60000)}),
+                          c.scale),
+                   Output("R", static_cast<std::int32_t>(c.before.width), 0, small),
+                   Output("B", 0, static_cast<std::int32_t>(c.before.height), small)});
+    desktop.rounding = c.rounding;
+    const DesktopPlan plan = PlanDisplayChange(desktop, c.request);
+    ASSERT_EQ(plan.result, DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(plan.outputs[1].x, static_cast<std::int32_t>(c.after.width));
+    EXPECT_EQ(plan.outputs[1].y, 0);
+    EXPECT_EQ(plan.outputs[2].x, 0);
+    EXPECT_EQ(plan.outputs[2].y, static_cast<std::int32_t>(c.after.height));
+    EXPECT_EQ(plan.screenWidth, c.after.width + 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Roundings, testing::ValuesIn(RoundingRows()), RowName());
 
 } // namespace

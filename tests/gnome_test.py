@@ -1,6 +1,8 @@
-"""kalivero against GNOME's compositor: a private mutter nested on Xvfb with two
-dummy monitors, checked through its own DisplayConfig read with busctl, and
-what was sent seen on the bus by busctl monitor. A stand-in service, which is
+"""kalivero against GNOME's compositor: a private mutter with two monitors of
+several modes (nested on Xvfb, dummy monitors; mutter 50 headless, monitors a
+ScreenCast session records), and on mutter 50 one with two of one mode each,
+checked through its own DisplayConfig read with busctl, and what was sent seen
+on the bus by busctl monitor. A stand-in service, which is
 also the compositor the command connects to, as mutter is, gives the answers
 and monitors mutter gives only in a race or never when nested (a stale serial,
 an invalid mode, no reply, HDR, a mirror whose rates differ); one that owns no
@@ -21,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 import emulator  # noqa: E402
 import tiers  # noqa: E402
 import mutter  # noqa: E402
+import wayland  # noqa: E402
 import xserver  # noqa: E402
 from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
 
@@ -29,15 +32,15 @@ REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)\n"
 # Why, as the user should read it after the code.
 NO_OUTPUT_MANAGEMENT = "the compositor offers no output management"
 NO_BUS = "the compositor offers no output management, and the session bus can't be reached"
-NOTHING_REACHABLE = "no Wayland compositor answers where one is named, and no X display is named"
 MODULE_MISSING = "the back end can't be loaded: "
-SIDE_BY_SIDE = [(0, 0, 1.0, True, [("LVDS1", "640x480@60.000")]),
-                (640, 0, 1.0, False, [("LVDS2", "640x480@60.000")])]
+FIRST, SECOND, THIRD = mutter.connectors()
+SIDE_BY_SIDE = [(0, 0, 1.0, True, [(FIRST, "640x480@60.000")]),
+                (640, 0, 1.0, False, [(SECOND, "640x480@60.000")])]
 
 
 def setUpModule():
     global MUTTER, SCRATCH
-    xserver.require(*mutter.TOOLS)
+    xserver.require(*mutter.tools())
     SCRATCH = tempfile.TemporaryDirectory()
     unittest.addModuleCleanup(SCRATCH.cleanup)
     MUTTER = mutter.Mutter(SCRATCH.name)
@@ -56,9 +59,9 @@ def loaded(result):
             re.findall(r"file=(\S+) \[\d+\];  generating link map", result.stderr.decode())}
 
 
-def kalivero(*args, **env):
+def kalivero(*args, wrap=(), **env):
     # sd-bus would print at this level if it ever printed.
-    return subprocess.run(COMMAND + [str(a) for a in args],
+    return subprocess.run(list(wrap) + COMMAND + [str(a) for a in args],
                           env=MUTTER.env(SYSTEMD_LOG_LEVEL="debug", **env),
                           capture_output=True, timeout=30)
 
@@ -98,59 +101,70 @@ class GnomeTest(unittest.TestCase):
                 self.assertSwitched(kalivero(*request))
                 state = mutter.current_state(MUTTER)
                 self.assertEqual(mutter.current_modes(state),
-                                 {"LVDS1": mode, "LVDS2": "640x480@60.000"})
+                                 {FIRST: mode, SECOND: "640x480@60.000"})
                 self.assertEqual(mutter.layout(state),
-                                 [(0, 0, 1.0, True, ["LVDS1"]),
-                                  (neighbour, 0, 1.0, False, ["LVDS2"])])
+                                 [(0, 0, 1.0, True, [FIRST]),
+                                  (neighbour, 0, 1.0, False, [SECOND])])
 
     def test_the_neighbour_follows_a_shrinking_target(self):
-        mutter.apply(MUTTER, [(0, 0, 1.0, True, [("LVDS1", "1920x1080@59.940")]),
-                              (1920, 0, 1.0, False, [("LVDS2", "800x600@60.000")])])
+        mutter.apply(MUTTER, [(0, 0, 1.0, True, [(FIRST, "1920x1080@59.940")]),
+                              (1920, 0, 1.0, False, [(SECOND, "800x600@60.000")])])
         self.assertSwitched(kalivero(1024, 768, 32, 60))
         state = mutter.current_state(MUTTER)
-        self.assertEqual(mutter.layout(state)[1], (1024, 0, 1.0, False, ["LVDS2"]))
-        self.assertEqual(mutter.current_modes(state)["LVDS2"], "800x600@60.000")
+        self.assertEqual(mutter.layout(state)[1], (1024, 0, 1.0, False, [SECOND]))
+        self.assertEqual(mutter.current_modes(state)[SECOND], "800x600@60.000")
 
     def test_the_primary_is_the_target(self):
-        mutter.apply(MUTTER, [(0, 0, 1.0, False, [("LVDS1", "640x480@60.000")]),
-                              (640, 0, 1.0, True, [("LVDS2", "640x480@60.000")])])
+        mutter.apply(MUTTER, [(0, 0, 1.0, False, [(FIRST, "640x480@60.000")]),
+                              (640, 0, 1.0, True, [(SECOND, "640x480@60.000")])])
         self.assertSwitched(kalivero(800, 600, 32, 60))
         state = mutter.current_state(MUTTER)
         self.assertEqual(mutter.current_modes(state),
-                         {"LVDS1": "640x480@60.000", "LVDS2": "800x600@60.000"})
+                         {FIRST: "640x480@60.000", SECOND: "800x600@60.000"})
         self.assertEqual([lm[:2] for lm in mutter.layout(state)], [(0, 0), (640, 0)])
 
     def test_a_mirror_switches_with_the_target(self):
-        mutter.apply(MUTTER, [(0, 0, 1.0, True, [("LVDS1", "640x480@60.000"),
-                                                 ("LVDS2", "640x480@60.000")])])
+        mutter.apply(MUTTER, [(0, 0, 1.0, True, [(FIRST, "640x480@60.000"),
+                                                 (SECOND, "640x480@60.000")])])
         self.assertSwitched(kalivero(1024, 768, 32, 60))
         state = mutter.current_state(MUTTER)
         self.assertEqual(mutter.current_modes(state),
-                         {"LVDS1": "1024x768@60.000", "LVDS2": "1024x768@60.000"})
-        self.assertEqual(mutter.layout(state), [(0, 0, 1.0, True, ["LVDS1", "LVDS2"])])
+                         {FIRST: "1024x768@60.000", SECOND: "1024x768@60.000"})
+        self.assertEqual(mutter.layout(state), [(0, 0, 1.0, True, [FIRST, SECOND])])
 
     def test_a_scale_the_mode_lacks_becomes_one_it_has(self):
-        # mutter lays out physically here: the neighbour sits at the full width.
-        mutter.apply(MUTTER, [(0, 0, 2.0, True, [("LVDS1", "1920x1080@59.940")]),
-                              (1920, 0, 1.0, False, [("LVDS2", "640x480@60.000")])])
-        self.assertEqual(mutter.current_state(MUTTER)[3]["layout-mode"]["data"], 2)
+        # The neighbour touches the target at its width in the layout: nested
+        # mutter lays out physically (2), the full 1920; headless mutter 50
+        # logically (1), 1920 at scale 2 is 960 wide.
+        physical = mutter.current_state(MUTTER)[3]["layout-mode"]["data"] == 2
+        self.assertEqual(physical, not mutter.headless())
+        mutter.apply(MUTTER, [(0, 0, 2.0, True, [(FIRST, "1920x1080@59.940")]),
+                              (1920 if physical else 960, 0, 1.0, False,
+                               [(SECOND, "640x480@60.000")])])
+        # 1024x768 lacks scale 2 and takes the nearest it offers: 1 nested,
+        # 4/3 (as mutter lists it) on mutter 50; 1920x1080 offers that too.
+        scale, after, back = (1.0, 1024, 1920) if physical else (1.3333333730697632, 768, 1440)
         self.assertSwitched(kalivero(1024, 768, 32, 60))
         state = mutter.current_state(MUTTER)
         self.assertEqual(mutter.layout(state),
-                         [(0, 0, 1.0, True, ["LVDS1"]), (1024, 0, 1.0, False, ["LVDS2"])])
+                         [(0, 0, scale, True, [FIRST]), (after, 0, 1.0, False, [SECOND])])
         self.assertSwitched(kalivero(1920, 1080, 32, 60))
-        self.assertEqual(mutter.layout(mutter.current_state(MUTTER))[1][0], 1920)
+        self.assertEqual(mutter.layout(mutter.current_state(MUTTER)),
+                         [(0, 0, scale, True, [FIRST]), (back, 0, 1.0, False, [SECOND])])
 
     def test_a_refusal_changes_nothing(self):
-        # The primary, LVDS1, is the target.
+        # The primary, the first, is the target.
         cases = [
-            ("no such size", (1234, 768, 32, 60), -2, "LVDS1 offers no 1234x768 at 60 Hz"),
-            ("no such rate", (1024, 768, 32, 75), -2, "LVDS1 offers no 1024x768 at 75 Hz"),
-            ("59.94 is not 59", (1920, 1080, 32, 59), -2, "LVDS1 offers no 1920x1080 at 59 Hz"),
+            ("no such size", (1234, 768, 32, 60), -2,
+             FIRST + " offers no 1234x768 at 60 Hz; nearest: 1024x768 at 60 Hz"),
+            ("no such rate", (1024, 768, 32, 75), -2,
+             FIRST + " offers 1024x768 at 60 Hz, not at 75 Hz"),
+            ("59.94 is not 59", (1920, 1080, 32, 59), -2,
+             FIRST + " offers 1920x1080 at 60 Hz, not at 59 Hz"),
             ("a depth Windows does not show", (1024, 768, 15, 60), -2,
-             "15 bits per pixel can't be shown on a 32-bit screen"),
+             "15 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"),
             ("a depth past the screen's", (1024, 768, 64, 60), -2,
-             "64 bits per pixel can't be shown on a 32-bit screen"),
+             "64 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"),
         ]
         before = mutter.current_state(MUTTER)
         for name, request, code, cause in cases:
@@ -174,8 +188,8 @@ class GnomeTest(unittest.TestCase):
         self.assertEqual(method, 1, "temporary: nothing stored, nothing to confirm")
         self.assertEqual(properties, {})
         self.assertEqual(logical_monitors,
-                         [[0, 0, 1.0, 0, True, [["LVDS1", "1024x768@60.000", kept["LVDS1"]]]],
-                          [1024, 0, 1.0, 0, False, [["LVDS2", "640x480@60.000", kept["LVDS2"]]]]])
+                         [[0, 0, 1.0, 0, True, [[FIRST, "1024x768@60.000", kept[FIRST]]]],
+                          [1024, 0, 1.0, 0, False, [[SECOND, "640x480@60.000", kept[SECOND]]]]])
         self.assertEqual(settings(mutter.current_state(MUTTER)), kept)
 
     def test_the_mode_shown_sends_nothing(self):
@@ -217,7 +231,7 @@ class GnomeTest(unittest.TestCase):
     def test_the_default_session_bus(self):
         # No address given: $XDG_RUNTIME_DIR/bus, where this session's bus listens.
         self.assertSwitched(kalivero(800, 600, 32, 60, DBUS_SESSION_BUS_ADDRESS=None))
-        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))["LVDS1"],
+        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
                          "800x600@60.000")
 
     def test_what_each_run_loads(self):
@@ -229,7 +243,7 @@ class GnomeTest(unittest.TestCase):
                        DISPLAY=MUTTER.xvfb.display)
         lines = [line + "\n" for line in x11.stderr.decode().splitlines()
                  if line.startswith("KALIVERO")]
-        on_x11 = refused((640, 480, 32, 60), -2, "screen offers no 640x480 at 60 Hz")
+        on_x11 = refused((640, 480, 32, 60), -2, "screen offers no 640x480 at 60 Hz; nearest: 2560x1600")
         self.assertEqual((gnome.returncode, x11.returncode, lines), (0, 1, [on_x11]))
         self.assertLessEqual({"kalivero-wayland.so", "kalivero-gnome.so", "libsystemd.so.0"},
                              loaded(gnome))
@@ -250,30 +264,146 @@ class ThreeMonitorsTest(unittest.TestCase):
         cls.addClassCleanup(cls.mutter.stop)
 
     def test_a_t_keeps_touching(self):
-        # LVDS3 touches the target's bottom edge and its right neighbour's: it
+        # The third touches the target's bottom edge and its right neighbour's: it
         # follows the target down, the neighbour moves right, and mutter takes it.
-        mutter.apply(self.mutter, [(0, 0, 1.0, True, [("LVDS1", "640x480@60.000")]),
-                                   (640, 0, 1.0, False, [("LVDS2", "640x480@60.000")]),
-                                   (0, 480, 1.0, False, [("LVDS3", "1920x1080@59.940")])])
+        mutter.apply(self.mutter, [(0, 0, 1.0, True, [(FIRST, "640x480@60.000")]),
+                                   (640, 0, 1.0, False, [(SECOND, "640x480@60.000")]),
+                                   (0, 480, 1.0, False, [(THIRD, "1920x1080@59.940")])])
         result = subprocess.run(COMMAND + ["800", "600", "32", "60"], env=self.mutter.env(),
                                 capture_output=True, timeout=30)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         state = mutter.current_state(self.mutter)
         self.assertEqual(mutter.layout(state),
-                         [(0, 0, 1.0, True, ["LVDS1"]), (800, 0, 1.0, False, ["LVDS2"]),
-                          (0, 600, 1.0, False, ["LVDS3"])])
-        self.assertEqual(mutter.current_modes(state)["LVDS1"], "800x600@60.000")
+                         [(0, 0, 1.0, True, [FIRST]), (800, 0, 1.0, False, [SECOND]),
+                          (0, 600, 1.0, False, [THIRD])])
+        self.assertEqual(mutter.current_modes(state)[FIRST], "800x600@60.000")
+
+
+class OneModeTest(unittest.TestCase):
+    """mutter 50 headless with two --virtual-monitor monitors of one mode each:
+    read, the mode shown taken as done, every other mode refused, nothing sent
+    but the reading."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.scratch.cleanup)
+        cls.mutter = mutter.Mutter(cls.scratch.name, monitors=0,
+                                   virtual=("1280x720@60", "1024x768@60"))
+        cls.addClassCleanup(cls.mutter.stop)
+
+    def setUp(self):
+        mutter.apply(self.mutter, [(0, 0, 1.0, True, [("Meta-0", "1280x720@60.000")]),
+                                   (1280, 0, 1.0, False, [("Meta-1", "1024x768@60.000")])])
+
+    def run_traced(self, request, **env):
+        """The command's result, and the DisplayConfig methods it called."""
+        trace = mutter.BusTrace(self.mutter)
+        result = subprocess.run(COMMAND + [str(a) for a in request],
+                                env=self.mutter.env(**env), capture_output=True, timeout=30)
+        sent = [c["member"] for c in trace.stop() if c.get("destination") == mutter.NAME]
+        return result, sent
+
+    def test_the_monitors_as_mutter_shows_them(self):
+        # What the cases below stand on, read with busctl.
+        state = mutter.current_state(self.mutter)
+        self.assertEqual([(monitor[0][0], [mode[0] for mode in monitor[1]])
+                          for monitor in state[1]],
+                         [("Meta-0", ["1280x720@60.000"]), ("Meta-1", ["1024x768@60.000"])])
+
+    def test_the_mode_shown_sends_nothing(self):
+        serial = mutter.current_state(self.mutter)[0]
+        for request in [(1280, 720, 32, 60), (1280, 720, 32, 0), (1280, 720, 8, 1)]:
+            with self.subTest(request):
+                result, sent = self.run_traced(request)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+                self.assertEqual(sent, ["GetCurrentState"])
+                self.assertEqual(mutter.current_state(self.mutter)[0], serial)
+
+    def test_every_other_mode_is_refused(self):
+        # The primary, Meta-0, is the target: its neighbour's size is no help.
+        cases = [
+            ("the neighbour's size", (1024, 768, 32, 60), -2, 
+             "Meta-0 offers no 1024x768 at 60 Hz; nearest: 1280x720 at 60 Hz"),
+            ("another rate", (1280, 720, 32, 75), -2, "Meta-0 offers 1280x720 at 60 Hz, not at 75 Hz"),
+            ("any rate, but not the size", (800, 600, 32, 1), -2, 
+             "Meta-0 offers no 800x600; nearest: 1280x720 at 60 Hz"),
+            ("a depth Windows does not show", (1280, 720, 15, 60), -2,
+             "15 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"),
+        ]
+        before = mutter.current_state(self.mutter)
+        for name, request, code, cause in cases:
+            with self.subTest(name):
+                result, sent = self.run_traced(request)
+                self.assertEqual((result.returncode, result.stdout, result.stderr.decode()),
+                                 (1, b"", refused(request, code, cause)))
+                self.assertEqual(sent, ["GetCurrentState"])
+                self.assertEqual(mutter.current_state(self.mutter), before)
+
+    def test_the_primary_is_the_target(self):
+        mutter.apply(self.mutter, [(0, 0, 1.0, False, [("Meta-0", "1280x720@60.000")]),
+                                   (1280, 0, 1.0, True, [("Meta-1", "1024x768@60.000")])])
+        before = mutter.current_state(self.mutter)
+        cases = [((1024, 768, 32, 60), 0, ""),
+                 ((1280, 720, 32, 60), 1, refused((1280, 720, 32, 60), -2,
+                                                  "Meta-1 offers no 1280x720 at 60 Hz; "
+                                                  "nearest: 1024x768 at 60 Hz"))]
+        for request, status, line in cases:
+            with self.subTest(request):
+                result, sent = self.run_traced(request)
+                self.assertEqual((result.returncode, result.stderr.decode(), sent),
+                                 (status, line, ["GetCurrentState"]))
+        self.assertEqual(mutter.current_state(self.mutter), before)
+
+    def test_only_the_compositor_that_owns_the_name(self):
+        # mutter reached by its socket's path or on an inherited connection is
+        # the owner of DisplayConfig; a compositor beside it on its bus is not,
+        # and DisplayConfig is not even read for it.
+        socket_path = os.path.join(self.mutter.runtime, mutter.WAYLAND_NAME)
+        with tempfile.TemporaryDirectory() as scratch:
+            other = StandIn("not-owner", scratch, "other", "unix:path=/nonexistent")
+            try:
+                owner = ["GetCurrentState"]
+                beside = refused((1280, 720, 32, 60), -1, NO_OUTPUT_MANAGEMENT)
+                cases = [("mutter, by its path", socket_path, False, 0, "", owner),
+                         ("mutter, inherited", socket_path, True, 0, "", owner),
+                         ("another compositor", other.path, False, 1, beside, [])]
+                for name, path, inherited, status, line, calls in cases:
+                    with self.subTest(name):
+                        trace = mutter.BusTrace(self.mutter)
+                        result = self.run_on(path, inherited)
+                        sent = [c["member"] for c in trace.stop()
+                                if c.get("destination") == mutter.NAME]
+                        self.assertEqual((result.returncode, result.stderr.decode(), sent),
+                                         (status, line, calls))
+            finally:
+                other.stop()
+
+    def run_on(self, path, inherited):
+        """kalivero 1280 720 32 60 against the compositor at path: by name, or
+        on a connection made here and inherited."""
+        if not inherited:
+            return subprocess.run(COMMAND + ["1280", "720", "32", "60"],
+                                  env=self.mutter.env(WAYLAND_DISPLAY=path),
+                                  capture_output=True, timeout=30)
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.connect(path)
+            return subprocess.run(
+                COMMAND + ["1280", "720", "32", "60"],
+                env=self.mutter.env(WAYLAND_DISPLAY=None, WAYLAND_SOCKET=str(connection.fileno())),
+                pass_fds=[connection.fileno()], capture_output=True, timeout=30)
 
 
 class PrivateBus:
     """A session bus of its own for one test, stopped by process id."""
 
-    def __init__(self, scratch):
+    def __init__(self, scratch, uid=None):
         config = os.path.join(scratch, "bus.conf")
         self.path = os.path.join(scratch, "bus")
         with open(config, "w") as f:
             f.write(mutter.BUS_CONFIG % self.path)
-        self.daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork"],
+        argv = ["dbus-daemon", "--config-file=" + config, "--nofork"]
+        self.daemon = subprocess.Popen(argv if uid is None else wayland.as_user(uid, argv),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if os.path.exists(self.path):
@@ -504,6 +634,108 @@ class StandInTest(unittest.TestCase):
         self.assertEqual([monitors[0][1] for _, _, monitors in sent], ["1024x768@60.000"])
 
 
+class FoundSessionTest(unittest.TestCase):
+    """Nothing named, as a script with a bare environment runs the command:
+    mutter found in the caller's runtime dir, and its bus beside it."""
+
+    def setUp(self):
+        mutter.apply(MUTTER, SIDE_BY_SIDE)
+        self.assertNotEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
+                            "800x600@60.000")
+        # Another user reaches what the tests give it through these, never
+        # mutter's runtime dir (0700).
+        os.chmod(SCRATCH.name, 0o755)
+        self.dir = tempfile.mkdtemp(dir=SCRATCH.name)
+        os.chmod(self.dir, 0o755)
+        self.home = os.path.join(self.dir, "home")
+        os.mkdir(self.home)
+
+    def runtime(self, **sockets):
+        """A runtime dir of the caller's, as /run/user/UID: mutter's socket
+        under a name of the kind its sessions take, its bus, and those given."""
+        sockets = dict({"wayland-0": os.path.join(MUTTER.runtime, mutter.WAYLAND_NAME),
+                        "bus": MUTTER.bus}, **sockets)
+        return wayland.joint_runtime(os.path.join(self.dir, "run"), os.geteuid(), sockets)
+
+    def kalivero(self, env, argv_prefix=()):
+        return subprocess.run(list(argv_prefix) + COMMAND + ["800", "600", "32", "60"], env=env,
+                              capture_output=True, timeout=30)
+
+    def test_the_one_session_in_a_bare_environment(self):
+        done = self.kalivero(wayland.bare_env(self.home, self.runtime()))
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
+                         "800x600@60.000")
+
+    def test_two_sessions_are_named_and_neither_changes(self):
+        # A nested compositor beside mutter, as in a GNOME session.
+        with tempfile.TemporaryDirectory() as scratch:
+            other = StandIn("not-owner", scratch, "other", "unix:path=/nonexistent")
+            try:
+                run_dir = self.runtime(**{"wayland-1": other.path})
+                before = mutter.current_state(MUTTER)
+                done = self.kalivero(wayland.bare_env(self.home, run_dir))
+            finally:
+                other.stop()
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refused((800, 600, 32, 60), -1,
+                                          "2 Wayland compositors run for this user, wayland-0 and "
+                                          "wayland-1: name one in WAYLAND_DISPLAY")))
+        self.assertEqual(mutter.current_state(MUTTER), before)
+
+    def test_no_runtime_dir_set_the_bus_under_run_user(self):
+        # /run/user/UID, made in a mount namespace of the test's own over a
+        # tmpfs: sd-bus alone would find no bus there.
+        if os.geteuid() != 0 or subprocess.run(["unshare", "--mount", "true"]).returncode != 0:
+            self.skipTest("needs a mount namespace of its own (unshare as root)")
+        run_dir = self.runtime()
+        base = "/run/user" if os.path.isdir("/run/user") else "/run"
+        own = "/run/user/%d" % os.geteuid()
+        script = ('set -e; mount -t tmpfs -o mode=0755 kalivero "%s"; mkdir -p "%s"; '
+                  'mount --bind "%s" "%s"; exec "$@"' % (base, own, run_dir, own))
+        done = self.kalivero(wayland.bare_env(self.home),
+                             ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh",
+                              "-c", script, "sh"])
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
+                         "800x600@60.000")
+
+    def test_root_against_another_users_bus(self):
+        # sudo against a user's session: the bus takes the connection, then
+        # turns root away. Its socket's peer tells whose it is.
+        if os.geteuid() != 0:
+            self.skipTest("needs root")
+        scratch = os.path.join(self.dir, "nobody")
+        os.mkdir(scratch)
+        os.chown(scratch, wayland.NOBODY, wayland.NOBODY)
+        bus = PrivateBus(scratch, uid=wayland.NOBODY)
+        try:
+            before = mutter.current_state(MUTTER)
+            done = kalivero(800, 600, 32, 60, DBUS_SESSION_BUS_ADDRESS=bus.address)
+        finally:
+            bus.stop()
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refused((800, 600, 32, 60), -1,
+                                          "the session bus at %s belongs to uid %d, not to uid 0: "
+                                          "run as the session's user" % (bus.path, wayland.NOBODY))))
+        self.assertEqual(mutter.current_state(MUTTER), before)
+
+    def test_another_user_against_a_runtime_dir_it_cannot_enter(self):
+        # mutter's runtime dir is root's, mode 0700: nobody is turned away
+        # before any bus.
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run as another user")
+        os.chown(self.home, wayland.NOBODY, wayland.NOBODY)
+        env = MUTTER.env(HOME=self.home)
+        done = self.kalivero(env, wayland.as_user(wayland.NOBODY, []))
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refused((800, 600, 32, 60), -1,
+                                          "permission denied on the Wayland socket %s/%s, which "
+                                          "belongs to uid 0, not to uid %d: run as the session's "
+                                          "user" % (MUTTER.runtime, mutter.WAYLAND_NAME,
+                                                    wayland.NOBODY))))
+
+
 def connect_and_run(compositor, inherited, **env):
     """kalivero 1024 768 32 60 against the compositor: by its socket's path, or
     on a connection made here and inherited."""
@@ -535,11 +767,19 @@ class WithoutGnomeTest(unittest.TestCase):
              {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None,
               "WAYLAND_DISPLAY": os.path.join(MUTTER.runtime, mutter.WAYLAND_NAME)}, NO_BUS),
             ("no runtime dir for the compositor's name, no X display",
-             {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None}, NOTHING_REACHABLE),
+             {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None},
+             "WAYLAND_DISPLAY names kalivero-test but XDG_RUNTIME_DIR, where it would be, is "
+             "unset: set XDG_RUNTIME_DIR, or WAYLAND_DISPLAY to the socket's whole path"),
         ]
+        # Without a runtime dir the command looks under /run/user: a tmpfs of
+        # its own there keeps this machine's sessions out of the answer.
+        wrap = []
+        if os.geteuid() == 0 and os.path.isdir("/run/user"):
+            wrap = ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                    'mount -t tmpfs kalivero /run/user && exec "$@"', "sh"]
         for name, env, cause in cases:
             with self.subTest(name):
-                self.assertFailed(kalivero(800, 600, 32, 60, **env), cause)
+                self.assertFailed(kalivero(800, 600, 32, 60, wrap=wrap, **env), cause)
 
     def test_a_bus_without_mutter(self):
         # A bus of its own, on which nobody owns DisplayConfig.
@@ -601,8 +841,14 @@ tiers.on_debian12_only(globals(), {
                    "tiers",
     "WithoutGnomeTest": "no mutter takes part",
 })
+# What runs against mutter 50 only, and why.
+tiers.only_on(("testing",), globals(), {
+    "OneModeTest": "monitors of one mode each are --virtual-monitor's, which only headless "
+                   "mutter has; nested mutter's dummy monitors all list several",
+})
 
 if __name__ == "__main__":
     COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
     FAKE = emulator.command(os.path.abspath(sys.argv.pop(1)))
+    mutter.SCREEN_CAST_MONITOR = os.path.abspath(sys.argv.pop(1))
     unittest.main()

@@ -1,7 +1,9 @@
 """kalivero on KDE Plasma's compositor: a private KWin with two virtual outputs
 of one mode each (1280x720, 60 Hz), checked through wayland-info and
-libwayland's own trace of what the command sent (WAYLAND_DEBUG=client); and a
-stand-in compositor with outputs of several modes, for the configuration."""
+libwayland's own trace of what the command sent and received
+(WAYLAND_DEBUG=client); on KWin 6.7, whose virtual outputs take custom modes,
+switched end to end; and a stand-in compositor with outputs of several modes,
+for the configuration, its devices announced both ways KWin announces them."""
 
 import os
 import re
@@ -34,12 +36,20 @@ def setUpModule():
     unittest.addModuleCleanup(KWIN.stop)
 
 
-def shown():
+def shown(kwin=None):
     """Each wl_output's name, position, scale and current mode, as KWin tells them."""
-    text = subprocess.run(["wayland-info"], env=KWIN.client_env(), capture_output=True,
+    text = subprocess.run(["wayland-info"], env=(kwin or KWIN).client_env(), capture_output=True,
                           timeout=30, check=True).stdout.decode()
     return [(m[1], (int(m[2]), int(m[3])), int(m[4]), (int(m[5]), int(m[6]), float(m[7])))
             for m in OUTPUT.finditer(text)]
+
+
+def received(done, event):
+    """The events of that name (interface.event) the command received, with
+    their arguments, from its trace."""
+    interface, name = event.split(".")
+    pattern = re.compile(r"\] %s@\d+\.%s\((.*)\)$" % (interface, name))
+    return [m[1] for m in map(pattern.search, wayland.trace_lines(done)) if m]
 
 
 BEFORE = [("Virtual-0", (0, 0), 1, (1280, 720, 60.0)),
@@ -60,20 +70,28 @@ class KdeTest(unittest.TestCase):
             with self.subTest(args=args):
                 done = self.kalivero(*args)
                 self.assertEqual((done.returncode, done.stdout, own_text(done)), (0, b"", ""))
-                # KDE's protocol was chosen and both devices read, by name.
-                self.assertEqual(len(requests(done, "bind")), 4, requests(done, "bind"))
+                # KDE's protocol was chosen and both devices read, by name:
+                # KWin 6.7 announces them through its registry alone.
                 binds = " ".join(requests(done, "bind"))
                 self.assertIn('"kde_output_management_v2"', binds)
                 self.assertIn('"kde_output_order_v1"', binds)
-                self.assertEqual(binds.count('"kde_output_device_v2", 2,'), 2)
+                if REGISTRY:
+                    self.assertEqual(len(requests(done, "bind")), 3, binds)
+                    self.assertIn('"kde_output_device_registry_v2", 21,', binds)
+                    self.assertEqual(len(received(done, "kde_output_device_registry_v2.output")),
+                                     2)
+                else:
+                    self.assertEqual(len(requests(done, "bind")), 4, binds)
+                    self.assertEqual(binds.count('"kde_output_device_v2", 2,'), 2)
+                self.assertEqual(len(received(done, "kde_output_device_v2.name")), 2)
                 self.assertEqual(requests(done, "create_configuration"), [])
         self.assertEqual(shown(), BEFORE)
 
     def test_mode_not_offered_is_refused_and_changes_nothing(self):
-        for args, cause in (((1024, 768, 32, 60), "Virtual-0 offers no 1024x768 at 60 Hz"),
-                            ((1280, 720, 32, 75), "Virtual-0 offers no 1280x720 at 75 Hz"),
+        for args, cause in (((1024, 768, 32, 60), "Virtual-0 offers no 1024x768 at 60 Hz; nearest: 1280x720 at 60 Hz"),
+                            ((1280, 720, 32, 75), "Virtual-0 offers 1280x720 at 60 Hz, not at 75 Hz"),
                             ((1280, 720, 12, 60), DEPTH_NOT_SHOWN % 12),
-                            ((1280, 721, 32, 60), "Virtual-0 offers no 1280x721 at 60 Hz")):
+                            ((1280, 721, 32, 60), "Virtual-0 offers no 1280x721 at 60 Hz; nearest: 1280x720 at 60 Hz")):
             with self.subTest(args=args):
                 done = self.kalivero(*args)
                 self.assertEqual((done.returncode, done.stdout, own_text(done)),
@@ -82,13 +100,117 @@ class KdeTest(unittest.TestCase):
         self.assertEqual(shown(), BEFORE)
 
 
+# KWin 6.7 (the testing tier) announces its devices through the registry.
+REGISTRY = tiers.TIER == "testing"
+
+
+class CustomModesTest(unittest.TestCase):
+    """KWin 6.7's virtual outputs take custom modes: sizes and rates they don't
+    list, switched end to end on a KWin of their own, since KWin keeps what a
+    switch leaves. Read back through wayland-info, and the custom modes sent
+    and the modes KWin lists from the trace."""
+
+    @classmethod
+    def setUpClass(cls):
+        scratch = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(scratch.cleanup)
+        cls.kwin = wayland.Kwin(scratch.name, outputs=2)
+        cls.addClassCleanup(cls.kwin.stop)
+
+    def kalivero(self, *args):
+        return subprocess.run(COMMAND + [str(a) for a in args],
+                              env=self.kwin.client_env(WAYLAND_DEBUG="client"),
+                              capture_output=True, timeout=60)
+
+    def switch(self, *args):
+        done = self.kalivero(*args)
+        self.assertEqual((done.returncode, done.stdout, own_text(done)), (0, b"", ""))
+        return done
+
+    def assertShows(self, width, height, hertz):
+        """Virtual-0 at the size and a rate the rounding rule takes, its
+        neighbour right of it as it was; the rate KWin shows."""
+        (name, place, scale, mode), neighbour = shown(self.kwin)
+        self.assertEqual((name, place, scale, mode[:2]), ("Virtual-0", (0, 0), 1, (width, height)))
+        self.assertEqual(round(mode[2]), hertz, mode)
+        self.assertEqual(neighbour, ("Virtual-1", (width, 0), 1, (1280, 720, 60.0)))
+        return mode[2]
+
+    def test_sizes_and_rates_switch_and_the_neighbour_follows(self):
+        # A size not listed is made: its custom mode added, then shown, in two
+        # configurations; one listed (its own, or custom) is shown in one. The
+        # custom modes already there are sent again at their whole rates, so
+        # KWin's timings for them don't drift.
+        steps = [((1024, 768, 32, 75), True), ((800, 600, 32, 60), True),
+                 ((1024, 768, 32, 75), False), ((1280, 720, 32, 60), False)]
+        rates = {}
+        for args, made in steps:
+            with self.subTest(args=args):
+                done = self.switch(*args)
+                rate = self.assertShows(args[0], args[1], args[3])
+                self.assertEqual(rates.setdefault(args[:2], rate), rate)
+                sent = list(zip(requests(done, "set_resolution"),
+                                requests(done, "set_refresh_rate")))
+                self.assertEqual(len(requests(done, "set_custom_modes")), int(made))
+                self.assertEqual(len(requests(done, "apply")), 2 if made else 1)
+                if made:
+                    self.assertEqual(sent[-1], ("%d, %d" % args[:2], "%d" % (args[3] * 1000)))
+                    self.assertTrue(all(rate.endswith("000") for _, rate in sent), sent)
+                if args[:2] == (800, 600):
+                    self.assertIn(("1024, 768", "75000"), sent)
+        # What KWin lists now: its own mode and the two made.
+        done = self.switch(1280, 720, 32, 60)
+        self.assertEqual(requests(done, "create_configuration"), [])
+        sizes = received(done, "kde_output_device_mode_v2.size")
+        self.assertLessEqual({"1024, 768", "1280, 720", "800, 600"}, set(sizes))
+
+    def test_any_rate_is_sent_as_60_hz(self):
+        # KWin refuses a custom rate of 0.
+        for rate in (0, 1):
+            with self.subTest(rate=rate):
+                done = self.switch(1152, 864 + rate, 32, rate)
+                self.assertShows(1152, 864 + rate, 60)
+                self.assertEqual(requests(done, "set_resolution")[-1], "1152, %d" % (864 + rate))
+                self.assertEqual(requests(done, "set_refresh_rate")[-1], "60000")
+                self.assertNotIn("0", requests(done, "set_refresh_rate"))
+        self.switch(1280, 720, 32, 60)
+        self.assertShows(1280, 720, 60)
+
+    def listed(self):
+        """Every mode KWin lists, with its rate and flags, from the trace of a
+        run that shows the mode shown."""
+        done = self.switch(*shown(self.kwin)[0][3][:2], 32, 60)
+        self.assertEqual(requests(done, "create_configuration"), [])
+        return sorted(zip(received(done, "kde_output_device_mode_v2.size"),
+                          received(done, "kde_output_device_mode_v2.refresh"),
+                          received(done, "kde_output_device_mode_v2.flags")))
+
+    def test_refusals_change_nothing(self):
+        before, modes = shown(self.kwin), self.listed()
+        cases = [((1024, 768, 12, 60), -2, DEPTH_NOT_SHOWN % 12, 0),
+                 ((3000000000, 768, 32, 60), -2, "Virtual-0 offers no 3000000000x768 at 60 Hz", 0),
+                 # KWin makes 12908 Hz of it, which the rate rule refuses: not
+                 # shown, and the custom modes as they were set back.
+                 ((1024, 768, 32, 3000), -1, REFUSED_BY_COMPOSITOR, 2)]
+        for args, code, cause, configurations in cases:
+            with self.subTest(args=args):
+                done = self.kalivero(*args)
+                self.assertEqual((done.returncode, done.stdout, own_text(done)),
+                                 (1, b"", refusal(args, code, cause)))
+                self.assertEqual(len(requests(done, "create_configuration")), configurations)
+                self.assertEqual(shown(self.kwin), before)
+                self.assertEqual(self.listed(), modes)
+
+
 class StandInTest(unittest.TestCase):
     """The configuration itself, which KWin's virtual outputs never need: from a
     stand-in compositor whose outputs offer several modes and which writes down
-    every configuration request it takes."""
+    every configuration request it takes. Its devices are globals here."""
+
+    STYLE = []
 
     def run_against(self, scenario, *request):
-        return wayland.run_stand_in(FAKE, scenario, "fake-kde",
+        return wayland.run_stand_in(FAKE + self.STYLE, scenario, "fake-kde",
                                     COMMAND + [str(a) for a in request])
 
     def test_configurations(self):
@@ -103,7 +225,7 @@ class StandInTest(unittest.TestCase):
              ["create_configuration", "mode HDMI-1 800x600@60000", "position HDMI-1 1920 0",
               "position DP-1 0 0", "apply"]),
             ("a mode removed as it is read is not offered", "ordered", (1024, 768, 32, 60), -2,
-             "HDMI-1 offers no 1024x768 at 60 Hz", []),
+             "HDMI-1 offers no 1024x768 at 60 Hz; nearest: 800x600 at 60 Hz", []),
             ("a configuration that fails is a refusal", "refusing", (1280, 1024, 32, 60), -1,
              REFUSED_BY_COMPOSITOR,
              ["create_configuration", "mode DP-1 1280x1024@60000", "position DP-1 0 0",
@@ -150,8 +272,55 @@ class StandInTest(unittest.TestCase):
                                             KDE_ASKED)
 
     def through(self, faults):
-        return wayland.run_stand_in_through(FAKE, "applies", "fake-kde",
+        return wayland.run_stand_in_through(FAKE + self.STYLE, "applies", "fake-kde",
                                             COMMAND + ["1280", "1024", "32", "60"], faults)
+
+
+class RegistryStandInTest(StandInTest):
+    """The same, its devices announced through the registry, as KWin 6.7 does."""
+
+    STYLE = ["--registry"]
+
+    def test_custom_modes(self):
+        # DP-1 (1920x1080, and a custom 1366x768 listed at 59799 mHz) takes
+        # custom modes, which the stand-in makes 100 mHz below the rate asked.
+        # Where it looks like a real monitor it takes only what it lists.
+        refused = "DP-1 offers no 1600x900 at 75 Hz; nearest: %s at 60 Hz"
+        cases = [
+            ("a size not listed is made, the custom modes kept at their whole rates, then shown",
+             "virtual", (1600, 900, 32, 75), 0,
+             ["create_configuration", "set_custom_modes DP-1 1366x768@60000 1600x900@75000",
+              "apply", "create_configuration", "mode DP-1 1600x900@74900", "position DP-1 0 0",
+              "position HDMI-1 1600 0", "apply",
+              "shows DP-1 1600x900@74900 0,0 HDMI-1 1280x1024@60000 1600,0"]),
+            ("any rate is sent as 60 Hz", "virtual", (1600, 900, 32, 0), 0,
+             ["create_configuration", "set_custom_modes DP-1 1366x768@60000 1600x900@60000",
+              "apply", "create_configuration", "mode DP-1 1600x900@59900", "position DP-1 0 0",
+              "position HDMI-1 1600 0", "apply",
+              "shows DP-1 1600x900@59900 0,0 HDMI-1 1280x1024@60000 1600,0"]),
+            ("a custom mode listed is shown as it is", "virtual", (1366, 768, 32, 60), 0,
+             ["create_configuration", "mode DP-1 1366x768@59799", "position DP-1 0 0",
+              "position HDMI-1 1366 0", "apply",
+              "shows DP-1 1366x768@59799 0,0 HDMI-1 1280x1024@60000 1366,0"]),
+            ("a custom mode not shown is taken back", "virtual-failing", (1600, 900, 32, 75), -1,
+             REFUSED_BY_COMPOSITOR,
+             ["create_configuration", "set_custom_modes DP-1 1366x768@60000 1600x900@75000",
+              "apply", "create_configuration", "mode DP-1 1600x900@74900", "position DP-1 0 0",
+              "position HDMI-1 1600 0", "apply", "create_configuration",
+              "set_custom_modes DP-1 1366x768@60000", "apply"]),
+            ("an EDID", "edid", (1600, 900, 32, 75), -2, refused % "1366x768", []),
+            ("a physical size", "sized", (1600, 900, 32, 75), -2, refused % "1366x768", []),
+            ("several modes of its own", "several", (1600, 900, 32, 75), -2,
+             refused % "1280x1024", []),
+        ]
+        for name, scenario, request, code, *rest in cases:
+            cause, taken = (None, rest[0]) if code == 0 else rest
+            with self.subTest(name):
+                done, sent = self.run_against(scenario, *request)
+                expected = "" if code == 0 else refusal(request, code, cause)
+                self.assertEqual((done.returncode, done.stdout, own_text(done)),
+                                 (int(code != 0), b"", expected))
+                self.assertEqual(sent, taken)
 
 
 # The "applies" stand-in as it starts, and once DP-1 shows 1280x1024.
@@ -160,9 +329,71 @@ KDE_ASKED = "shows DP-1 1280x1024@60000 0,0 HDMI-1 1280x1024@60000 1280,0"
 
 
 
+class FoundSessionTest(unittest.TestCase):
+    """Nothing named, as a script with a bare environment runs the command:
+    KWin found in the caller's runtime dir, under a name of the kind its
+    sessions take (this one's socket is named for the test)."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=SCRATCH.name)
+        self.home = os.path.join(self.dir, "home")
+        os.mkdir(self.home)
+        self.made = 0
+
+    def runtime(self, **sockets):
+        self.made += 1
+        sockets = dict({"wayland-0": os.path.join(KWIN.runtime, KWIN.socket)}, **sockets)
+        return wayland.joint_runtime(os.path.join(self.dir, "run-%d" % self.made), os.geteuid(),
+                                     sockets)
+
+    def kalivero(self, run_dir, *args):
+        env = dict(wayland.bare_env(self.home, run_dir), WAYLAND_DEBUG="client")
+        return subprocess.run(COMMAND + [str(a) for a in args], env=env, capture_output=True,
+                              timeout=60)
+
+    def test_the_one_session_in_a_bare_environment(self):
+        # The mode shown sends nothing; a depth never shown is refused once
+        # the outputs are read (KWin 6.7's virtual outputs take any size).
+        done = self.kalivero(self.runtime(), 1280, 720, 32, 60)
+        self.assertEqual((done.returncode, done.stdout, own_text(done)), (0, b"", ""))
+        self.assertEqual(requests(done, "create_configuration"), [])
+        done = self.kalivero(self.runtime(), 1024, 768, 12, 60)
+        self.assertEqual((done.returncode, done.stdout, own_text(done)),
+                         (1, b"", refusal((1024, 768, 12, 60), -2, DEPTH_NOT_SHOWN % 12)))
+        self.assertTrue(requests(done, "bind"), "the command never read KWin's outputs")
+
+    def test_two_sessions_are_named_and_neither_changes(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            env = dict(os.environ, XDG_RUNTIME_DIR=scratch)
+            other = subprocess.Popen(FAKE + ["applies"], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                self.assertEqual(other.stdout.readline(), b"ready\n")
+                done = self.kalivero(self.runtime(**{"wayland-1": os.path.join(scratch,
+                                                                               "fake-kde")}),
+                                     1280, 1024, 32, 60)
+            finally:
+                xserver.stop_process(other)
+                taken = other.communicate()[0].decode().splitlines()
+        self.assertEqual((done.returncode, done.stdout, own_text(done)),
+                         (1, b"", refusal((1280, 1024, 32, 60), -1,
+                                          "2 Wayland compositors run for this user, wayland-0 and "
+                                          "wayland-1: name one in WAYLAND_DISPLAY")))
+        self.assertEqual(taken, [])
+
+
 # What runs against Debian 12's compositors only, and why.
 tiers.on_debian12_only(globals(), {
-    "StandInTest": "the stand-in compositor is this project's own, the same on both tiers",
+    "StandInTest": "the stand-in compositor is this project's own, the same on every tier",
+    "RegistryStandInTest": "the stand-in compositor is this project's own, the same on every tier",
+})
+tiers.not_on(("debian12", "debian13"), globals(), {
+    "CustomModesTest": "KWin 5.27's and 6.3's virtual outputs take no custom modes",
+})
+tiers.not_on(("testing",), globals(), {
+    "KdeTest.test_mode_not_offered_is_refused_and_changes_nothing":
+        "KWin 6.7's virtual outputs take the sizes and rates they don't list "
+        "(CustomModesTest switches and refuses there)",
 })
 
 if __name__ == "__main__":

@@ -121,6 +121,22 @@ class ManPages(unittest.TestCase):
         for code in readme:
             self.assertTrue(refusal(code).endswith("(code %d)" % code), refusal(code))
 
+    def test_give_the_readmes_script_examples(self):
+        # The ssh loop and the batch file, as the README gives them (and as
+        # the Wayland tests run the loop).
+        with open(os.path.join(ROOT, "README.md")) as f:
+            readme = f.read()
+        examples = [block for language, block in re.findall(
+            r"^```(sh|bat)\n(.*?)^```$", readme, re.MULTILINE | re.DOTALL)
+            if "ssh " in block or "errorlevel" in block]
+        self.assertEqual(len(examples), 2)
+        for page, _ in PAGES:
+            with self.subTest(page=page):
+                text = render(page)
+                for example in examples:
+                    for line in example.splitlines():
+                        self.assertIn(line.strip(), text)
+
     def test_name_the_variables_read(self):
         for page, language in PAGES:
             with self.subTest(page=page):

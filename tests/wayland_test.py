@@ -98,10 +98,11 @@ class SwayTest(unittest.TestCase):
                 self.assertEqual(requests(done, "create_configuration"), [])
         self.assertEqual(self.shown("HEADLESS-1")[1], (1280, 720, 60000))
 
-    def test_rate_one_lets_the_compositor_choose(self):
+    def test_rate_one_sends_a_rate_named(self):
+        # Any rate will do: 60 Hz is named, as a rate of 0 is refused elsewhere.
         done = self.kalivero(1024, 768, 32, 1)
         self.assertSwitched(done)
-        self.assertEqual(requests(done, "set_custom_mode"), ["1024, 768, 0"])
+        self.assertEqual(requests(done, "set_custom_mode"), ["1024, 768, 60000"])
         self.assertEqual(self.shown("HEADLESS-1")[1][:2], (1024, 768))
 
     def test_what_cannot_be_sent_is_refused_before_anything_is(self):
@@ -135,6 +136,29 @@ class SwayTest(unittest.TestCase):
         self.assertSwitched(done)
         self.assertEqual(self.shown("HEADLESS-1")[1:], ((800, 600, 60000), (0, 0, 400, 300), 2.0))
         self.assertEqual(self.shown("HEADLESS-2")[2], (400, 0, 1024, 768))
+
+    def test_fractional_scales_keep_the_neighbour_touching(self):
+        # sway lays an output out at its mode over its scale, truncated: 1366 at
+        # 1.5 is 910 wide, and 1024 then 682. The neighbour stands where sway
+        # ends the target, before and after. sway 1.7 tells the scale only
+        # through that width (1024 at 1.25 is 819 wide, at 1.375 744).
+        for mode, scale, args, before, after in (
+                ("1366x768", 1.5, (1024, 768), 910, 682),
+                ("1366x768", 1.25, (1152, 864), 1092, 921),
+                ("1366x768", 1.75, (1440, 900), 780, 822),
+                ("1366x768", 2, (1024, 768), 683, 512),
+                ("1024x768", 1.25, (1280, 720), 819, 1024),
+                ("1024x768", 1.375, (800, 600), 744, 581)):
+            with self.subTest(mode=mode, scale=scale):
+                SWAY.swaymsg(LAYOUT)
+                SWAY.swaymsg("output HEADLESS-1 mode %s@60Hz scale %s; output HEADLESS-2 pos %d 0"
+                             % (mode, scale, before))
+                self.assertEqual(self.shown("HEADLESS-1")[2][2], before)
+                self.assertEqual(self.shown("HEADLESS-2")[2][:2], (before, 0))
+                self.assertSwitched(self.kalivero(*args, 32, 60))
+                target = self.shown("HEADLESS-1")
+                self.assertEqual((target[1][:2], target[2][2], target[3]), (args, after, scale))
+                self.assertEqual(self.shown("HEADLESS-2")[2][:2], (after, 0))
 
     def test_layout_of_a_turned_output(self):
         SWAY.swaymsg("output HEADLESS-1 transform 90; output HEADLESS-2 pos 720 0")
@@ -313,8 +337,8 @@ class ChoiceTest(unittest.TestCase):
 
     def test_with_no_x_display_either_nothing_is_reachable(self):
         for name, env, cause in (
-                ("none named", {}, "no X display or Wayland compositor is named"),
-                ("empty", {"WAYLAND_DISPLAY": ""}, "no X display or Wayland compositor is named"),
+                ("none named", {}, NOTHING_FOUND % (os.geteuid(), self.runtime)),
+                ("empty", {"WAYLAND_DISPLAY": ""}, NOTHING_FOUND % (os.geteuid(), self.runtime)),
                 ("no such socket", {"WAYLAND_DISPLAY": "wayland-99"},
                  "no Wayland compositor answers where one is named, and no X display is named")):
             with self.subTest(name):
@@ -443,7 +467,7 @@ class StandInTest(unittest.TestCase):
         # OUT-0 lists 800x600 (shown), 1024x768 (withdrawn at once), 640x480.
         done, taken = self.run_against("withdrawn", (1024, 768, 32, 60))
         self.assertEqual((done.returncode, done.stderr.decode()),
-                         (1, refusal((1024, 768, 32, 60), -2, "OUT-0 offers no 1024x768 at 60 Hz")))
+                         (1, refusal((1024, 768, 32, 60), -2, "OUT-0 offers no 1024x768 at 60 Hz; nearest: 800x600 at 60 Hz")))
         self.assertEqual(taken, [])
         done, taken = self.run_against("withdrawn", (640, 480, 32, 60))
         self.assertEqual((done.returncode, done.stderr), (0, b""))
@@ -496,7 +520,7 @@ class StandInTest(unittest.TestCase):
                 ((1280, 720, 32, 75), ["set_custom_mode HEADLESS-1 1280x720@75000",
                                        "set_position HEADLESS-1 0 0"] + neighbour +
                  ["set_position HEADLESS-2 1280 0"]),
-                ((640, 480, 32, 1), ["set_custom_mode HEADLESS-1 640x480@0",
+                ((640, 480, 32, 1), ["set_custom_mode HEADLESS-1 640x480@60000",
                                      "set_position HEADLESS-1 0 0"] + neighbour +
                  ["set_position HEADLESS-2 640 0"]),
                 ((1280, 720, 32, 60), None),  # already shown
@@ -594,16 +618,18 @@ class StandInTest(unittest.TestCase):
                                             COMMAND + ["1024", "768", "32", "60"], faults)
 
     def test_a_drm_like_head_refuses_what_it_does_not_list(self):
-        for scenario, head in (
-                ("preferred-among-others", "DP-1"),  # 800x600 shown, 1024x768 preferred
-                ("others", "DP-1"),                  # 800x600 shown, two more unmarked
-                ("one-preferred", "eDP-1"),          # 1280x720 alone, preferred
-                ("physical-size", "HDMI-A-1")):      # 1280x720 alone, 600x340 mm
+        # 1152x864 is nearer 1280x720 than 1024x768 in area; each at 60 Hz.
+        for scenario, head, nearest in (
+                ("preferred-among-others", "DP-1", "1024x768"),  # 800x600 shown, 1024x768 preferred
+                ("others", "DP-1", "1024x768"),                  # 800x600 shown, two more unmarked
+                ("one-preferred", "eDP-1", "1280x720"),          # 1280x720 alone, preferred
+                ("physical-size", "HDMI-A-1", "1280x720")):      # 1280x720 alone, 600x340 mm
             with self.subTest(scenario=scenario):
                 done, taken = self.run_against(scenario, (1152, 864, 32, 60))
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                                  (1, b"", refusal((1152, 864, 32, 60), -2,
-                                                  head + " offers no 1152x864 at 60 Hz")))
+                                                  head + " offers no 1152x864 at 60 Hz; nearest: " +
+                                                  nearest + " at 60 Hz")))
                 self.assertEqual(taken, [])
 
 
@@ -633,13 +659,241 @@ class XwaylandTest(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                          (1, b"", refusal((800, 600, 32, 60), -1,
                                           "the X server is Xwayland, whose modes change no "
-                                          "screen")))
+                                          "screen: name the Wayland session in "
+                                          "WAYLAND_DISPLAY")))
         self.assertEqual(self.sway.outputs()["HEADLESS-1"][1], (1280, 720, 60000))
 
     def test_with_the_compositor_named_it_changes(self):
         done = run((800, 600, 32, 60), self.sway.client_env(DISPLAY=self.sway.xdisplay))
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
         self.assertEqual(self.sway.outputs()["HEADLESS-1"][1], (800, 600, 60000))
+
+
+class FoundSessionTest(unittest.TestCase):
+    """Nothing named, as an ssh loop, a cron job or a systemd unit runs the
+    command: the caller's own compositor is found in its runtime dir. sway
+    runs as nobody, so the command runs as nobody too, with HOME and PATH and
+    at most XDG_RUNTIME_DIR; a second sway makes two sessions."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.scratch.cleanup)
+        os.chmod(cls.scratch.name, 0o755)
+        cls.other = wayland.Sway(os.path.join(cls.scratch.name, "other"))
+        cls.addClassCleanup(cls.other.stop)
+        cls.uid = wayland.NOBODY if os.geteuid() == 0 else os.geteuid()
+        cls.home = os.path.join(cls.scratch.name, "home")
+        os.mkdir(cls.home)
+        os.chown(cls.home, cls.uid, cls.uid)
+
+    def setUp(self):
+        SWAY.swaymsg(LAYOUT)
+        self.other.swaymsg("output HEADLESS-1 mode 1280x720@60Hz")
+        self.dir = tempfile.mkdtemp(dir=self.scratch.name)
+        os.chmod(self.dir, 0o755)
+
+    def runtime(self, owner=None, **sockets):
+        self.made = getattr(self, "made", 0) + 1
+        return wayland.joint_runtime(os.path.join(self.dir, "run-%d" % self.made),
+                                     self.uid if owner is None else owner, sockets)
+
+    def kalivero(self, env, *args, uid=None):
+        argv = wayland.as_user(self.uid if uid is None else uid,
+                               COMMAND + [str(a) for a in (args or (800, 600, 32, 60))])
+        return subprocess.run(argv, env=env, capture_output=True, timeout=60)
+
+    def assertShown(self, sway, mode):
+        self.assertEqual(sway.outputs()["HEADLESS-1"][1], mode)
+
+    def test_the_one_session_in_a_bare_environment(self):
+        run_dir = self.runtime(**{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket)})
+        done = self.kalivero(wayland.bare_env(self.home, run_dir))
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertShown(SWAY, (800, 600, 60000))
+
+    def test_two_sessions_are_named_and_neither_changes(self):
+        run_dir = self.runtime(**{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket),
+                                  "wayland-0": os.path.join(self.other.runtime, self.other.socket)})
+        done = self.kalivero(wayland.bare_env(self.home, run_dir))
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((800, 600, 32, 60), -1,
+                                          "2 Wayland compositors run for this user, wayland-0 and "
+                                          "wayland-1: name one in WAYLAND_DISPLAY")))
+        self.assertShown(SWAY, (1280, 720, 60000))
+        self.assertShown(self.other, (1280, 720, 60000))
+        # Named, the one given is changed, as before.
+        env = dict(wayland.bare_env(self.home, run_dir), WAYLAND_DISPLAY="wayland-0")
+        self.assertEqual(self.kalivero(env).returncode, 0)
+        self.assertShown(self.other, (800, 600, 60000))
+        self.assertShown(SWAY, (1280, 720, 60000))
+
+    def test_a_dead_and_a_mute_socket_beside_the_live_one(self):
+        # wayland-0 is left by a compositor that died, wayland-2 takes the
+        # connection and never answers; a lock and a plain file are no sockets.
+        run_dir = self.runtime(**{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket)})
+        wayland.dead_socket(os.path.join(run_dir, "wayland-0"))
+        open(os.path.join(run_dir, "wayland-1.lock"), "w").close()
+        open(os.path.join(run_dir, "wayland-9"), "w").close()
+        mute = wayland.MuteSocket(os.path.join(run_dir, "wayland-2"), self.uid)
+        try:
+            done = self.kalivero(wayland.bare_env(self.home, run_dir))
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+            self.assertShown(SWAY, (800, 600, 60000))
+            os.unlink(os.path.join(run_dir, "wayland-1"))
+            done = self.kalivero(wayland.bare_env(self.home, run_dir))
+        finally:
+            mute.stop()
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((800, 600, 32, 60), -1, NOTHING_FOUND %
+                                          (self.uid, run_dir))))
+
+    def test_another_users_compositor_does_not_count(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run as a user other than sway's")
+        run_dir = self.runtime(owner=0, **{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket)})
+        done = self.kalivero(wayland.bare_env("/root", run_dir), uid=0)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((800, 600, 32, 60), -1, NOTHING_FOUND % (0, run_dir))))
+        self.assertShown(SWAY, (1280, 720, 60000))
+
+    def in_own_run_user(self, mode, env):
+        """The command as nobody, in a mount namespace of its own whose
+        /run/user is a tmpfs holding /run/user/UID, the joint runtime dir with
+        that mode: the machine's /run is never touched."""
+        run_dir = self.runtime(**{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket)})
+        os.chmod(run_dir, mode)
+        base = "/run/user" if os.path.isdir("/run/user") else "/run"
+        own = "/run/user/%d" % self.uid
+        script = ('set -e; mount -t tmpfs -o mode=0755 kalivero "%s"; mkdir -p "%s"; '
+                  'mount --bind "%s" "%s"; exec "$@"' % (base, own, run_dir, own))
+        argv = ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c", script,
+                "sh"] + wayland.as_user(self.uid, COMMAND + ["800", "600", "32", "60"])
+        return subprocess.run(argv, env=env, capture_output=True, timeout=60)
+
+    def test_no_runtime_dir_set_the_users_own_under_run_user(self):
+        if os.geteuid() != 0 or subprocess.run(["unshare", "--mount", "true"]).returncode != 0:
+            self.skipTest("needs a mount namespace of its own (unshare as root)")
+        done = self.in_own_run_user(0o700, wayland.bare_env(self.home))
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertShown(SWAY, (800, 600, 60000))
+        # Open to others, it is no user's own.
+        SWAY.swaymsg(LAYOUT)
+        done = self.in_own_run_user(0o755, wayland.bare_env(self.home))
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((800, 600, 32, 60), -1, NO_RUNTIME_DIR %
+                                          (self.uid, self.uid))))
+        self.assertShown(SWAY, (1280, 720, 60000))
+
+    def test_a_relative_name_without_a_runtime_dir(self):
+        env = dict(wayland.bare_env(self.home), WAYLAND_DISPLAY="wayland-1")
+        done = self.kalivero(env)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((800, 600, 32, 60), -1,
+                                          "WAYLAND_DISPLAY names wayland-1 but XDG_RUNTIME_DIR, "
+                                          "where it would be, is unset: set XDG_RUNTIME_DIR, or "
+                                          "WAYLAND_DISPLAY to the socket's whole path")))
+
+
+def readme_block(language, containing):
+    """The README's fenced block in that language that holds the text given."""
+    with open(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                           "README.md")) as f:
+        blocks = re.findall(r"^```%s\n(.*?)^```$" % language, f.read(), re.MULTILINE | re.DOTALL)
+    found = [block for block in blocks if containing in block]
+    if len(found) != 1:
+        raise AssertionError("the README has %d %s blocks with %r" % (len(found), language,
+                                                                       containing))
+    return found[0]
+
+
+class ReadmeExamplesTest(unittest.TestCase):
+    """The README's examples for scripts, run as they are written against sway:
+    as its user (nobody), with what ssh, Ansible's become and a systemd user
+    unit give. ssh itself is a shell function here that runs the command on
+    this machine with a bare environment, as sshd would on the kiosk; the
+    user's /run/user/UID is made in a mount namespace of the test's own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.scratch.cleanup)
+        os.chmod(cls.scratch.name, 0o755)
+        cls.uid = wayland.NOBODY if os.geteuid() == 0 else os.geteuid()
+        cls.home = os.path.join(cls.scratch.name, "home")
+        os.mkdir(cls.home)
+        os.chown(cls.home, cls.uid, cls.uid)
+
+    def setUp(self):
+        SWAY.swaymsg("output HEADLESS-1 mode 1024x768@60Hz")
+        self.assertEqual(SWAY.outputs()["HEADLESS-1"][1], (1024, 768, 60000))
+        self.dir = tempfile.mkdtemp(dir=self.scratch.name)
+        os.chmod(self.dir, 0o755)
+        # kalivero on PATH, as the package installs it.
+        self.bin = os.path.join(self.dir, "bin")
+        os.mkdir(self.bin, 0o755)
+        with open(os.path.join(self.bin, "kalivero"), "w") as f:
+            f.write('#!/bin/sh\nexec %s "$@"\n' % " ".join(COMMAND))
+        os.chmod(os.path.join(self.bin, "kalivero"), 0o755)
+        self.path = self.bin + ":/usr/bin:/bin"
+        self.run_dir = wayland.joint_runtime(os.path.join(self.dir, "run"), self.uid, {
+            "wayland-1": os.path.join(SWAY.runtime, SWAY.socket)})
+
+    def as_user_with_run_user(self, argv, bound=True):
+        """argv as sway's user, in a mount namespace whose /run/user/UID is
+        the runtime dir holding sway's socket (bound) or missing."""
+        if os.geteuid() != 0 or subprocess.run(["unshare", "--mount", "true"]).returncode != 0:
+            self.skipTest("needs a mount namespace of its own (unshare as root)")
+        base = "/run/user" if os.path.isdir("/run/user") else "/run"
+        own = "/run/user/%d" % self.uid
+        script = 'set -e; mount -t tmpfs -o mode=0755 kalivero "%s"; ' % base
+        if bound:
+            script += 'mkdir -p "%s"; mount --bind "%s" "%s"; ' % (own, self.run_dir, own)
+        argv = ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                script + 'exec "$@"', "sh"] + wayland.as_user(self.uid, argv)
+        return subprocess.run(argv, env={"HOME": self.home, "PATH": self.path},
+                              capture_output=True, timeout=120)
+
+    def test_the_ssh_loop(self):
+        loop = readme_block("sh", "ssh ")
+        # As sshd runs the remote command: HOME and PATH, nothing of the session.
+        script = 'ssh() { shift; env -i HOME="$HOME" PATH="$PATH" "$@"; }\n' + loop
+        done = self.as_user_with_run_user(["/bin/sh", "-c", script])
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertEqual(SWAY.outputs()["HEADLESS-1"][1], (1280, 720, 60000))
+        # Where the user has no session, each kiosk is reported, with the status.
+        done = self.as_user_with_run_user(["/bin/sh", "-c", script], bound=False)
+        self.assertEqual(done.stdout.decode(), "".join(
+            "kiosk-%d: not switched (status 1)\n" % n for n in (1, 2, 3)))
+        self.assertEqual(done.stderr.decode().count("refuse (code -1)"), 3)
+
+    def test_the_ansible_task(self):
+        task = readme_block("yaml", "become_user")
+        self.assertRegex(task, r"(?m)^  become: true$")
+        command = re.search(r"(?m)^  ansible\.builtin\.command: (.*)$", task)[1]
+        # become gives the user HOME and PATH; the command module runs no shell.
+        done = self.as_user_with_run_user(command.split())
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertEqual(SWAY.outputs()["HEADLESS-1"][1], (1280, 720, 60000))
+
+    def test_the_systemd_user_unit(self):
+        unit = readme_block("ini", "ExecStart=")
+        self.assertRegex(unit, r"(?m)^Type=oneshot$")
+        argv = re.search(r"(?m)^ExecStart=(\S+) (.*)$", unit)
+        self.assertEqual(argv[1], "/usr/bin/kalivero")
+        # The user manager gives HOME, PATH and XDG_RUNTIME_DIR, no display.
+        env = wayland.bare_env(self.home, self.run_dir)
+        done = subprocess.run(wayland.as_user(self.uid, COMMAND + argv[2].split()), env=env,
+                              capture_output=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+        self.assertEqual(SWAY.outputs()["HEADLESS-1"][1], (1280, 720, 60000))
+
+
+NOTHING_FOUND = ("no X display or Wayland compositor is named: WAYLAND_DISPLAY, WAYLAND_SOCKET "
+                 "and DISPLAY are unset, and no compositor of uid %d answers in %s")
+NO_RUNTIME_DIR = ("no X display or Wayland compositor is named: WAYLAND_DISPLAY, WAYLAND_SOCKET "
+                  "and DISPLAY are unset, so is XDG_RUNTIME_DIR, and /run/user/%d is no "
+                  "directory of uid %d's with mode 0700")
 
 
 # What runs against Debian 12's compositors only, and why.

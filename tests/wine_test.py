@@ -5,6 +5,7 @@ exe under 32-bit Wine). Wine's own trace of the record it was handed
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -184,6 +185,45 @@ class Table(unittest.TestCase):
         status, out, err = run_exe(["1234", "567", "32", "60"])
         self.assertEqual((status, out), (1, b""))
         self.assertIsNotNone(REFUSED.fullmatch(own_lines(err)), own_lines(err))
+
+
+def readme_batch_file():
+    """The README's batch file, as a user copies it."""
+    with open(os.path.join(os.path.dirname(HERE), "README.md")) as f:
+        blocks = re.findall(r"^```bat\n(.*?)^```$", f.read(), re.MULTILINE | re.DOTALL)
+    return next(block for block in blocks if "errorlevel" in block)
+
+
+class BatchFile(unittest.TestCase):
+    """The README's batch file under Wine's cmd.exe, kalivero.exe beside it:
+    the status is tested on a line of its own."""
+
+    def run_batch(self, text):
+        folder = tempfile.mkdtemp(dir=os.path.join(SCRATCH.name, "runs"))
+        shutil.copyfile(EXE, os.path.join(folder, "kalivero.exe"))
+        with open(os.path.join(folder, "switch.bat"), "w", newline="\r\n") as f:
+            f.write(text)
+        done = subprocess.run([WINE, "cmd", "/c", "switch.bat"], env=wine_env(WINEDEBUG="-all"),
+                              cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=120)
+        return done.returncode, done.stdout.decode(errors="replace"), own_lines(done.stderr)
+
+    def test_a_switch_goes_on_and_a_refusal_is_seen(self):
+        batch = readme_batch_file()
+        self.assertRegex(batch, r"\A@echo off\nkalivero (\d+ ){3}\d+\nif errorlevel 1 \(\n")
+        # As written: 1280x720, which Wine offers on the dummy screen.
+        xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60")
+        status, out, err = self.run_batch(batch)
+        self.assertEqual((status, out, err), (0, "", b""))
+        self.assertEqual(xserver.randr_state(SERVER)["outputs"]["DUMMY0"]["geometry"][:2],
+                         (1280, 720))
+        # A size nobody offers: the batch file says so, and ends with status 1.
+        status, out, err = self.run_batch(re.sub(r"(?m)^kalivero [\d ]+",
+                                                 "kalivero 1234 567 32 60", batch))
+        self.assertEqual((status, out.replace("\r", "")), (1, "The mode was refused\n"))
+        self.assertIsNotNone(REFUSED.fullmatch(err), err)
+        self.assertEqual(xserver.randr_state(SERVER)["outputs"]["DUMMY0"]["geometry"][:2],
+                         (1280, 720))
 
 
 # Arguments that Windows' best-fit mapping would turn into digits, signs, blanks

@@ -74,6 +74,20 @@ def kalivero(*args, env=None):
                           capture_output=True, timeout=30)
 
 
+def output_modes(server, output):
+    """The output's modes as xrandr lists them: (width, height, rate), in the
+    server's order."""
+    modes, inside, size = [], False, None
+    for line in xserver.xrandr(server, "--verbose").splitlines():
+        if match := xserver.OUTPUT.match(line):
+            inside = match[1] == output
+        elif inside and (match := xserver.HORIZONTAL.match(line)):
+            size = int(match[1])
+        elif inside and (match := xserver.VERTICAL.match(line)):
+            modes.append((size, int(match[1]), float(match[2])))
+    return modes
+
+
 class XTest(unittest.TestCase):
     def setUp(self):
         # Every test starts from one output at 1280x1024, 60 Hz, the other dark.
@@ -149,12 +163,12 @@ class Switching(XTest):
     def test_refusals_leave_the_display_as_it_was(self):
         # The screen is 32 bits per pixel (depth 24).
         cases = [
-            ((1024, 768, 48, 60), 48, "48 bits per pixel can't be shown on a 32-bit screen"),
+            ((1024, 768, 48, 60), 48, "48 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"),
             ((1024, 768, -1, 60), 0xFFFFFFFF,
-             "4294967295 bits per pixel can't be shown on a 32-bit screen"),
-            ((1234, 567, 32, 60), 32, "DUMMY0 offers no 1234x567 at 60 Hz"),
-            ((1024, 768, 32, 61), 32, "DUMMY0 offers no 1024x768 at 61 Hz"),
-            ((-1, 768, 32, 60), 32, "DUMMY0 offers no 4294967295x768 at 60 Hz"),
+             "4294967295 bits per pixel is not a depth this command shows: 8, 16, 24 or 32"),
+            ((1234, 567, 32, 60), 32, "DUMMY0 offers no 1234x567 at 60 Hz; nearest: 1000x700 at 60 Hz"),
+            ((1024, 768, 32, 61), 32, "DUMMY0 offers 1024x768 at 85, 75, 70, 60 Hz, not at 61 Hz"),
+            ((-1, 768, 32, 60), 32, "DUMMY0 offers no 4294967295x768 at 60 Hz; nearest: 2048x1536 at 60 Hz"),
         ]
         for args, bits, cause in cases:
             with self.subTest(args=args):
@@ -162,6 +176,33 @@ class Switching(XTest):
                 done = kalivero(*args)
                 values = tuple(a & 0xFFFFFFFF for a in args[:2]) + (bits, args[3])
                 self.assertRefused(done, values, -2, cause)
+                self.assertEqual(self.state(), before)
+
+    def test_a_refusal_names_the_nearest_mode_as_xrandr_lists_them(self):
+        # The README's rule applied to the server's own list: the least
+        # difference in area, then in width, then the first listed; the rates
+        # of that size in the server's order, whole and each once.
+        listed = output_modes(SERVER, "DUMMY0")
+        for width, height, rate in ((1234, 567, 60), (1100, 800, 60), (700, 500, 75), (1, 1, 60),
+                                    (3000, 3000, 60), (1024, 768, 61), (800, 600, 90)):
+            with self.subTest(size=(width, height, rate)):
+                nearest = min(enumerate(listed), key=lambda m: (
+                    abs(m[1][0] * m[1][1] - width * height), abs(m[1][0] - width), m[0]))[1]
+                rates = []
+                for w, h, hertz in listed:
+                    whole = int(hertz + 0.5)
+                    if (w, h) == nearest[:2] and whole not in rates:
+                        rates.append(whole)
+                rates = ", ".join(map(str, rates))
+                if nearest[:2] == (width, height):
+                    cause = "DUMMY0 offers %dx%d at %s Hz, not at %d Hz" % (width, height, rates,
+                                                                            rate)
+                else:
+                    cause = "DUMMY0 offers no %dx%d at %d Hz; nearest: %dx%d at %s Hz" % (
+                        width, height, rate, nearest[0], nearest[1], rates)
+                before = self.state()
+                self.assertRefused(kalivero(width, height, 32, rate), (width, height, 32, rate),
+                                   -2, cause)
                 self.assertEqual(self.state(), before)
 
     def test_mode_already_shown_sends_nothing(self):
@@ -262,7 +303,7 @@ class Mirrors(XTest):
         before = settled(self.state())
         # Only DUMMY0 has 1000x700.
         self.assertRefused(kalivero(1000, 700, 32, 60), (1000, 700, 32, 60), -2,
-                           "DUMMY1 offers no 1000x700")
+                           "DUMMY1 offers no 1000x700; nearest: 1024x768 at 85, 75, 70, 60 Hz")
         self.assertEqual(settled(self.state()), before)
 
 
@@ -504,9 +545,15 @@ class WithoutDisplay(unittest.TestCase):
                       if not os.path.exists("/tmp/.X11-unix/X%d" % n))
         self.assertFailsFast(dict(os.environ, DISPLAY=":%d" % unused),
                              "can't open display :%d" % unused)
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
-        self.assertFailsFast(env, "no X display or Wayland compositor is named")
+        # Nothing named: the caller's own Wayland compositor is looked for in
+        # its runtime dir, here an empty one; an X server is never guessed.
+        with tempfile.TemporaryDirectory() as runtime:
+            env = {k: v for k, v in os.environ.items()
+                   if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
+            env["XDG_RUNTIME_DIR"] = runtime
+            self.assertFailsFast(env, "no X display or Wayland compositor is named: "
+                                 "WAYLAND_DISPLAY, WAYLAND_SOCKET and DISPLAY are unset, and no "
+                                 "compositor of uid %d answers in %s" % (os.geteuid(), runtime))
 
     def test_server_without_randr(self):
         xserver.require_in_test(self, "Xvfb")

@@ -1,5 +1,7 @@
 #include "platform/causes.h"
 
+#include "platform/backend.h"
+
 static std::string Size(std::uint64_t width, std::uint64_t height)
 {
     return std::to_string(width) + "x" + std::to_string(height);
@@ -10,13 +12,36 @@ std::string DisplayCause(const std::string& display, const char* why)
     return "can't open display " + display + (why != nullptr ? std::string(": ") + why : "");
 }
 
-std::string NoModeCause(const std::string& output, std::uint32_t width, std::uint32_t height,
-                        std::uint32_t hertz)
+// The rates as "at 60, 50 Hz", as many as keep head, rates and tail within
+// the cause's size; empty when none does.
+static std::string Rates(const std::string& head, const std::vector<std::uint32_t>& hertz,
+                         const std::string& tail)
 {
-    std::string cause = output + " offers no " + Size(width, height);
-    if (hertz > 1)
-        cause += " at " + std::to_string(hertz) + " Hz";
-    return cause;
+    std::string rates;
+    for (const std::uint32_t rate : hertz) {
+        const std::string more = (rates.empty() ? " at " : ", ") + std::to_string(rate);
+        if (head.size() + rates.size() + more.size() + 3 + tail.size() >= kCauseSize)
+            break;
+        rates += more;
+    }
+    return rates.empty() ? rates : rates + " Hz";
+}
+
+std::string NoModeCause(const std::string& output, std::uint32_t width, std::uint32_t height,
+                        std::uint32_t hertz, const ModeOffer& offer)
+{
+    const std::string rate = hertz > 1 ? " at " + std::to_string(hertz) + " Hz" : "";
+    std::string none = output + " offers no " + Size(width, height) + rate;
+    if (offer.sizeListed && !rate.empty()) {
+        const std::string head = output + " offers " + Size(width, height);
+        const std::string tail = ", not" + rate;
+        const std::string rates = Rates(head, offer.hertz, tail);
+        return rates.empty() ? none : head + rates + tail;
+    }
+    const std::string nearest = none + "; nearest: " + Size(offer.width, offer.height);
+    if (offer.width == 0 || nearest.size() >= kCauseSize)
+        return none;
+    return nearest + Rates(nearest, offer.hertz, "");
 }
 
 std::string DepthCause(std::uint32_t bitsPerPixel, std::uint32_t screenBitsPerPixel)
@@ -25,11 +50,60 @@ std::string DepthCause(std::uint32_t bitsPerPixel, std::uint32_t screenBitsPerPi
            std::to_string(screenBitsPerPixel) + "-bit screen";
 }
 
+std::string UnknownDepthCause(std::uint32_t bitsPerPixel)
+{
+    return std::to_string(bitsPerPixel) +
+           " bits per pixel is not a depth this command shows: 8, 16, 24 or 32";
+}
+
 std::string OverMaximumCause(std::uint64_t width, std::uint64_t height, std::uint32_t maxWidth,
                              std::uint32_t maxHeight)
 {
     return "the screen would be " + Size(width, height) + ", over its maximum of " +
            Size(maxWidth, maxHeight);
+}
+
+std::string NoSessionFoundCause(const std::string& directory, std::uint32_t uid)
+{
+    const std::string unset = "no X display or Wayland compositor is named: WAYLAND_DISPLAY, "
+                              "WAYLAND_SOCKET and DISPLAY are unset";
+    const std::string own = "/run/user/" + std::to_string(uid);
+    if (directory.empty())
+        return unset + ", so is XDG_RUNTIME_DIR, and " + own + " is no directory of uid " +
+               std::to_string(uid) + "'s with mode 0700";
+    return unset + ", and no compositor of uid " + std::to_string(uid) + " answers in " + directory;
+}
+
+std::string SeveralSessionsCause(const std::vector<std::string>& names)
+{
+    std::string listed;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return std::to_string(names.size()) + " Wayland compositors run for this user, " + listed +
+           ": name one in WAYLAND_DISPLAY";
+}
+
+std::string NoRuntimeDirCause(const std::string& name)
+{
+    return "WAYLAND_DISPLAY names " + name +
+           " but XDG_RUNTIME_DIR, where it would be, is unset: set XDG_RUNTIME_DIR, or "
+           "WAYLAND_DISPLAY to the socket's whole path";
+}
+
+std::string SocketPermissionCause(const std::string& path, const std::uint32_t* owner,
+                                  std::uint32_t uid)
+{
+    const std::string denied = "permission denied on the Wayland socket " + path;
+    if (owner == nullptr || *owner == uid)
+        return denied + " to uid " + std::to_string(uid);
+    return denied + ", which belongs to uid " + std::to_string(*owner) + ", not to uid " +
+           std::to_string(uid) + ": run as the session's user";
+}
+
+std::string BusOwnerCause(const std::string& path, std::uint32_t owner, std::uint32_t uid)
+{
+    return "the session bus at " + path + " belongs to uid " + std::to_string(owner) +
+           ", not to uid " + std::to_string(uid) + ": run as the session's user";
 }
 
 std::string RefusedCause(const char* who, const std::string& message)

@@ -5,15 +5,18 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/deadline.h"
+#include "platform/desktop/desktop.h"
 
 constexpr const char* kNoDisplayCause = "no X display or Wayland compositor is named";
 constexpr const char* kNoCompositorCause =
     "no Wayland compositor answers where one is named, and no X display is named";
 constexpr const char* kNoBusCause =
     "the compositor offers no output management, and the session bus can't be reached";
-constexpr const char* kXwaylandCause = "the X server is Xwayland, whose modes change no screen";
+constexpr const char* kXwaylandCause = "the X server is Xwayland, whose modes change no screen: "
+                                       "name the Wayland session in WAYLAND_DISPLAY";
 constexpr const char* kNoRandrCause = "the X server has no RandR extension";
 constexpr const char* kOldRandrCause = "the X server's RandR is older than 1.3";
 constexpr const char* kNoOutputManagementCause = "the compositor offers no output management";
@@ -31,14 +34,37 @@ constexpr const char* kModuleCause = "the back end can't be loaded: ";
 // "can't open display :89", and why where the X connection says.
 std::string DisplayCause(const std::string& display, const char* why);
 
-// The output lists no mode of that size (at that rate, unless any will do).
+// The output lists no mode of that size (at that rate, unless any will do),
+// and what it offers instead, as much as the cause holds, in whole numbers.
 std::string NoModeCause(const std::string& output, std::uint32_t width, std::uint32_t height,
-                        std::uint32_t hertz);
+                        std::uint32_t hertz, const ModeOffer& offer);
 
+// A depth the command shows, deeper than the screen's own.
 std::string DepthCause(std::uint32_t bitsPerPixel, std::uint32_t screenBitsPerPixel);
+
+// A depth the command never shows, whatever the screen.
+std::string UnknownDepthCause(std::uint32_t bitsPerPixel);
 
 std::string OverMaximumCause(std::uint64_t width, std::uint64_t height, std::uint32_t maxWidth,
                              std::uint32_t maxHeight);
+
+// Nothing names the session, and no compositor of the caller's answers in
+// the runtime directory (directory empty: there was none to look in).
+std::string NoSessionFoundCause(const std::string& directory, std::uint32_t uid);
+
+// More than one of the caller's compositors answers there: which, by name.
+std::string SeveralSessionsCause(const std::vector<std::string>& names);
+
+// WAYLAND_DISPLAY names a socket under XDG_RUNTIME_DIR, which is unset.
+std::string NoRuntimeDirCause(const std::string& name);
+
+// The socket, or its directory, turned this uid away; owner: whose it is,
+// where that could be seen.
+std::string SocketPermissionCause(const std::string& path, const std::uint32_t* owner,
+                                  std::uint32_t uid);
+
+// The session bus took the connection, then dropped it: it is another user's.
+std::string BusOwnerCause(const std::string& path, std::uint32_t owner, std::uint32_t uid);
 
 // The peer said no: its own words, where it gave any.
 std::string RefusedCause(const char* who, const std::string& message);

@@ -26,10 +26,11 @@ struct Backend {
 } // namespace
 
 // There X11 would be Xwayland, whose modes change no real screen: once a
-// compositor answers, the X server is not tried.
+// compositor answers, the X server is not tried. With nothing named at all,
+// the caller's own compositor is looked for; DISPLAY named picks X.
 static bool NamesWaylandSession(const Found& /*found*/)
 {
-    return IsNamed("WAYLAND_SOCKET") || IsNamed("WAYLAND_DISPLAY");
+    return IsNamed("WAYLAND_SOCKET") || IsNamed("WAYLAND_DISPLAY") || !IsNamed("DISPLAY");
 }
 
 // GNOME on Xorg, or over ssh with a local bus, never reaches DisplayConfig:

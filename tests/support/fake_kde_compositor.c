@@ -1,8 +1,10 @@
 /* A compositor that speaks KDE's output device and management protocols with
  * outputs of several modes, which KWin's virtual outputs never offer. It
- * serves the scenario its first argument names on the socket "fake-kde" in
+ * serves the scenario its last argument names on the socket "fake-kde" in
  * XDG_RUNTIME_DIR, writes every configuration request it takes on standard
- * output, a line each, and "ready" once it listens.
+ * output, a line each, and "ready" once it listens. Its devices are globals
+ * (KWin 6.6 and earlier), or with "--registry" first, announced through the
+ * device registry at version 21, as KWin 6.7 does.
  *   ordered: DP-1 at 0,0 and HDMI-1 at 1920,0; the output order puts HDMI-1
  *            first, and a mode of HDMI-1's is removed as it is read.
  *   unordered: the same outputs, no output order.
@@ -14,6 +16,16 @@
  *            after those after it in the configuration were applied.
  *   late-modes: as unordered; DP-1 tells its state only 100 ms after it is
  *            bound, after the client's first round trip.
+ *   virtual: as applies, with management 18; DP-1 takes custom modes and
+ *            looks virtual: one mode of its own (1920x1080), a custom one
+ *            (1366x768 at 59799 mHz), no physical size, no EDID.
+ *            set_custom_modes replaces its custom modes, each made 100 mHz
+ *            below the rate asked, and re-creates its mode objects.
+ *   edid, sized, several: as virtual, but DP-1 has an EDID, a physical
+ *            size, or its three modes of its own: a real monitor.
+ *   virtual-failing: as virtual, but every configuration without custom
+ *            modes fails.
+
  *   scaled-then-fails: as applies, but the first configuration also scales
  *            DP-1 by 2, and then fails.
  * In every scenario but refusing, a configuration that does not fail is
@@ -30,11 +42,12 @@
 #include "kde-output-management-v2-server-protocol.h"
 #include "kde-output-order-v1-server-protocol.h"
 
-enum { MODES = 3, BINDINGS = 16 };
+enum { MODES = 8, BINDINGS = 16 };
 
 struct mode {
     int32_t width, height, refresh;
     int removed;
+    uint32_t flags;
 };
 
 struct device {
@@ -44,7 +57,19 @@ struct device {
     int count, current;
     int32_t scale;                              /* 24.8 fixed point */
     int pending_mode, pending_x, pending_scale; /* of the configuration being made */
+    uint32_t capabilities;
+    int32_t physical; /* width and height in mm; -1: none */
+    const char* edid;
+    struct mode custom[MODES]; /* a set_custom_modes being made */
+    int custom_count;          /* -1: none */
 };
+
+static int is_custom_scenario(void);
+
+/* The mode list being made, and the one mode it has the settings of. */
+static struct mode list[MODES];
+static int list_count;
+static struct mode list_next;
 
 /* A device bound by a client, with the mode objects it was sent. */
 struct binding {
@@ -56,17 +81,20 @@ struct binding {
 static struct binding bindings[BINDINGS];
 
 static const char* scenario;
-static int applies; /* configurations applied so far */
+static int registry; /* announced through the registry, not as globals */
+static int applies;  /* configurations applied so far */
 static struct device devices[2] = {
     {.name = "DP-1",
      .x = 0,
-     .modes = {{1920, 1080, 60000, 0}, {1280, 1024, 60000, 0}, {1024, 768, 60000, 0}},
+     .modes = {{1920, 1080, 60000, 0, 0}, {1280, 1024, 60000, 0, 0}, {1024, 768, 60000, 0, 0}},
      .count = 3,
+     .custom_count = -1,
      .scale = 256},
     {.name = "HDMI-1",
      .x = 1920,
-     .modes = {{1280, 1024, 60000, 0}, {1024, 768, 60000, 0}, {800, 600, 60000, 0}},
+     .modes = {{1280, 1024, 60000, 0, 0}, {1024, 768, 60000, 0, 0}, {800, 600, 60000, 0, 0}},
      .count = 3,
+     .custom_count = -1,
      .scale = 256},
 };
 
@@ -116,10 +144,13 @@ static void scale(struct wl_client* client, struct wl_resource* configuration,
     ((struct device*)wl_resource_get_user_data(device))->pending_scale = value;
 }
 
+static void tell_modes(struct binding* bound);
+
 static void send_state(const struct binding* bound)
 {
     const struct device* device = bound->device;
-    kde_output_device_v2_send_geometry(bound->resource, device->x, 0, 0, 0, 0, "fake", "fake", 0);
+    kde_output_device_v2_send_geometry(bound->resource, device->x, 0, device->physical,
+                                       device->physical, 0, "fake", "fake", 0);
     kde_output_device_v2_send_current_mode(bound->resource, bound->modes[device->current]);
     kde_output_device_v2_send_scale(bound->resource, device->scale);
     kde_output_device_v2_send_done(bound->resource);
@@ -159,17 +190,65 @@ static int commit(void)
         }
     }
     if (strcmp(scenario, "applies") == 0 || strcmp(scenario, "half-failed") == 0 ||
-        strcmp(scenario, "scaled-then-fails") == 0)
+        strcmp(scenario, "scaled-then-fails") == 0 || is_custom_scenario())
         say("%s", line);
     return !failed;
+}
+
+/* Its custom modes replaced by the list (each made 100 mHz lower, as KWin
+ * moves rates), the current one kept by its size and rate; every mode
+ * object removed and sent again. */
+static void replace_custom_modes(struct device* device)
+{
+    const struct mode shown = device->modes[device->current];
+    int kept = 0;
+    for (int i = 0; i < device->count; ++i)
+        if (!(device->modes[i].flags & KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM))
+            device->modes[kept++] = device->modes[i];
+    for (int i = 0; i < device->custom_count && kept < MODES; ++i) {
+        device->modes[kept] = device->custom[i];
+        device->modes[kept].refresh -= 100;
+        device->modes[kept++].flags = KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM;
+    }
+    device->count = kept;
+    device->current = 0;
+    for (int i = 0; i < kept; ++i)
+        if (device->modes[i].width == shown.width && device->modes[i].height == shown.height &&
+            device->modes[i].refresh == shown.refresh)
+            device->current = i;
+    device->pending_mode = device->current;
+    device->custom_count = -1;
+    for (int b = 0; b < BINDINGS; ++b) {
+        if (bindings[b].resource == NULL || bindings[b].device != device)
+            continue;
+        for (int i = 0; i < MODES; ++i)
+            if (bindings[b].modes[i] != NULL) {
+                kde_output_device_mode_v2_send_removed(bindings[b].modes[i]);
+                bindings[b].modes[i] = NULL;
+            }
+        tell_modes(&bindings[b]);
+    }
+}
+
+static int is_custom_scenario(void)
+{
+    return strcmp(scenario, "virtual") == 0 || strcmp(scenario, "edid") == 0 ||
+           strcmp(scenario, "sized") == 0 || strcmp(scenario, "several") == 0 ||
+           strcmp(scenario, "virtual-failing") == 0;
 }
 
 static void apply(struct wl_client* client, struct wl_resource* configuration)
 {
     (void)client;
     say("apply");
+    for (int i = 0; i < 2; ++i)
+        if (devices[i].custom_count >= 0) {
+            replace_custom_modes(&devices[i]);
+            kde_output_configuration_v2_send_applied(configuration);
+            return;
+        }
     ++applies;
-    if (strcmp(scenario, "refusing") == 0 || !commit())
+    if (strcmp(scenario, "refusing") == 0 || strcmp(scenario, "virtual-failing") == 0 || !commit())
         kde_output_configuration_v2_send_failed(configuration);
     else
         kde_output_configuration_v2_send_applied(configuration);
@@ -196,9 +275,79 @@ static void primary(struct wl_client* client, struct wl_resource* configuration,
     say("primary %s", name_of(device));
 }
 
+static void set_custom_modes(struct wl_client* client, struct wl_resource* configuration,
+                             struct wl_resource* device_resource, struct wl_resource* modes)
+{
+    struct device* device = wl_resource_get_user_data(device_resource);
+    char line[256];
+    int used = snprintf(line, sizeof line, "set_custom_modes %s", device->name);
+    (void)client, (void)configuration, (void)modes;
+    for (int i = 0; i < list_count; ++i) {
+        device->custom[i] = list[i];
+        used += snprintf(line + used, sizeof line - (size_t)used, " %dx%d@%d", list[i].width,
+                         list[i].height, list[i].refresh);
+    }
+    device->custom_count = list_count;
+    say("%s", line);
+}
+
+static void list_resolution(struct wl_client* client, struct wl_resource* resource, uint32_t width,
+                            uint32_t height)
+{
+    (void)client, (void)resource;
+    list_next.width = (int32_t)width;
+    list_next.height = (int32_t)height;
+}
+
+static void list_rate(struct wl_client* client, struct wl_resource* resource, uint32_t rate)
+{
+    (void)client, (void)resource;
+    list_next.refresh = (int32_t)rate;
+}
+
+static void list_blanking(struct wl_client* client, struct wl_resource* resource, uint32_t reduced)
+{
+    (void)client, (void)resource, (void)reduced;
+}
+
+static void list_add(struct wl_client* client, struct wl_resource* resource)
+{
+    (void)client, (void)resource;
+    if (list_count < MODES)
+        list[list_count++] = list_next;
+}
+
+static const struct kde_mode_list_v2_interface list_requests = {
+    .destroy = destroy_resource,
+    .add_mode = list_add,
+    .set_resolution = list_resolution,
+    .set_refresh_rate = list_rate,
+    .set_reduced_blanking = list_blanking,
+};
+
+static void create_mode_list(struct wl_client* client, struct wl_resource* management, uint32_t id)
+{
+    struct wl_resource* made = wl_resource_create(client, &kde_mode_list_v2_interface,
+                                                  wl_resource_get_version(management), id);
+    wl_resource_set_implementation(made, &list_requests, NULL, NULL);
+    list_count = 0;
+}
+
 static const struct kde_output_configuration_v2_interface configuration_requests = {
-    enable,           set_mode, transform, position, scale,   apply,
-    destroy_resource, overscan, policy,    policy,   primary, overscan};
+    .enable = enable,
+    .mode = set_mode,
+    .transform = transform,
+    .position = position,
+    .scale = scale,
+    .apply = apply,
+    .destroy = destroy_resource,
+    .overscan = overscan,
+    .set_vrr_policy = policy,
+    .set_rgb_range = policy,
+    .set_primary_output = primary,
+    .set_priority = overscan,
+    .set_custom_modes = set_custom_modes,
+};
 
 static void create_configuration(struct wl_client* client, struct wl_resource* management,
                                  uint32_t id)
@@ -214,7 +363,10 @@ static void create_configuration(struct wl_client* client, struct wl_resource* m
     }
 }
 
-static const struct kde_output_management_v2_interface management_requests = {create_configuration};
+static const struct kde_output_management_v2_interface management_requests = {
+    .create_configuration = create_configuration,
+    .create_mode_list = create_mode_list,
+};
 
 static void bind_management(struct wl_client* client, void* data, uint32_t version, uint32_t id)
 {
@@ -232,30 +384,47 @@ static void unbind_device(struct wl_resource* resource)
             bindings[b].resource = NULL;
 }
 
-static void tell_device(struct binding* bound)
+/* Its mode objects, each made anew, and which is current. */
+static void tell_modes(struct binding* bound)
 {
     struct device* device = bound->device;
     struct wl_resource* resource = bound->resource;
     struct wl_resource* current = NULL;
-    kde_output_device_v2_send_geometry(resource, device->x, 0, 0, 0, 0, "fake", "fake", 0);
     for (int i = 0; i < device->count; ++i) {
         struct mode* mode = &device->modes[i];
         struct wl_resource* m = wl_resource_create(wl_resource_get_client(resource),
-                                                   &kde_output_device_mode_v2_interface, 1, 0);
+                                                   &kde_output_device_mode_v2_interface,
+                                                   wl_resource_get_version(resource), 0);
         wl_resource_set_implementation(m, NULL, mode, NULL);
         bound->modes[i] = m;
         kde_output_device_v2_send_mode(resource, m);
         kde_output_device_mode_v2_send_size(m, mode->width, mode->height);
         kde_output_device_mode_v2_send_refresh(m, mode->refresh);
+        if (wl_resource_get_version(m) >= KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_SINCE_VERSION)
+            kde_output_device_mode_v2_send_flags(m, mode->flags);
         if (mode->removed)
             kde_output_device_mode_v2_send_removed(m);
         if (i == device->current)
             current = m;
     }
     kde_output_device_v2_send_current_mode(resource, current);
+}
+
+static void tell_device(struct binding* bound)
+{
+    struct device* device = bound->device;
+    struct wl_resource* resource = bound->resource;
+    int version = wl_resource_get_version(resource);
+    kde_output_device_v2_send_geometry(resource, device->x, 0, device->physical, device->physical,
+                                       0, "fake", "fake", 0);
+    tell_modes(bound);
     kde_output_device_v2_send_scale(resource, device->scale);
     kde_output_device_v2_send_enabled(resource, 1);
-    if (wl_resource_get_version(resource) >= KDE_OUTPUT_DEVICE_V2_NAME_SINCE_VERSION)
+    if (device->edid != NULL)
+        kde_output_device_v2_send_edid(resource, device->edid);
+    if (version >= KDE_OUTPUT_DEVICE_V2_CAPABILITY_CUSTOM_MODES_SINCE_VERSION)
+        kde_output_device_v2_send_capabilities(resource, device->capabilities);
+    if (version >= KDE_OUTPUT_DEVICE_V2_NAME_SINCE_VERSION)
         kde_output_device_v2_send_name(resource, device->name);
     kde_output_device_v2_send_done(resource);
 }
@@ -268,22 +437,30 @@ static int tell_late(void* data)
     return 0;
 }
 
-static void bind_device(struct wl_client* client, void* data, uint32_t version, uint32_t id)
+static const struct kde_output_device_v2_interface device_requests = {.release = destroy_resource};
+
+/* A device bound as a global (id given), or made by the registry (id 0). */
+static struct wl_resource* offer_device(struct wl_client* client, struct device* device,
+                                        uint32_t version, uint32_t id)
 {
-    struct device* device = data;
     struct wl_resource* resource =
         wl_resource_create(client, &kde_output_device_v2_interface, (int)version, id);
     struct binding* bound = NULL;
-    wl_resource_set_implementation(resource, NULL, device, unbind_device);
+    wl_resource_set_implementation(resource, &device_requests, device, unbind_device);
     for (int b = 0; b < BINDINGS && bound == NULL; ++b)
         if (bindings[b].resource == NULL)
             bound = &bindings[b];
     if (bound == NULL) {
         wl_client_post_no_memory(client);
-        return;
+        return NULL;
     }
     *bound = (struct binding){device, resource, {NULL}};
-    if (strcmp(scenario, "late-modes") == 0 && device == &devices[0]) {
+    return resource;
+}
+
+static void tell_first(struct binding* bound, struct wl_client* client)
+{
+    if (strcmp(scenario, "late-modes") == 0 && bound->device == &devices[0]) {
         struct wl_event_source* later = wl_event_loop_add_timer(
             wl_display_get_event_loop(wl_client_get_display(client)), tell_late, bound);
         wl_event_source_timer_update(later, 100);
@@ -292,7 +469,52 @@ static void bind_device(struct wl_client* client, void* data, uint32_t version, 
     tell_device(bound);
 }
 
-static const struct kde_output_order_v1_interface order_requests = {destroy_resource};
+static struct binding* binding_of(const struct wl_resource* resource)
+{
+    for (int b = 0; b < BINDINGS; ++b)
+        if (bindings[b].resource == resource)
+            return &bindings[b];
+    return NULL;
+}
+
+static void bind_device(struct wl_client* client, void* data, uint32_t version, uint32_t id)
+{
+    struct wl_resource* resource = offer_device(client, data, version, id);
+    if (resource != NULL)
+        tell_first(binding_of(resource), client);
+}
+
+static void stop(struct wl_client* client, struct wl_resource* resource)
+{
+    (void)client;
+    kde_output_device_registry_v2_send_finished(resource);
+    wl_resource_destroy(resource);
+}
+
+static const struct kde_output_device_registry_v2_interface registry_requests = {.stop = stop};
+
+/* Each device made at the registry's version and announced, then told. */
+static void bind_registry(struct wl_client* client, void* data, uint32_t version, uint32_t id)
+{
+    struct wl_resource* resource =
+        wl_resource_create(client, &kde_output_device_registry_v2_interface, (int)version, id);
+    (void)data;
+    wl_resource_set_implementation(resource, &registry_requests, NULL, NULL);
+    if (version < 21) {
+        wl_resource_post_error(resource, KDE_OUTPUT_DEVICE_REGISTRY_V2_ERROR_UNSUPPORTED_VERSION,
+                               "bound below version 21");
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        struct wl_resource* device = offer_device(client, &devices[i], version, 0);
+        if (device == NULL)
+            return;
+        kde_output_device_registry_v2_send_output(resource, device);
+        tell_first(binding_of(device), client);
+    }
+}
+
+static const struct kde_output_order_v1_interface order_requests = {.destroy = destroy_resource};
 
 static void bind_order(struct wl_client* client, void* data, uint32_t version, uint32_t id)
 {
@@ -308,20 +530,36 @@ static void bind_order(struct wl_client* client, void* data, uint32_t version, u
 int main(int argc, char** argv)
 {
     struct wl_display* display = wl_display_create();
-    scenario = argc > 1 ? argv[1] : "";
+    registry = argc > 2 && strcmp(argv[1], "--registry") == 0;
+    scenario = argc > 1 ? argv[argc - 1] : "";
     if (strcmp(scenario, "ordered") == 0) {
         devices[1].modes[1].removed = 1; /* HDMI-1's 1024x768 */
         wl_global_create(display, &kde_output_order_v1_interface, 1, NULL, bind_order);
+    } else if (is_custom_scenario()) {
+        struct device* dp = &devices[0];
+        dp->capabilities = KDE_OUTPUT_DEVICE_V2_CAPABILITY_CUSTOM_MODES;
+        dp->physical = strcmp(scenario, "sized") == 0 ? 300 : -1;
+        dp->edid = strcmp(scenario, "edid") == 0 ? "AP///////wA=" : NULL;
+        dp->count = strcmp(scenario, "several") == 0 ? 3 : 2;
+        if (dp->count == 2) /* a custom mode the user made, listed as KWin lists it */
+            dp->modes[1] =
+                (struct mode){1366, 768, 59799, 0, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM};
     } else if (strcmp(scenario, "unordered") != 0 && strcmp(scenario, "refusing") != 0 &&
                strcmp(scenario, "applies") != 0 && strcmp(scenario, "half-failed") != 0 &&
                strcmp(scenario, "late-modes") != 0 && strcmp(scenario, "scaled-then-fails") != 0) {
-        fprintf(stderr, "usage: fake_kde_compositor ordered|unordered|refusing|applies|"
-                        "half-failed|late-modes|scaled-then-fails\n");
+        fprintf(stderr, "usage: fake_kde_compositor "
+                        "[--registry] ordered|unordered|refusing|applies|half-failed|late-modes|"
+                        "virtual|edid|sized|several|virtual-failing|scaled-then-fails\n");
         return 2;
     }
-    for (int i = 0; i < 2; ++i)
-        wl_global_create(display, &kde_output_device_v2_interface, 2, &devices[i], bind_device);
-    wl_global_create(display, &kde_output_management_v2_interface, 1, NULL, bind_management);
+    if (registry)
+        wl_global_create(display, &kde_output_device_registry_v2_interface, 21, NULL,
+                         bind_registry);
+    else
+        for (int i = 0; i < 2; ++i)
+            wl_global_create(display, &kde_output_device_v2_interface, 2, &devices[i], bind_device);
+    wl_global_create(display, &kde_output_management_v2_interface, is_custom_scenario() ? 18 : 1,
+                     NULL, bind_management);
     if (wl_display_add_socket(display, "fake-kde") != 0) {
         perror("fake_kde_compositor: socket");
         return 1;

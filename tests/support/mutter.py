@@ -1,10 +1,14 @@
 """A private GNOME compositor for the tests, and what its DisplayConfig says.
 
-mutter runs nested on a private Xvfb, under dbus-run-session with a bus of its
-own that listens at $XDG_RUNTIME_DIR/bus (the default session bus), a private
-HOME and runtime dir, and dummy monitors that list several modes. Its state is
-read with busctl, never with our own code. Stopped by process id: mutter first,
-then Xvfb (the other way round, mutter spins at full CPU)."""
+mutter runs under dbus-run-session with a bus of its own that listens at
+$XDG_RUNTIME_DIR/bus (the default session bus), a private HOME and runtime dir.
+mutter 43 and 48 run nested on a private Xvfb, with dummy monitors that list
+several modes. mutter 50 (the testing tier) has no --nested: it runs headless,
+its monitors either --virtual-monitor's, one mode each, or virtual monitors of
+several modes that a ScreenCast session records (screen_cast_monitor.cpp), with
+a PipeWire of its own. Its state is read with busctl, never with our own code.
+Stopped by process id: mutter first, then Xvfb (the other way round, mutter
+spins at full CPU) or PipeWire."""
 
 import json
 import os
@@ -18,7 +22,26 @@ NAME = "org.gnome.Mutter.DisplayConfig"
 PATH = "/org/gnome/Mutter/DisplayConfig"
 MODES = "640x480@60:800x600@60:800x600@75:1024x768@60:1920x1080@59.94"
 WAYLAND_NAME = "kalivero-test"
-TOOLS = ("Xvfb", "mutter", "dbus-run-session", "busctl")
+
+
+def headless():
+    """Whether this tier's mutter runs headless: 50 and later have no --nested
+    (their X11 back end is gone)."""
+    return tiers.TIER == "testing"
+
+
+def tools():
+    """The tools a run needs on the host; mutter 50's tier takes the rest from its root."""
+    return ("busctl",) if headless() else ("Xvfb", "mutter", "dbus-run-session", "busctl")
+
+
+def connectors():
+    """The monitors of several modes, as mutter names them, in the order made."""
+    return ("Meta-0", "Meta-1", "Meta-2") if headless() else ("LVDS1", "LVDS2", "LVDS3")
+
+
+# screen_cast_monitor's path, set by whoever runs a headless mutter.
+SCREEN_CAST_MONITOR = None
 
 # Only what mutter needs from the bus: no service activation, so nothing else
 # starts and writes on our behalf.
@@ -38,7 +61,11 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 
 
 class Mutter:
-    def __init__(self, scratch, monitors=2):
+    """monitors: how many monitors list MODES, each showing its first.
+    virtual: headless only, the --virtual-monitor monitors (WxH@R each, one
+    mode), made before those."""
+
+    def __init__(self, scratch, monitors=2, virtual=()):
         self.scratch = scratch
         place = tiers.place(scratch)
         inside = place.inside
@@ -50,33 +77,80 @@ class Mutter:
         config = os.path.join(scratch, "bus.conf")
         with open(config, "w") as f:
             f.write(BUS_CONFIG % inside(self.bus))
-        xvfb_scratch = os.path.join(scratch, "xvfb")
-        os.makedirs(xvfb_scratch)
-        self.xvfb = xserver.XServer(
-            place.argv(["Xvfb", "-nolisten", "tcp", "-screen", "0", "2560x1600x24"]), xvfb_scratch)
-        pid_file = os.path.join(scratch, "mutter.pid")
-        env = {"PATH": "/usr/bin:/bin", "HOME": inside(self.home),
-               "XDG_RUNTIME_DIR": inside(self.runtime), "DISPLAY": self.xvfb.display,
-               "MUTTER_DEBUG_NUM_DUMMY_MONITORS": str(monitors),
-               "MUTTER_DEBUG_DUMMY_MODE_SPECS": MODES}
-        log = open(os.path.join(scratch, "mutter.log"), "wb")
-        try:
-            # The shell leaves its pid, then becomes mutter: mutter is stopped
-            # by that pid, and dbus-run-session then ends its bus and itself.
-            self.session = subprocess.Popen(place.argv(
-                ["dbus-run-session", "--config-file=" + inside(config), "--", "sh", "-c",
-                 'echo $$ > "$0" && exec mutter --nested --wayland --no-x11 --wayland-display "$1"',
-                 inside(pid_file), WAYLAND_NAME]),
-                env=env, cwd=scratch, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        finally:
-            log.close()
+        self.xvfb = self.pipewire = self.screen_cast = None
+        self.session = None
         self.pid = None
+        env = {"PATH": "/usr/bin:/bin", "HOME": inside(self.home),
+               "XDG_RUNTIME_DIR": inside(self.runtime)}
         try:
+            if headless():
+                argv = ["mutter", "--headless"]
+                for mode in virtual:
+                    argv += ["--virtual-monitor", mode]
+                if monitors:
+                    self._start_pipewire(place, env)
+            else:
+                xvfb_scratch = os.path.join(scratch, "xvfb")
+                os.makedirs(xvfb_scratch)
+                self.xvfb = xserver.XServer(place.argv(
+                    ["Xvfb", "-nolisten", "tcp", "-screen", "0", "2560x1600x24"]), xvfb_scratch)
+                argv = ["mutter", "--nested"]
+                env.update({"DISPLAY": self.xvfb.display,
+                            "MUTTER_DEBUG_NUM_DUMMY_MONITORS": str(monitors),
+                            "MUTTER_DEBUG_DUMMY_MODE_SPECS": MODES})
+            pid_file = os.path.join(scratch, "mutter.pid")
+            log = open(os.path.join(scratch, "mutter.log"), "wb")
+            try:
+                # The shell leaves its pid, then becomes mutter: mutter is stopped
+                # by that pid, and dbus-run-session then ends its bus and itself.
+                self.session = subprocess.Popen(place.argv(
+                    ["dbus-run-session", "--config-file=" + inside(config), "--", "sh", "-c",
+                     'echo $$ > "$0" && exec "$@"', inside(pid_file)] + argv +
+                    ["--wayland", "--no-x11", "--wayland-display", WAYLAND_NAME]),
+                    env=env, cwd=scratch, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            finally:
+                log.close()
             self.pid = self._wait_for_pid(pid_file)
             self._wait_until_answering()
+            if headless() and monitors:
+                self._add_monitors(monitors, len(virtual))
         except BaseException:
             self.stop()
             raise
+
+    def _start_pipewire(self, place, env):
+        # The ScreenCast session's stream needs PipeWire; no session manager
+        # takes part, nor is needed: the monitor is made with the stream.
+        log = open(os.path.join(self.scratch, "pipewire.log"), "wb")
+        try:
+            self.pipewire = subprocess.Popen(place.argv(["pipewire"]), env=env, cwd=self.scratch,
+                                             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        finally:
+            log.close()
+        socket = os.path.join(self.runtime, "pipewire-0")
+        for _ in range(300):
+            if os.path.exists(socket) or self.pipewire.poll() is not None:
+                break
+            time.sleep(0.02)
+        if not os.path.exists(socket):
+            raise RuntimeError("PipeWire did not start; see " + self.scratch)
+
+    def _add_monitors(self, count, before):
+        # One ScreenCast session records them all, while its client lives.
+        log = open(os.path.join(self.scratch, "screen_cast_monitor.log"), "wb")
+        try:
+            self.screen_cast = subprocess.Popen([SCREEN_CAST_MONITOR] + [MODES] * count,
+                                                env=self.env(), stdin=subprocess.PIPE,
+                                                stdout=subprocess.PIPE, stderr=log)
+        finally:
+            log.close()
+        if self.screen_cast.stdout.readline() != b"ready\n":
+            raise RuntimeError("no ScreenCast monitors; see " + self.scratch)
+        for _ in range(300):
+            if len(current_state(self)[1]) == before + count:
+                return
+            time.sleep(0.02)
+        raise RuntimeError("the ScreenCast monitors did not show; see " + self.scratch)
 
     def _wait_for_pid(self, pid_file):
         for _ in range(300):
@@ -107,15 +181,27 @@ class Mutter:
         return xserver.client_environment(env, **extra)
 
     def stop(self):
-        if self.pid is not None and self.session.poll() is None:
-            _terminate(self.pid)
-        if self.session.poll() is None:
+        if self.screen_cast is not None:
+            # Its input closed, it stops the session and ends.
+            self.screen_cast.stdin.close()
             try:
-                self.session.wait(15)
+                self.screen_cast.wait(10)
             except subprocess.TimeoutExpired:
-                self.session.kill()
-                self.session.wait()
-        self.xvfb.stop()
+                xserver.stop_process(self.screen_cast)
+            self.screen_cast.stdout.close()
+        if self.session is not None:
+            if self.pid is not None and self.session.poll() is None:
+                _terminate(self.pid)
+            if self.session.poll() is None:
+                try:
+                    self.session.wait(15)
+                except subprocess.TimeoutExpired:
+                    self.session.kill()
+                    self.session.wait()
+        if self.xvfb is not None:
+            self.xvfb.stop()
+        if self.pipewire is not None:
+            xserver.stop_process(self.pipewire)
 
 
 def _terminate(pid):

@@ -109,6 +109,13 @@ def not_on(tiers, module, table):
         skip_on(module, table, "not on %s: " % TIER)
 
 
+def only_on(tiers, module, table):
+    """On the other tiers, skips the test classes or methods the table names,
+    each with its reason: what only a newer compositor does."""
+    if TIER not in tiers:
+        skip_on(module, table, "%s only: " % " and ".join(tiers))
+
+
 def skip_on(module, table, prefix):
     for name, reason in table.items():
         cls, _, method = name.partition(".")

@@ -9,7 +9,9 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -20,7 +22,7 @@ import xserver
 NOBODY = 65534
 REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)"
 # Causes more than one file's tests give.
-DEPTH_NOT_SHOWN = "%d bits per pixel can't be shown on a 32-bit screen"
+DEPTH_NOT_SHOWN = "%d bits per pixel is not a depth this command shows: 8, 16, 24 or 32"
 REFUSED_BY_COMPOSITOR = "the compositor refused the change"
 # Where the connection is cut at any point: what was being waited for then.
 CUT_CAUSES = ("the connection broke waiting for the compositor's outputs",
@@ -219,9 +221,14 @@ class Kwin(Compositor):
             raise
 
     def _devices(self):
+        # KWin 6.7 announces its devices through one registry, and a wl_output
+        # for each once it is shown.
         done = subprocess.run(["wayland-info"], env=self.client_env(), capture_output=True,
                               timeout=30)
-        return done.stdout.decode().count("'kde_output_device_v2'")
+        text = done.stdout.decode()
+        if "'kde_output_device_registry_v2'" in text:
+            return text.count("'wl_output'")
+        return text.count("'kde_output_device_v2'")
 
     def stop(self):
         # dbus-run-session leads a process group of its own: KWin, the bus and
@@ -348,3 +355,58 @@ def run_stand_in_through(compositor, scenario, socket, command, faults, timeout=
             xserver.stop_process(server)
             taken = server.communicate()[0].decode().splitlines()
     return done, taken, proxy
+
+
+# A session nobody names, as a script with a bare environment meets it.
+
+def as_user(uid, argv):
+    """argv run as uid, with no supplementary groups; as it is when uid is ours."""
+    if uid == os.geteuid():
+        return list(argv)
+    return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"] + list(argv)
+
+
+def bare_env(home, runtime=None):
+    """What ssh, cron or systemd give a command: HOME and PATH, and the
+    runtime dir where given. No DISPLAY, no WAYLAND_DISPLAY."""
+    env = {"HOME": home, "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    if runtime is not None:
+        env["XDG_RUNTIME_DIR"] = runtime
+    return env
+
+
+def joint_runtime(path, owner, sockets):
+    """A runtime dir of owner's, mode 0700, that holds each socket given
+    (name -> path) under that name, by a hard link to its inode: as a user's
+    /run/user/UID holds the sockets of all its sessions."""
+    os.makedirs(path)
+    for name, target in sockets.items():
+        os.link(target, os.path.join(path, name))
+    os.chown(path, owner, owner)
+    os.chmod(path, 0o700)
+    return path
+
+
+class MuteSocket:
+    """A socket at path, listened at by a process of uid's, that takes every
+    connection and never answers."""
+
+    def __init__(self, path, uid):
+        code = ("import socket, sys; s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); "
+                "s.listen(8); print('ready', flush=True); sys.stdin.read()")
+        self.process = subprocess.Popen(as_user(uid, [sys.executable, "-c", code, path]),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if self.process.stdout.readline() != b"ready\n":
+            raise RuntimeError("the mute socket did not start")
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+        self.process.stdout.close()
+
+
+def dead_socket(path):
+    """The socket a compositor that died leaves: bound, and nobody listens."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as left:
+        left.bind(path)
+    return path

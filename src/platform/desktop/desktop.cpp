@@ -36,8 +36,7 @@ static bool IsDefaultRate(std::uint32_t frequency)
     return frequency == 0 || frequency == 1;
 }
 
-// Hertz as Windows reports them: the rate rounded to the nearest whole one.
-static std::uint32_t RoundedHertz(const DesktopMode& mode)
+std::uint32_t RoundedHertz(const DesktopMode& mode)
 {
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(mode.millihertz) + 500) / 1000);
 }
@@ -153,27 +152,71 @@ std::optional<std::size_t> ChooseMode(const DesktopOutput& output, std::uint32_t
     return best;
 }
 
+static std::uint64_t Difference(std::uint64_t a, std::uint64_t b)
+{
+    return a > b ? a - b : b - a;
+}
+
+// Nearer: the least difference in area, then in width; a tie keeps the first.
+static bool IsNearer(const DesktopMode& a, const DesktopMode& b, std::uint32_t width,
+                     std::uint32_t height)
+{
+    const std::uint64_t area = std::uint64_t{width} * height;
+    const std::uint64_t areaA = Difference(std::uint64_t{a.width} * a.height, area);
+    const std::uint64_t areaB = Difference(std::uint64_t{b.width} * b.height, area);
+    if (areaA != areaB)
+        return areaA < areaB;
+    return Difference(a.width, width) < Difference(b.width, width);
+}
+
+ModeOffer NearestOffer(const DesktopOutput& output, std::uint32_t width, std::uint32_t height)
+{
+    ModeOffer offer;
+    // One that takes sizes of its own lists only what it shows: no offer.
+    if (output.customModes)
+        return offer;
+    const DesktopMode* nearest = nullptr;
+    // The size asked is nearest of all, where it is listed.
+    for (const DesktopMode& mode : output.modes)
+        if (mode.width != 0 && mode.height != 0 &&
+            (nearest == nullptr || IsNearer(mode, *nearest, width, height)))
+            nearest = &mode;
+    if (nearest == nullptr)
+        return offer;
+    offer.sizeListed = nearest->width == width && nearest->height == height;
+    offer.width = nearest->width;
+    offer.height = nearest->height;
+    for (const DesktopMode& mode : output.modes) {
+        const std::uint32_t hertz = RoundedHertz(mode);
+        if (mode.width == offer.width && mode.height == offer.height && mode.millihertz != 0 &&
+            std::find(offer.hertz.begin(), offer.hertz.end(), hertz) == offer.hertz.end())
+            offer.hertz.push_back(hertz);
+    }
+    return offer;
+}
+
 // A size over a scale, kept within 32 bits whatever scale a desktop reports.
-static std::uint32_t Scaled(std::uint32_t length, double scale)
+static std::uint32_t Scaled(std::uint32_t length, double scale, LayoutRounding rounding)
 {
     if (!(scale > 0) || scale == 1 || !std::isfinite(scale))
         return length;
-    // Rounded to the nearest, by hand: the command links no maths library.
-    const double scaled = length / scale + 0.5;
+    // Rounded by hand: the command links no maths library.
+    const double scaled = length / scale + (rounding == LayoutRounding::Nearest ? 0.5 : 0.0);
     return scaled < UINT32_MAX ? static_cast<std::uint32_t>(scaled) : UINT32_MAX;
 }
 
-Extent LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale)
+Extent LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale,
+                  LayoutRounding rounding)
 {
     const bool sideways = output.quarterTurns % 2 == 1;
-    return Extent{Scaled(sideways ? mode.height : mode.width, scale),
-                  Scaled(sideways ? mode.width : mode.height, scale)};
+    return Extent{Scaled(sideways ? mode.height : mode.width, scale, rounding),
+                  Scaled(sideways ? mode.width : mode.height, scale, rounding)};
 }
 
-static Box BoxOf(const DesktopOutput& output, const DesktopMode& mode, double scale, std::int64_t x,
-                 std::int64_t y)
+static Box BoxOf(const Desktop& desktop, const DesktopOutput& output, const DesktopMode& mode,
+                 double scale, std::int64_t x, std::int64_t y)
 {
-    const Extent size = LayoutSize(output, mode, scale);
+    const Extent size = LayoutSize(output, mode, scale, desktop.rounding);
     return Box{x, y, size.width, size.height};
 }
 
@@ -458,19 +501,24 @@ static Wanted ReadWanted(const Desktop& desktop, const DesktopMode& current,
 
 // No desktop here changes depth while it runs; like Windows for programs
 // without a Windows 8 manifest, a lower depth is shown on the deeper screen.
+static bool IsKnownDepth(std::uint32_t bitsPerPixel)
+{
+    return bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32;
+}
+
 static bool IsShowableDepth(std::uint32_t bitsPerPixel, std::uint32_t screenBitsPerPixel)
 {
-    const bool known =
-        bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32;
-    return known && bitsPerPixel <= screenBitsPerPixel;
+    return IsKnownDepth(bitsPerPixel) && bitsPerPixel <= screenBitsPerPixel;
 }
 
 // A mode made to measure, for outputs that list none; the protocols carry
-// sizes and millihertz as positive signed 32-bit values.
+// sizes and millihertz as positive signed 32-bit values. Always at a rate
+// named: KWin refuses a custom rate of 0, and cosmic-comp's code would panic.
 static std::optional<DesktopMode> CustomMode(const Wanted& wanted)
 {
-    const std::int64_t millihertz =
-        IsDefaultRate(wanted.frequency) ? 0 : static_cast<std::int64_t>(wanted.frequency) * 1000;
+    const std::int64_t millihertz = IsDefaultRate(wanted.frequency)
+                                        ? kAnyRateMillihertz
+                                        : static_cast<std::int64_t>(wanted.frequency) * 1000;
     if (wanted.width == 0 || wanted.height == 0 || wanted.width > LargestSigned32 ||
         wanted.height > LargestSigned32 || millihertz > LargestSigned32)
         return std::nullopt;
@@ -545,7 +593,7 @@ static Layout LayoutBefore(const Desktop& desktop)
         const bool shown = IsShown(output);
         layout.shown.push_back(shown);
         layout.before.push_back(shown
-                                    ? BoxOf(output, CurrentMode(output),
+                                    ? BoxOf(desktop, output, CurrentMode(output),
                                             LayoutScale(desktop, output.scale), output.x, output.y)
                                     : Box{output.x, output.y, 0, 0});
         layout.group.push_back(false);
@@ -596,7 +644,10 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
     const DesktopOutput& output = desktop.outputs[target];
     const Wanted wanted = ReadWanted(desktop, CurrentMode(output), request);
     if (!IsShowableDepth(wanted.bitsPerPixel, desktop.bitsPerPixel))
-        return Refusal(DISP_CHANGE_BADMODE, DepthCause(wanted.bitsPerPixel, desktop.bitsPerPixel));
+        return Refusal(DISP_CHANGE_BADMODE,
+                       IsKnownDepth(wanted.bitsPerPixel)
+                           ? DepthCause(wanted.bitsPerPixel, desktop.bitsPerPixel)
+                           : UnknownDepthCause(wanted.bitsPerPixel));
 
     DesktopPlan plan = Unchanged(desktop, target);
     plan.frequency = wanted.frequency;
@@ -609,9 +660,11 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
         plan.outputs[i].withTarget = true;
         const bool mirror = i != target;
         if (!PlanMode(desktop.outputs[i], wanted, mirror, &plan.outputs[i]))
-            return Refusal(DISP_CHANGE_BADMODE,
-                           NoModeCause(desktop.outputs[i].name, wanted.width, wanted.height,
-                                       mirror ? 1 : wanted.frequency));
+            return Refusal(
+                DISP_CHANGE_BADMODE,
+                NoModeCause(desktop.outputs[i].name, wanted.width, wanted.height,
+                            mirror ? 1 : wanted.frequency,
+                            NearestOffer(desktop.outputs[i], wanted.width, wanted.height)));
         plan.changes = plan.changes || plan.outputs[i].modeChanges ||
                        plan.outputs[i].scale != desktop.outputs[i].scale;
     }
@@ -624,7 +677,7 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
     for (std::size_t i = 0; i < desktop.outputs.size(); ++i)
         if (layout.group[i])
             layout.after[i] =
-                BoxOf(desktop.outputs[i], plan.outputs[i].mode,
+                BoxOf(desktop, desktop.outputs[i], plan.outputs[i].mode,
                       LayoutScale(desktop, plan.outputs[i].scale), targetBefore.x, targetBefore.y);
     PlanPositions(layout, target);
     if (!FitScreen(desktop, layout, &plan))

@@ -47,6 +47,14 @@ enum class TargetRule {
     TopLeft, // no primary: the output at 0,0, else the least y, then the least x
 };
 
+// How a mode's length over a fractional scale becomes whole in the layout, as
+// the compositor itself computes it: else outputs that touch there are not
+// seen to touch here.
+enum class LayoutRounding {
+    Nearest, // KWin; mutter's scales divide their modes exactly
+    Down,    // wlroots truncates
+};
+
 struct Desktop {
     std::vector<DesktopOutput> outputs; // in the desktop's own order
     TargetRule rule = TargetRule::Primary;
@@ -54,6 +62,7 @@ struct Desktop {
     // False: modes take their own size in the layout whatever the scale
     // (GNOME's physical layout mode); the scale still follows the mode.
     bool scaledLayout = true;
+    LayoutRounding rounding = LayoutRounding::Nearest;
     // The screen's limits where it has them (X11); the bounding box must fit.
     std::uint32_t minWidth = 0;
     std::uint32_t minHeight = 0;
@@ -122,9 +131,30 @@ struct DesktopPlan {
 // The output the Windows call changes, or none when none is lit.
 std::optional<std::size_t> ChooseTarget(const Desktop& desktop);
 
+// Hertz as Windows reports them: the rate rounded to the nearest whole one.
+std::uint32_t RoundedHertz(const DesktopMode& mode);
+
+// The rate of a mode made to measure where the request leaves it open.
+constexpr std::uint32_t kAnyRateMillihertz = 60000;
+
 // The output's best mode for the size and rate (0 or 1: any), or none.
 std::optional<std::size_t> ChooseMode(const DesktopOutput& output, std::uint32_t width,
                                       std::uint32_t height, std::uint32_t frequency);
+
+// What an output offers instead of a mode it lacks. The size asked, where it
+// is listed at other rates; else the nearest size listed: the least
+// difference in area, then in width, then the first listed. Its rates are
+// whole hertz, each once, in the output's order; unknown rates are left out.
+// An output taking custom modes offers none: it refuses only what no
+// protocol carries.
+struct ModeOffer {
+    bool sizeListed = false;
+    std::uint32_t width = 0; // 0: the output lists no size
+    std::uint32_t height = 0;
+    std::vector<std::uint32_t> hertz;
+};
+
+ModeOffer NearestOffer(const DesktopOutput& output, std::uint32_t width, std::uint32_t height);
 
 struct Extent {
     std::uint32_t width = 0;
@@ -132,7 +162,8 @@ struct Extent {
 };
 
 // Width and height the output takes in the layout when it shows the mode.
-Extent LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale);
+Extent LayoutSize(const DesktopOutput& output, const DesktopMode& mode, double scale,
+                  LayoutRounding rounding);
 
 // The whole decision for one Windows call with flags 0: result code, and the
 // modes, positions and screen size to apply when it is DISP_CHANGE_SUCCESSFUL.

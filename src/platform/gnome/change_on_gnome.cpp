@@ -5,11 +5,14 @@
 #include <type_traits>
 #include <utility>
 
+#include <unistd.h>
+
 #include "platform/answer.h"
 #include "platform/causes.h"
 #include "platform/desktop/change.h"
 #include "platform/gnome/display_config.h"
 #include "platform/gnome/gnome_desktop.h"
+#include "platform/runtime_dir.h"
 
 namespace
 {
@@ -125,7 +128,15 @@ static std::string NotOwnedCause(sd_bus* bus, Deadline deadline)
 {
     if (MillisecondsLeft(deadline) == 0)
         return WaitCause(deadline, "the session bus");
-    return bus == nullptr || sd_bus_is_open(bus) <= 0 ? kNoBusCause : kNoOutputManagementCause;
+    if (bus != nullptr && sd_bus_is_open(bus) > 0)
+        return kNoOutputManagementCause;
+    // A bus turns another user away after authentication, leaving no errno
+    // of its own: whose process listens at its socket tells.
+    const std::string path = BusSocketPath();
+    uid_t owner = 0;
+    if (ListenerUid(path, &owner) && owner != geteuid())
+        return BusOwnerCause(path, owner, geteuid());
+    return kNoBusCause;
 }
 
 // Another client may change the configuration between reading and applying:

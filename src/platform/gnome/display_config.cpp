@@ -3,12 +3,14 @@
 #include "platform/gnome/display_config.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
 #include "platform/desktop/desktop.h"
+#include "platform/runtime_dir.h"
 
 namespace
 {
@@ -44,10 +46,49 @@ static std::uint64_t Remaining(Deadline deadline)
     return static_cast<std::uint64_t>(MillisecondsLeft(deadline)) * 1000;
 }
 
+// sd-bus finds the session bus through DBUS_SESSION_BUS_ADDRESS or
+// XDG_RUNTIME_DIR alone: without either, the bus of the runtime directory the
+// Wayland session was found in, under the same owner check.
+static bool NeedsRuntimeBus()
+{
+    return std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr &&
+           std::getenv("XDG_RUNTIME_DIR") == nullptr;
+}
+
+static Bus ConnectRuntimeBus()
+{
+    const std::string path = BusSocketPath();
+    sd_bus* bus = nullptr;
+    if (path.empty() || sd_bus_new(&bus) < 0)
+        return nullptr;
+    Bus owned(bus);
+    if (sd_bus_set_address(bus, ("unix:path=" + path).c_str()) < 0 ||
+        sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0)
+        return nullptr;
+    return owned;
+}
+
 Bus ConnectSessionBus()
 {
+    if (NeedsRuntimeBus())
+        return ConnectRuntimeBus();
     sd_bus* bus = nullptr;
     return Bus(sd_bus_open_user(&bus) >= 0 ? bus : nullptr);
+}
+
+std::string BusSocketPath()
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr) {
+        const std::string runtime = RuntimeDirectory();
+        return runtime.empty() ? runtime : runtime + "/bus";
+    }
+    // The first address, where it is a path: "unix:path=/run/user/1000/bus,guid=...".
+    const std::string prefix = "unix:path=";
+    const std::string first(address, std::strcspn(address, ";"));
+    if (first.rfind(prefix, 0) != 0)
+        return std::string();
+    return first.substr(prefix.size(), first.find(',') - prefix.size());
 }
 
 static int KeepReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*error*/)

@@ -113,9 +113,13 @@ struct GnomeAnswer {
     GnomeState state;
 };
 
-// The session bus: $DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; or
-// null. It authenticates while the first call waits.
+// The session bus: $DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus, else
+// the caller's own /run/user/UID/bus; or null. It authenticates while the first call waits.
 Bus ConnectSessionBus();
+
+// Where the session bus listens, as the environment names it or, without it,
+// in the caller's runtime directory; empty where no path says.
+std::string BusSocketPath();
 
 // By pidfd where both give one on a kernel whose pidfds name their process
 // (pidfs), else by pid where both are known.

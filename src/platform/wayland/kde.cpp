@@ -1,7 +1,8 @@
 // The Windows call on KDE Plasma's compositor (KWin) through its own output
 // device and output management protocols: the devices read into the desktop
 // core's description, in the compositor's output order where it tells it, and
-// the core's plan applied in one configuration.
+// the core's plan applied in one configuration; a mode made to measure is
+// first added to its device's custom modes, in one of its own.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -19,14 +20,25 @@
 namespace
 {
 
-// The versions whose events the listeners below take; a device names itself
-// from version 2 on, which the output order needs.
+// The versions whose events the listeners below take. A device global names
+// itself from version 2 on, which the output order needs. KWin 6.7 announces
+// its devices through the registry alone, which refuses a version below 21;
+// the devices it makes have its version. Custom modes come with management 18.
 constexpr std::uint32_t kDeviceVersion = 2;
-constexpr std::uint32_t kManagementVersion = 1;
+constexpr std::uint32_t kRegistryVersion = 21;
+constexpr std::uint32_t kManagementVersion = 18;
 constexpr std::uint32_t kOrderVersion = 1;
 
-// Devices, their modes and the management have no destroy request: they are
-// let go on our side alone.
+// A device the registry made is released; older ones, their modes, the
+// registry and the management have no destroy request: let go on our side.
+void ReleaseDevice(kde_output_device_v2* device)
+{
+    if (kde_output_device_v2_get_version(device) >= KDE_OUTPUT_DEVICE_V2_RELEASE_SINCE_VERSION)
+        kde_output_device_v2_release(device);
+    else
+        kde_output_device_v2_destroy(device);
+}
+
 using ModeProxy = Proxy<kde_output_device_mode_v2, kde_output_device_mode_v2_destroy>;
 
 struct KdeMode {
@@ -36,11 +48,12 @@ struct KdeMode {
     std::int32_t refresh = 0; // millihertz
     bool preferred = false;
     bool removed = false;
+    std::uint32_t flags = 0; // custom, reduced blanking
 };
 
 // Its modes are declared after it, so they go first.
 struct KdeDevice {
-    Proxy<kde_output_device_v2, kde_output_device_v2_destroy> proxy;
+    Proxy<kde_output_device_v2, ReleaseDevice> proxy;
     std::string name;
     std::vector<std::unique_ptr<KdeMode>> modes;
     kde_output_device_mode_v2* current = nullptr; // one of modes, not owned
@@ -51,14 +64,21 @@ struct KdeDevice {
     std::int32_t transform = 0;
     double scale = 1;
     bool tooManyModes = false; // past kMostModes, which are let go unread
+    std::uint32_t capabilities = 0;
+    std::int32_t physicalWidth = 0; // millimetres; -1 or 0: none
+    std::int32_t physicalHeight = 0;
+    bool edid = false;
+    bool gone = false; // unplugged while read
 };
 
-// Let go in the reverse of this order: the devices, the output order, then
-// the management. The order's listener points at it: it stays put.
+// Let go in the reverse of this order: the devices, the registry, the output
+// order, then the management. The listeners of the order and the registry
+// point at it: it stays put.
 struct KdeState {
     Proxy<kde_output_management_v2, kde_output_management_v2_destroy> management;
     Proxy<kde_output_order_v1, kde_output_order_v1_destroy> order;
-    std::vector<std::unique_ptr<KdeDevice>> devices; // in the order of their globals
+    Proxy<kde_output_device_registry_v2, kde_output_device_registry_v2_destroy> registry;
+    std::vector<std::unique_ptr<KdeDevice>> devices; // in the order announced
     std::vector<std::string> names;                  // the compositor's output order
     bool orderDone = false;
     bool tooManyDevices = false; // past kMostOutputs: not bound
@@ -68,6 +88,7 @@ struct KdeState {
 struct Listed {
     const KdeDevice* device;
     std::vector<const KdeMode*> modes;
+    bool customModes = false; // takes a mode of any size through the management
 };
 
 } // namespace
@@ -94,17 +115,36 @@ static void ModeRemoved(void* data, kde_output_device_mode_v2* /*mode*/)
     static_cast<KdeMode*>(data)->removed = true;
 }
 
-static const kde_output_device_mode_v2_listener kModeListener = {ModeSize, ModeRefresh,
-                                                                 ModePreferred, ModeRemoved};
+static void ModeFlags(void* data, kde_output_device_mode_v2* /*mode*/, std::uint32_t flags)
+{
+    static_cast<KdeMode*>(data)->flags = flags;
+}
+
+// Every event up to the version a device is bound at is named; the later
+// ones (cvt) are never sent to us, and stay null.
+static kde_output_device_mode_v2_listener ModeListener()
+{
+    kde_output_device_mode_v2_listener listener{};
+    listener.size = ModeSize;
+    listener.refresh = ModeRefresh;
+    listener.preferred = ModePreferred;
+    listener.removed = ModeRemoved;
+    listener.flags = ModeFlags;
+    return listener;
+}
+
+static const kde_output_device_mode_v2_listener kModeListener = ModeListener();
 
 static void DeviceGeometry(void* data, kde_output_device_v2* /*device*/, std::int32_t x,
-                           std::int32_t y, std::int32_t /*physicalWidth*/,
-                           std::int32_t /*physicalHeight*/, std::int32_t /*subpixel*/,
-                           const char* /*make*/, const char* /*model*/, std::int32_t transform)
+                           std::int32_t y, std::int32_t physicalWidth, std::int32_t physicalHeight,
+                           std::int32_t /*subpixel*/, const char* /*make*/, const char* /*model*/,
+                           std::int32_t transform)
 {
     auto* device = static_cast<KdeDevice*>(data);
     device->x = x;
     device->y = y;
+    device->physicalWidth = physicalWidth;
+    device->physicalHeight = physicalHeight;
     device->transform = transform;
 }
 
@@ -139,8 +179,15 @@ static void DeviceScale(void* data, kde_output_device_v2* /*device*/, wl_fixed_t
     static_cast<KdeDevice*>(data)->scale = wl_fixed_to_double(factor);
 }
 
-static void DeviceText(void* /*data*/, kde_output_device_v2* /*device*/, const char* /*text*/)
+// What the desktop doesn't need, whatever it carries.
+template <typename... Values>
+static void Ignored(void* /*data*/, kde_output_device_v2* /*device*/, Values... /*values*/)
 {
+}
+
+static void DeviceEdid(void* data, kde_output_device_v2* /*device*/, const char* raw)
+{
+    static_cast<KdeDevice*>(data)->edid = raw != nullptr && raw[0] != '\0';
 }
 
 static void DeviceEnabled(void* data, kde_output_device_v2* /*device*/, std::int32_t enabled)
@@ -148,8 +195,10 @@ static void DeviceEnabled(void* data, kde_output_device_v2* /*device*/, std::int
     static_cast<KdeDevice*>(data)->enabled = enabled != 0;
 }
 
-static void DeviceFlags(void* /*data*/, kde_output_device_v2* /*device*/, std::uint32_t /*flags*/)
+static void DeviceCapabilities(void* data, kde_output_device_v2* /*device*/,
+                               std::uint32_t capabilities)
 {
+    static_cast<KdeDevice*>(data)->capabilities = capabilities;
 }
 
 static void DeviceName(void* data, kde_output_device_v2* /*device*/, const char* name)
@@ -157,10 +206,58 @@ static void DeviceName(void* data, kde_output_device_v2* /*device*/, const char*
     static_cast<KdeDevice*>(data)->name = name;
 }
 
-static const kde_output_device_v2_listener kDeviceListener = {
-    DeviceGeometry, DeviceCurrentMode, DeviceMode,  DeviceDone,  DeviceScale,
-    DeviceText,     DeviceEnabled,     DeviceText,  DeviceText,  DeviceText,
-    DeviceFlags,    DeviceFlags,       DeviceFlags, DeviceFlags, DeviceName};
+static void DeviceRemoved(void* data, kde_output_device_v2* /*device*/)
+{
+    static_cast<KdeDevice*>(data)->gone = true;
+}
+
+// Every event up to kRegistryVersion, the most a device is bound at, is
+// named: a device the registry makes has the registry's version. The later
+// ones are never sent to us, and stay null.
+static kde_output_device_v2_listener DeviceListener()
+{
+    kde_output_device_v2_listener listener{};
+    listener.geometry = DeviceGeometry;
+    listener.current_mode = DeviceCurrentMode;
+    listener.mode = DeviceMode;
+    listener.done = DeviceDone;
+    listener.scale = DeviceScale;
+    listener.edid = DeviceEdid;
+    listener.enabled = DeviceEnabled;
+    listener.uuid = Ignored<const char*>;
+    listener.serial_number = Ignored<const char*>;
+    listener.eisa_id = Ignored<const char*>;
+    listener.capabilities = DeviceCapabilities;
+    listener.overscan = Ignored<std::uint32_t>;
+    listener.vrr_policy = Ignored<std::uint32_t>;
+    listener.rgb_range = Ignored<std::uint32_t>;
+    listener.name = DeviceName;
+    listener.high_dynamic_range = Ignored<std::uint32_t>;
+    listener.sdr_brightness = Ignored<std::uint32_t>;
+    listener.wide_color_gamut = Ignored<std::uint32_t>;
+    listener.auto_rotate_policy = Ignored<std::uint32_t>;
+    listener.icc_profile_path = Ignored<const char*>;
+    listener.brightness_metadata = Ignored<std::uint32_t, std::uint32_t, std::uint32_t>;
+    listener.brightness_overrides = Ignored<std::int32_t, std::int32_t, std::int32_t>;
+    listener.sdr_gamut_wideness = Ignored<std::uint32_t>;
+    listener.color_profile_source = Ignored<std::uint32_t>;
+    listener.brightness = Ignored<std::uint32_t>;
+    listener.color_power_tradeoff = Ignored<std::uint32_t>;
+    listener.dimming = Ignored<std::uint32_t>;
+    listener.replication_source = Ignored<const char*>;
+    listener.ddc_ci_allowed = Ignored<std::uint32_t>;
+    listener.max_bits_per_color = Ignored<std::uint32_t>;
+    listener.max_bits_per_color_range = Ignored<std::uint32_t, std::uint32_t>;
+    listener.automatic_max_bits_per_color_limit = Ignored<std::uint32_t>;
+    listener.edr_policy = Ignored<std::uint32_t>;
+    listener.sharpness = Ignored<std::uint32_t>;
+    listener.priority = Ignored<std::uint32_t>;
+    listener.auto_brightness = Ignored<std::uint32_t>;
+    listener.removed = DeviceRemoved;
+    return listener;
+}
+
+static const kde_output_device_v2_listener kDeviceListener = DeviceListener();
 
 static void OrderOutput(void* data, kde_output_order_v1* /*order*/, const char* name)
 {
@@ -179,25 +276,66 @@ static void OrderDone(void* data, kde_output_order_v1* /*order*/)
 
 static const kde_output_order_v1_listener kOrderListener = {OrderOutput, OrderDone};
 
-static void BindDevice(const WaylandSession& session, const WaylandGlobal& global, KdeState* state)
+// A device bound or announced: owned at once, read up to the desktop's bound.
+static void AddDevice(KdeState* state, kde_output_device_v2* proxy)
 {
+    auto device = std::make_unique<KdeDevice>();
+    device->proxy.reset(proxy);
+    if (proxy == nullptr)
+        return;
     if (state->devices.size() == kMostOutputs) {
         state->tooManyDevices = true;
         return;
     }
-    auto device = std::make_unique<KdeDevice>();
-    device->proxy.reset(static_cast<kde_output_device_v2*>(
-        BindGlobal(session, global, &kde_output_device_v2_interface, kDeviceVersion)));
-    if (device->proxy == nullptr)
-        return;
-    kde_output_device_v2_add_listener(device->proxy.get(), &kDeviceListener, device.get());
+    kde_output_device_v2_add_listener(proxy, &kDeviceListener, device.get());
     state->devices.push_back(std::move(device));
+}
+
+static void RegistryFinished(void* /*data*/, kde_output_device_registry_v2* /*registry*/)
+{
+}
+
+static void RegistryOutput(void* data, kde_output_device_registry_v2* /*registry*/,
+                           kde_output_device_v2* device)
+{
+    AddDevice(static_cast<KdeState*>(data), device);
+}
+
+static kde_output_device_registry_v2_listener RegistryListener()
+{
+    kde_output_device_registry_v2_listener listener{};
+    listener.finished = RegistryFinished;
+    listener.output = RegistryOutput;
+    return listener;
+}
+
+static const kde_output_device_registry_v2_listener kRegistryListener = RegistryListener();
+
+// Through the registry where it is offered at a version we may bind, else
+// through a global for each device (KWin 6.6 and earlier).
+static void FindDevices(const WaylandSession& session, KdeState* state)
+{
+    const WaylandGlobal* registry = FindGlobal(session, "kde_output_device_registry_v2");
+    if (registry != nullptr && registry->version >= kRegistryVersion) {
+        state->registry.reset(static_cast<kde_output_device_registry_v2*>(BindGlobal(
+            session, *registry, &kde_output_device_registry_v2_interface, kRegistryVersion)));
+        if (state->registry != nullptr)
+            kde_output_device_registry_v2_add_listener(state->registry.get(), &kRegistryListener,
+                                                       state);
+        return;
+    }
+    for (const WaylandGlobal& global : session.globals)
+        if (global.interface == "kde_output_device_v2")
+            AddDevice(state,
+                      static_cast<kde_output_device_v2*>(BindGlobal(
+                          session, global, &kde_output_device_v2_interface, kDeviceVersion)));
 }
 
 static bool IsRead(const KdeState& state)
 {
-    const bool devicesDone = std::all_of(state.devices.begin(), state.devices.end(),
-                                         [](const auto& device) { return device->done; });
+    const bool devicesDone =
+        std::all_of(state.devices.begin(), state.devices.end(),
+                    [](const auto& device) { return device->done || device->gone; });
     return devicesDone && (state.order == nullptr || state.orderDone);
 }
 
@@ -225,9 +363,7 @@ static bool ReadDevices(const WaylandSession& session, KdeState* state)
         if (state->order != nullptr)
             kde_output_order_v1_add_listener(state->order.get(), &kOrderListener, state);
     }
-    for (const WaylandGlobal& global : session.globals)
-        if (global.interface == "kde_output_device_v2")
-            BindDevice(session, global, state);
+    FindDevices(session, state);
     do {
         if (!RoundTrip(session.display.get(), session.deadline))
             return false;
@@ -252,14 +388,38 @@ static std::vector<const KdeDevice*> InOutputOrder(const KdeState& state)
     return ordered;
 }
 
+static bool IsCustom(const KdeMode& mode)
+{
+    return (mode.flags & KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM) != 0;
+}
+
+// A device takes custom modes through a management that sends them, and only
+// where it looks virtual: among its own modes (not custom) only the one it
+// started with, no physical size, no EDID. A real monitor (an EDID, a
+// physical size, or several modes of its own) shows only what it lists.
+static bool TakesCustomModes(const KdeState& state, const Listed& listed)
+{
+    const KdeDevice& device = *listed.device;
+    const bool sends = kde_output_management_v2_get_version(state.management.get()) >=
+                       KDE_OUTPUT_CONFIGURATION_V2_SET_CUSTOM_MODES_SINCE_VERSION;
+    const bool capable = (device.capabilities & KDE_OUTPUT_DEVICE_V2_CAPABILITY_CUSTOM_MODES) != 0;
+    const auto own = std::count_if(listed.modes.begin(), listed.modes.end(),
+                                   [](const KdeMode* mode) { return !IsCustom(*mode); });
+    const bool sized = device.physicalWidth > 0 || device.physicalHeight > 0;
+    return sends && capable && own <= 1 && !sized && !device.edid;
+}
+
 static std::vector<Listed> ListDevices(const KdeState& state)
 {
     std::vector<Listed> listed;
     for (const KdeDevice* device : InOutputOrder(state)) {
+        if (device->gone)
+            continue;
         Listed entry{device, {}};
         for (const auto& mode : device->modes)
             if (!mode->removed)
                 entry.modes.push_back(mode.get());
+        entry.customModes = TakesCustomModes(state, entry);
         listed.push_back(entry);
     }
     return listed;
@@ -282,6 +442,7 @@ static DesktopOutput ReadOutput(const Listed& listed)
             output.current = i;
     }
     output.lit = device.enabled && output.current.has_value();
+    output.customModes = listed.customModes;
     output.x = device.x;
     output.y = device.y;
     output.quarterTurns = QuarterTurnsOf(static_cast<std::uint32_t>(device.transform));
@@ -294,6 +455,7 @@ static Desktop ReadDesktop(const KdeState& state, const std::vector<Listed>& lis
 {
     Desktop desktop;
     desktop.rule = state.order != nullptr ? TargetRule::Primary : TargetRule::TopLeft;
+    desktop.rounding = LayoutRounding::Nearest; // KWin's QSize over its scale, rounded
     for (const Listed& device : listed)
         desktop.outputs.push_back(ReadOutput(device));
     if (state.order != nullptr && !desktop.outputs.empty() && !state.names.empty() &&
@@ -312,7 +474,67 @@ static void Failed(void* data, kde_output_configuration_v2* /*configuration*/)
     Answered(data, Verdict::Failed);
 }
 
-static const kde_output_configuration_v2_listener kConfigurationListener = {Applied, Failed};
+// KWin says why before it fails; the cause names the refusal alone.
+static void FailureReason(void* /*data*/, kde_output_configuration_v2* /*configuration*/,
+                          const char* /*reason*/)
+{
+}
+
+static kde_output_configuration_v2_listener ConfigurationListener()
+{
+    kde_output_configuration_v2_listener listener{};
+    listener.applied = Applied;
+    listener.failed = Failed;
+    listener.failure_reason = FailureReason;
+    return listener;
+}
+
+static const kde_output_configuration_v2_listener kConfigurationListener = ConfigurationListener();
+
+// A new custom mode re-creates its device's modes: each is looked for again.
+static const KdeMode* LiveMode(const KdeDevice& device, const KdeMode& wanted)
+{
+    if (!wanted.removed)
+        return &wanted;
+    const auto found =
+        std::find_if(device.modes.begin(), device.modes.end(), [&wanted](const auto& mode) {
+            return !mode->removed && mode->width == wanted.width && mode->height == wanted.height &&
+                   mode->refresh == wanted.refresh && mode->flags == wanted.flags;
+        });
+    return found != device.modes.end() ? found->get() : nullptr;
+}
+
+// The custom mode made for a plan: of its size, at a rate the rule takes for
+// the one asked (KWin lists 75000 mHz as 74900).
+static const KdeMode* MadeMode(const KdeDevice& device, const DesktopMode& asked)
+{
+    std::vector<const KdeMode*> made;
+    DesktopOutput output;
+    for (const auto& mode : device.modes)
+        if (!mode->removed && IsCustom(*mode)) {
+            made.push_back(mode.get());
+            DesktopMode listed;
+            listed.width = NonNegative(mode->width);
+            listed.height = NonNegative(mode->height);
+            listed.millihertz = NonNegative(mode->refresh);
+            output.modes.push_back(listed);
+        }
+    const std::optional<std::size_t> chosen =
+        ChooseMode(output, asked.width, asked.height, RoundedHertz(asked));
+    return chosen ? made[*chosen] : nullptr;
+}
+
+// The mode object a changing output is to show, or null when there is none.
+static const KdeMode* PlannedMode(const Listed& listed, const OutputPlan& plan)
+{
+    return plan.modeIndex ? LiveMode(*listed.device, *listed.modes[*plan.modeIndex])
+                          : MadeMode(*listed.device, plan.mode);
+}
+
+static bool IsMadeToMeasure(const DesktopOutput& output, const OutputPlan& plan)
+{
+    return output.lit && plan.modeChanges && !plan.modeIndex;
+}
 
 static void Configure(kde_output_configuration_v2* configuration, const Listed& listed,
                       const DesktopOutput& output, const OutputPlan& plan)
@@ -320,9 +542,9 @@ static void Configure(kde_output_configuration_v2* configuration, const Listed& 
     if (!output.lit)
         return;
     kde_output_device_v2* device = listed.device->proxy.get();
-    if (plan.modeChanges && plan.modeIndex)
+    if (plan.modeChanges)
         kde_output_configuration_v2_mode(configuration, device,
-                                         listed.modes[*plan.modeIndex]->proxy.get());
+                                         PlannedMode(listed, plan)->proxy.get());
     // Every position, so the compositor checks the whole layout it is given.
     kde_output_configuration_v2_position(configuration, device, plan.x, plan.y);
     if (plan.scale != output.scale)
@@ -361,12 +583,84 @@ static bool Read(const WaylandSession& session, Reading* reading)
     return read && Derive(reading);
 }
 
-// The answer is awaited until `until`; Lost when none came by then.
-static Verdict Apply(const WaylandSession& session, const Reading& reading, const DesktopPlan& plan,
-                     Deadline until)
+using ModeList = Proxy<kde_mode_list_v2, kde_mode_list_v2_destroy>;
+
+static void AddMode(kde_mode_list_v2* list, std::uint32_t width, std::uint32_t height,
+                    std::uint32_t millihertz, bool reducedBlanking)
+{
+    kde_mode_list_v2_set_resolution(list, width, height);
+    kde_mode_list_v2_set_refresh_rate(list, millihertz);
+    kde_mode_list_v2_set_reduced_blanking(list, reducedBlanking ? 1 : 0);
+    kde_mode_list_v2_add_mode(list);
+}
+
+// set_custom_modes replaces the device's whole list, and KWin makes its own
+// timings for every rate it is sent: a listed rate sent back comes out lower
+// (74900 mHz as 74671), and the rate first asked can't be read. We keep the
+// user's custom modes rather than drop them (KWin saves the list), each sent
+// at its rate rounded to the whole hertz: one asked in whole hertz, as this
+// command and KDE's settings ask, gets its own timings again (75000 as 74900);
+// one asked at a fraction of a hertz moves to the nearest whole one.
+static ModeList SetCustomModes(kde_output_configuration_v2* configuration,
+                               kde_output_management_v2* management, const Listed& listed,
+                               const DesktopMode* added)
+{
+    ModeList list(kde_output_management_v2_create_mode_list(management));
+    for (const KdeMode* mode : listed.modes) {
+        if (!IsCustom(*mode))
+            continue;
+        DesktopMode kept;
+        kept.millihertz = NonNegative(mode->refresh);
+        AddMode(list.get(), NonNegative(mode->width), NonNegative(mode->height),
+                RoundedHertz(kept) * 1000,
+                (mode->flags & KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_REDUCED_BLANKING) != 0);
+    }
+    if (added != nullptr)
+        AddMode(list.get(), added->width, added->height, added->millihertz, false);
+    kde_output_configuration_v2_set_custom_modes(configuration, listed.device->proxy.get(),
+                                                 list.get());
+    return list;
+}
+
+// The first of a custom switch's two configurations: the new modes added to
+// their devices' custom modes (or, adding false, the lists as they were read),
+// which re-creates every mode object; awaited until `until`, the devices' new
+// state with it.
+static Verdict SendCustomModes(const WaylandSession& session, const Reading& reading,
+                               const DesktopPlan& plan, bool adding, Deadline until)
+{
+    kde_output_management_v2* management = reading.state.management.get();
+    Answer answer;
+    std::vector<ModeList> lists; // kept until the answer
+    const Proxy<kde_output_configuration_v2, kde_output_configuration_v2_destroy> configuration(
+        kde_output_management_v2_create_configuration(management));
+    if (configuration == nullptr)
+        return Verdict::Failed;
+    kde_output_configuration_v2_add_listener(configuration.get(), &kConfigurationListener, &answer);
+    for (std::size_t i = 0; i < reading.listed.size(); ++i)
+        if (IsMadeToMeasure(reading.desktop.outputs[i], plan.outputs[i]))
+            lists.push_back(SetCustomModes(configuration.get(), management, reading.listed[i],
+                                           adding ? &plan.outputs[i].mode : nullptr));
+    kde_output_configuration_v2_apply(configuration.get());
+    DispatchUntil(session.display.get(), &answer.given, until);
+    // The devices' done comes just after the answer.
+    if (answer.verdict == Verdict::Applied && !RoundTrip(session.display.get(), until))
+        return Verdict::Lost;
+    return answer.verdict;
+}
+
+// The second configuration of a custom switch, the one of every other: the
+// plan's modes, positions and scales.
+static Verdict ShowPlan(const WaylandSession& session, const Reading& reading,
+                        const DesktopPlan& plan, Deadline until)
 {
     const std::vector<Listed>& listed = reading.listed;
     const Desktop& desktop = reading.desktop;
+    // A mode the compositor did not make, or took away meanwhile.
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        if (desktop.outputs[i].lit && plan.outputs[i].modeChanges &&
+            PlannedMode(listed[i], plan.outputs[i]) == nullptr)
+            return Verdict::Failed;
     Answer answer; // before the configuration that points at it
     // Destroyed once its answer came, or none by `until`.
     const Proxy<kde_output_configuration_v2, kde_output_configuration_v2_destroy> configuration(
@@ -379,6 +673,28 @@ static Verdict Apply(const WaylandSession& session, const Reading& reading, cons
     kde_output_configuration_v2_apply(configuration.get());
     DispatchUntil(session.display.get(), &answer.given, until);
     return answer.verdict;
+}
+
+// The answer is awaited until `until`; Lost when none came by then. A mode
+// made to measure takes two configurations.
+static Verdict Apply(const WaylandSession& session, const Reading& reading, const DesktopPlan& plan,
+                     Deadline until)
+{
+    bool madeToMeasure = false;
+    for (std::size_t i = 0; i < reading.listed.size(); ++i)
+        madeToMeasure =
+            madeToMeasure || IsMadeToMeasure(reading.desktop.outputs[i], plan.outputs[i]);
+    if (madeToMeasure) {
+        const Verdict added = SendCustomModes(session, reading, plan, true, until);
+        if (added != Verdict::Applied)
+            return added;
+    }
+    const Verdict verdict = ShowPlan(session, reading, plan, until);
+    // A custom mode that is not shown is taken back: KWin would keep it. It
+    // may have made another than asked (1024x768 at 3000 Hz came as 12908 Hz).
+    if (madeToMeasure && verdict == Verdict::Failed)
+        SendCustomModes(session, reading, plan, false, until);
+    return verdict;
 }
 
 constexpr PeerWords kKdeWords{"the compositor", "the compositor's answer to the change",

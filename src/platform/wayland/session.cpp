@@ -26,9 +26,7 @@ static void Quiet(const char* /*format*/, va_list /*arguments*/)
 {
 }
 
-// Where WAYLAND_DISPLAY points, as libwayland reads it: an absolute path, or a
-// name under XDG_RUNTIME_DIR. Empty when it points nowhere.
-static std::string SocketPath()
+std::string NamedSocketPath()
 {
     const char* name = std::getenv("WAYLAND_DISPLAY");
     if (name == nullptr || name[0] == '\0')
@@ -43,7 +41,7 @@ static std::string SocketPath()
 
 // libwayland's own connect blocks, forever when a hung compositor's backlog is
 // full: here the socket keeps trying without blocking until the deadline.
-static int ConnectSocket(const std::string& path, Deadline deadline, bool* timedOut)
+static int ConnectSocket(const std::string& path, Deadline deadline, bool* timedOut, int* error)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -57,6 +55,7 @@ static int ConnectSocket(const std::string& path, Deadline deadline, bool* timed
         const bool full = errno == EAGAIN || errno == EINTR;
         if (!full || MillisecondsLeft(deadline) == 0) {
             *timedOut = full;
+            *error = errno;
             close(fd);
             return -1;
         }
@@ -71,18 +70,27 @@ static int ConnectSocket(const std::string& path, Deadline deadline, bool* timed
     return fd;
 }
 
-Display ConnectSession(Deadline deadline, bool* timedOut)
+Display ConnectPath(const std::string& path, Deadline deadline, bool* timedOut, int* error)
 {
     *timedOut = false;
+    *error = 0;
     wl_log_set_handler_client(Quiet);
-    // An inherited connection is libwayland's to take: it needs no connect.
-    if (IsNamed("WAYLAND_SOCKET"))
-        return Display(wl_display_connect(nullptr));
-    const int fd = ConnectSocket(SocketPath(), deadline, timedOut);
+    const int fd = ConnectSocket(path, deadline, timedOut, error);
     if (fd < 0)
         return nullptr;
     // It takes the descriptor, and closes it if it fails.
     return Display(wl_display_connect_to_fd(fd));
+}
+
+Display ConnectSession(Deadline deadline, bool* timedOut, int* error)
+{
+    *timedOut = false;
+    *error = 0;
+    wl_log_set_handler_client(Quiet);
+    // An inherited connection is libwayland's to take: it needs no connect.
+    if (IsNamed("WAYLAND_SOCKET"))
+        return Display(wl_display_connect(nullptr));
+    return ConnectPath(NamedSocketPath(), deadline, timedOut, error);
 }
 
 // Older kernels answer SO_PEERPIDFD with ENOPROTOOPT: then the pid alone.
@@ -213,8 +221,10 @@ bool ConnectAgain(const WaylandSession& broken, WaylandSession* session)
     if (broken.inherited)
         return false;
     bool timedOut = false;
+    int error = 0;
     session->deadline = broken.deadline;
-    session->display = ConnectSession(broken.deadline, &timedOut);
+    session->path = broken.path;
+    session->display = ConnectPath(broken.path, broken.deadline, &timedOut, &error);
     return session->display != nullptr && ReadGlobals(session);
 }
 

@@ -48,6 +48,7 @@ struct WaylandGlobal {
 struct WaylandSession {
     Deadline deadline;      // of the whole run
     bool inherited = false; // WAYLAND_SOCKET: there is no second connection
+    std::string path;       // of the socket connected to, for a second one
     Display display;
     Registry registry;
     std::vector<WaylandGlobal> globals; // in the order the compositor announced them
@@ -57,9 +58,31 @@ struct WaylandSession {
 // Far above what a compositor with kMostOutputs outputs advertises.
 constexpr std::size_t kMostGlobals = 1024;
 
-// The compositor the environment names, or null when nobody takes the
-// connection: *timedOut when one listens but accepted none by the deadline.
-Display ConnectSession(Deadline deadline, bool* timedOut);
+// Where WAYLAND_DISPLAY points, as libwayland reads it: an absolute path, or a
+// name under XDG_RUNTIME_DIR. Empty when it points nowhere.
+std::string NamedSocketPath();
+
+// The compositor at the socket path, or null when nobody takes the
+// connection: *timedOut when one listens but accepted none by the deadline,
+// *error the system's error where connect gave one.
+Display ConnectPath(const std::string& path, Deadline deadline, bool* timedOut, int* error);
+
+// The compositor the environment names, as ConnectPath connects it.
+Display ConnectSession(Deadline deadline, bool* timedOut, int* error);
+
+// The caller's compositors that answer in its runtime directory, for a run
+// where nothing names one. Each socket is given kProbeLimit of the run's
+// deadline: one that takes the connection and never answers counts as none.
+struct FoundSessions {
+    std::string directory;          // where it looked; empty: nowhere
+    std::vector<std::string> names; // of their sockets, in sorted order
+    Display display;                // connected to the one, where one alone answers
+    std::string path;               // of its socket
+};
+
+constexpr std::chrono::seconds kProbeLimit{1};
+
+FoundSessions FindSessions(Deadline deadline);
 
 // The process that took the connection, an inherited one included.
 PeerProcess PeerOf(wl_display* display);

@@ -415,6 +415,16 @@ static void ReadListedModes(const Listed& listed, DesktopOutput* output)
     }
 }
 
+// wlroots truncates the xdg_output's width (the mode's over the scale), so the
+// width bounds the scale without fixing it: the largest scale the protocol
+// carries (a multiple of 1/256) that gives the width back. The plan sends that
+// scale, so the compositor lays the outputs out as planned.
+static double ScaleOfLayoutWidth(std::int32_t across, std::int32_t logicalWidth)
+{
+    const std::int64_t steps = std::int64_t{across} * 256 / logicalWidth; // rounded down
+    return static_cast<double>(steps) / 256;
+}
+
 // Its state as the wl_output shows it: its current mode as the one sized entry.
 static void ReadShownState(const Shown& shown, DesktopOutput* output)
 {
@@ -422,7 +432,7 @@ static void ReadShownState(const Shown& shown, DesktopOutput* output)
     output->y = shown.y;
     output->quarterTurns = QuarterTurnsOf(static_cast<std::uint32_t>(shown.transform));
     const std::int32_t across = output->quarterTurns % 2 == 0 ? shown.width : shown.height;
-    output->scale = shown.logicalWidth > 0 ? static_cast<double>(across) / shown.logicalWidth
+    output->scale = shown.logicalWidth > 0 ? ScaleOfLayoutWidth(across, shown.logicalWidth)
                                            : static_cast<double>(shown.scale);
 }
 
@@ -473,6 +483,7 @@ static Desktop ReadDesktop(const std::vector<Listed>& listed)
 {
     Desktop desktop;
     desktop.rule = TargetRule::TopLeft;
+    desktop.rounding = LayoutRounding::Down; // wlr_output_effective_resolution
     for (const Listed& head : listed)
         desktop.outputs.push_back(ReadOutput(head));
     return desktop;

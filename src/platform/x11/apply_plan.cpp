@@ -120,7 +120,8 @@ static std::vector<CrtcChange> CrtcChanges(const X11Desktop& x11, const DesktopP
             continue;
         taken[*crtc] = true;
         const X11Crtc& shown = x11.crtcs[*crtc];
-        const Extent size = LayoutSize(x11.desktop.outputs[i], planned.mode, 1);
+        const Extent size =
+            LayoutSize(x11.desktop.outputs[i], planned.mode, 1, x11.desktop.rounding);
         changes.push_back(CrtcChange{&shown, Coordinate(planned.x), Coordinate(planned.y),
                                      x11.modeIds[i][*planned.modeIndex],
                                      static_cast<std::uint16_t>(size.width),
