@@ -2,11 +2,18 @@
 // could hand them over from a compositor or server that says anything: a code
 // Windows knows, the size asked for on the target, the others left alone, no
 // overlap that was not there before, and a desktop past the core's bound refused.
+// Then what the desktop shows after the change, made of the plan, the desktop
+// before and arbitrary bytes, through the judgement and the plan back: the
+// plan shown is what was asked after any yes or lost answer, never after a
+// failure; the desktop as before is before; and setting back takes it there
+// wherever each output can show its earlier mode.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/desktop/desktop.h"
@@ -179,6 +186,94 @@ static void CheckPlan(const Desktop& desktop, const DEVMODEA& request, const Des
                       "no new overlap");
 }
 
+// The desktop as a compositor that carried the plan out exactly would show it.
+static Desktop Carried(Desktop desktop, const DesktopPlan& plan)
+{
+    for (std::size_t i = 0; i < desktop.outputs.size(); ++i) {
+        DesktopOutput& output = desktop.outputs[i];
+        const OutputPlan& planned = plan.outputs[i];
+        if (!output.lit)
+            continue;
+        if (planned.modeChanges && planned.modeIndex) {
+            output.current = planned.modeIndex;
+        } else if (planned.modeChanges) {
+            output.modes.push_back(planned.mode);
+            output.current = output.modes.size() - 1;
+        }
+        output.x = planned.x;
+        output.y = planned.y;
+        output.scale = planned.scale;
+    }
+    return desktop;
+}
+
+// Can each output lit both now and before show its earlier mode again?
+static bool CanSetBack(const Desktop& now, const Desktop& before)
+{
+    for (std::size_t i = 0; i < now.outputs.size() && i < before.outputs.size(); ++i) {
+        const DesktopOutput& output = now.outputs[i];
+        const DesktopOutput& earlier = before.outputs[i];
+        if (!output.lit || !IsShown(earlier) || output.customModes)
+            continue;
+        const DesktopMode& mode = earlier.modes[*earlier.current];
+        if (std::none_of(output.modes.begin(), output.modes.end(), [&mode](const DesktopMode& m) {
+                return m.width == mode.width && m.height == mode.height &&
+                       m.millihertz == mode.millihertz && m.interlaced == mode.interlaced;
+            }))
+            return false;
+    }
+    return true;
+}
+
+static void CheckJudgement(Desktop before, const DEVMODEA& request, Bytes* bytes)
+{
+    // Named apart, as the judgement finds outputs by name; lit only with a
+    // mode, as every back end reads them.
+    for (std::size_t i = 0; i < before.outputs.size(); ++i) {
+        before.outputs[i].name = std::to_string(i);
+        before.outputs[i].lit = IsShown(before.outputs[i]);
+    }
+    const DesktopPlan plan = PlanDisplayChange(before, request);
+    if (!CallsForChange(plan))
+        return;
+    const Desktop carried = Carried(before, plan);
+    for (const Verdict verdict : {Verdict::Applied, Verdict::Shown, Verdict::Lost})
+        Check(Judge(carried, before, plan, verdict) == Look::Asked, "the plan shown is asked");
+    Check(Judge(carried, before, plan, Verdict::Failed) != Look::Asked, "a failure is no success");
+    Check(Judge(before, before, plan, Verdict::Failed) == Look::Before, "unchanged is before");
+    Check(!Unshown(carried, before, plan), "the plan shows what was asked");
+    Check(Judge(carried, before, plan, Verdict::Lost, Unseen{false, true}) != Look::Asked,
+          "what the back end sees decides too");
+
+    // Each output as planned, as before, or elsewhere in another of its modes.
+    Desktop now = carried;
+    for (std::size_t i = 0; i < now.outputs.size(); ++i) {
+        const std::uint8_t pick = Take<std::uint8_t>(bytes);
+        DesktopOutput& output = now.outputs[i];
+        if ((pick & 3) == 1)
+            output = before.outputs[i];
+        if ((pick & 3) == 2 && !output.modes.empty()) {
+            output.current = (pick >> 2) % output.modes.size();
+            output.x += pick >> 5;
+        }
+        if ((pick & 3) == 3)
+            output.lit = !output.lit;
+    }
+    const Look look = Judge(now, before, plan, Verdict::Applied);
+    const std::optional<std::string> unshown = Unshown(now, before, plan);
+    Check((look == Look::Asked) == !unshown, "asked after a yes when nothing is unshown");
+    const DesktopPlan back = PlanBack(now, before);
+    Check(back.outputs.size() == now.outputs.size(), "a plan back for every output");
+    Check(back.changes && back.result == DISP_CHANGE_SUCCESSFUL, "a plan back to apply");
+    bool alike = true; // lit alike now and before, each output
+    for (std::size_t i = 0; i < now.outputs.size(); ++i)
+        alike = alike && now.outputs[i].lit == before.outputs[i].lit &&
+                IsShown(now.outputs[i]) == now.outputs[i].lit;
+    if (alike && CanSetBack(now, before))
+        Check(Judge(Carried(now, back), before, plan, Verdict::Failed) == Look::Before,
+              "set back, it is as before");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     Bytes bytes{data, size};
@@ -228,5 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "-1 only without a target or past the bound");
     if (plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes)
         CheckPlan(desktop, request, plan);
+    if (desktop.outputs.size() <= kMostOutputs)
+        CheckJudgement(desktop, request, &bytes);
     return 0;
 }

@@ -144,27 +144,34 @@ TEST(ConfigOfPlan, EveryLogicalMonitorWithThePlannedModesAndPlaces)
     EXPECT_EQ(config[1].monitors[0].modeId, "1280x720@60.000");
 }
 
-// What mutter shows read back against what was asked: after the plan is
-// applied, and where it is not.
-TEST(SameLayout, WhatIsShownAgainstWhatWasAsked)
+// Read back after a lost answer, what mutter shows against what was asked,
+// through the one judgement every back end shares.
+TEST(Judge, WhatMutterShowsAgainstWhatWasAsked)
 {
     const GnomeState before = Office();
-    Desktop desktop;
+    Desktop earlier;
     std::vector<GnomePlace> places;
-    ASSERT_TRUE(DescribeDesktop(before, &desktop, &places));
-    std::vector<GnomeLogicalConfig> asked;
-    ASSERT_TRUE(
-        ConfigOfPlan(before, places, PlanDisplayChange(desktop, Request(1280, 720, 60)), &asked));
+    ASSERT_TRUE(DescribeDesktop(before, &earlier, &places));
+    const DesktopPlan plan = PlanDisplayChange(earlier, Request(1280, 720, 60));
+    ASSERT_TRUE(CallsForChange(plan));
+    // Asked where it reads, else none.
+    const auto judged = [&](const GnomeState& shown) -> std::optional<Look> {
+        Desktop now;
+        std::vector<GnomePlace> nowPlaces;
+        if (!DescribeDesktop(shown, &now, &nowPlaces))
+            return std::nullopt;
+        return Judge(now, earlier, plan, Verdict::Lost);
+    };
     GnomeState after = before;
     after.monitors[2].modes[0].current = false;
     after.monitors[2].modes[1].current = true;
-    EXPECT_TRUE(SameLayout(ConfigOfState(after), asked));
-    EXPECT_FALSE(SameLayout(ConfigOfState(before), asked));
+    EXPECT_EQ(judged(after), Look::Asked);
+    EXPECT_EQ(judged(before), Look::Before);
 
     struct Case {
         const char* name;
         void (*change)(GnomeState*);
-        bool same;
+        bool asked;
     };
     const Case cases[] = {
         {"logical monitors listed in another order",
@@ -176,6 +183,13 @@ TEST(SameLayout, WhatIsShownAgainstWhatWasAsked)
          true},
         {"a setting besides the mode",
          [](GnomeState* s) { s->monitors[1].settings.underscanning = false; }, true},
+        // The command neither changes the primary nor sets it back.
+        {"another primary",
+         [](GnomeState* s) {
+             s->logicalMonitors[0].primary = true;
+             s->logicalMonitors[1].primary = false;
+         },
+         true},
         {"the mirror in another mode",
          [](GnomeState* s) {
              s->monitors[1].modes[0].current = true;
@@ -186,13 +200,10 @@ TEST(SameLayout, WhatIsShownAgainstWhatWasAsked)
          [](GnomeState* s) { s->monitors[1].modes[1].current = false; }, false},
         {"moved", [](GnomeState* s) { s->logicalMonitors[1].y = 1; }, false},
         {"scaled", [](GnomeState* s) { s->logicalMonitors[1].scale = 2; }, false},
-        {"turned", [](GnomeState* s) { s->logicalMonitors[0].transform = 1; }, false},
-        {"another primary",
-         [](GnomeState* s) {
-             s->logicalMonitors[0].primary = true;
-             s->logicalMonitors[1].primary = false;
-         },
-         false},
+        // Office's 5 is flipped, then turned once; the command never flips.
+        {"the same turn unflipped", [](GnomeState* s) { s->logicalMonitors[0].transform = 1; },
+         true},
+        {"turned", [](GnomeState* s) { s->logicalMonitors[0].transform = 4; }, false},
         {"a monitor switched on",
          [](GnomeState* s) { s->logicalMonitors.push_back(Logical(3640, 0, false, {"DP-2"})); },
          false},
@@ -202,7 +213,7 @@ TEST(SameLayout, WhatIsShownAgainstWhatWasAsked)
     for (const Case& c : cases) {
         GnomeState shown = after;
         c.change(&shown);
-        EXPECT_EQ(SameLayout(ConfigOfState(shown), asked), c.same) << c.name;
+        EXPECT_EQ(judged(shown) == Look::Asked, c.asked) << c.name;
     }
 }
 

@@ -532,6 +532,25 @@ class StandInTest(unittest.TestCase):
                 self.assertResult(result, code, cause)
                 self.assertEqual(sent, applies)
 
+    def test_a_done_change_is_read_back(self):
+        # mutter's answer is believed only once GetCurrentState shows the change.
+        result, sent, _, state = self.run_against("places-only")
+        asked = [("LVDS1", "1024x768@60.000", {}), ("LVDS2", "800x600@60.000", {})]
+        earlier = [("LVDS1", "800x600@60.000", {}), ("LVDS2", "800x600@60.000", {})]
+        self.assertResult(result, -1, "mutter accepted the change, but LVDS1 shows 800x600 at "
+                                      "60 Hz")
+        # Neither as before nor as asked (LVDS2 moved): set back once.
+        self.assertEqual(sent, [(1, 1, asked), (1, 1, earlier)])
+        self.assertEqual(state, ["0,0:LVDS1=800x600@60.000", "800,0:LVDS2=800x600@60.000"])
+
+    def test_a_reading_past_the_margin_sends_nothing(self):
+        # The state comes 8.5 s in, past the 2 s kept for the answer: the
+        # change is never sent, and the cause says what was late.
+        result, sent, elapsed, _ = self.run_against("slow-state")
+        self.assertResult(result, -1, "the deadline passed waiting for mutter's monitors")
+        self.assertEqual(sent, [])
+        self.assertLess(elapsed, 10.5)
+
     def test_no_reading_is_given_up(self):
         result, _, elapsed, _ = self.run_against("silent-state")
         self.assertResult(result, -1, "the deadline passed waiting for mutter's monitors")
@@ -574,6 +593,9 @@ class StandInTest(unittest.TestCase):
         # The sanitizers and an emulated machine read the message slower.
         slow = bool(os.environ.get("KALIVERO_SANITIZED")) or emulator.emulated()
         cases = [("at the bound", "at-the-bound", 0, 64, 10, None),
+                 # Read up to the bound, and unreadable for another reason.
+                 ("at the bound, naming a monitor it lacks", "at-the-bound-unnamed", -1, 0, 10,
+                  "the desktop's outputs can't be read"),
                  ("50,000 monitors", "huge", -1, 0, 6 if slow else 2,
                   "the desktop has over 64 outputs, or an output over 1024 modes")]
         for name, behaviour, code, monitors, seconds, cause in cases:

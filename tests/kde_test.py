@@ -255,6 +255,17 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(shows(sent), [KDE_BEFORE.replace("1920,0", "1280,0"), KDE_BEFORE])
         self.assertEqual(sent.count("apply"), 2)
 
+    def test_a_failure_that_moved_the_scale_is_set_back_with_it(self):
+        # DP-1 switches and the compositor scales it by 2, then answers failed:
+        # the earlier configuration goes back with DP-1's scale of 1.
+        done, sent = self.run_against("scaled-then-fails", 1280, 1024, 32, 60)
+        self.assertEqual((done.returncode, own_text(done)),
+                         (1, refusal((1280, 1024, 32, 60), -1, REFUSED_BY_COMPOSITOR)))
+        self.assertEqual(shows(sent), [KDE_ASKED.replace("0,0 ", "0,0 x2.00 "), KDE_BEFORE])
+        setting_back = sent[sent.index("apply") + 1:]
+        self.assertIn("scale DP-1 1.00", setting_back)
+        self.assertIn("mode DP-1 1920x1080@60000", setting_back)
+
     def test_a_cut_after_any_message_or_a_lost_answer(self):
         wayland.check_cuts_and_lost_answers(self, self.through, (1280, 1024, 32, 60),
                                             "kde_output_configuration_v2.applied", KDE_BEFORE,

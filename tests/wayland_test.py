@@ -80,6 +80,18 @@ class SwayTest(unittest.TestCase):
         self.assertEqual(requests(done, "set_custom_mode"), ["800, 600, 75000"])
         self.assertEqual(sorted(requests(done, "set_position")), ["0, 0", "800, 0"])
 
+    def test_the_answer_is_checked_at_no_cost(self):
+        # sway sends the new state with its answer (sway 1.7 on the wl_outputs,
+        # kept bound for it): after the apply, nothing is asked of it again.
+        done = self.kalivero(1024, 768, 32, 60)
+        self.assertSwitched(done)
+        sent = [line for line in wayland.trace_lines(done) if " -> " in line]
+        applied = [i for i, line in enumerate(sent) if "zwlr_output_configuration_v1" in line and
+                   ".apply(" in line]
+        self.assertEqual(len(applied), 1)
+        self.assertEqual([line for line in sent[applied[0] + 1:]
+                          if not re.search(r"\.(destroy|release)\(\)", line)], [])
+
     def test_mode_already_shown_sends_nothing(self):
         for args in ((1280, 720, 32, 60), (1280, 720, 16, 1), (1280, 720, 8, 60)):
             with self.subTest(args=args):
@@ -638,6 +650,43 @@ class StandInTest(unittest.TestCase):
                          (1, refusal((1024, 768, 32, 60), -1, REFUSED_BY_COMPOSITOR)))
         self.assertEqual(shows(taken), [WLR_BEFORE.replace("800,0", "1024,0"), WLR_BEFORE])
         self.assertEqual(taken.count("apply"), 2)
+
+    def test_a_failure_after_all_was_applied_is_set_back(self):
+        # Every head takes the change, then the compositor answers failed.
+        done, taken = self.run_against("fails-after-all", (1024, 768, 32, 60))
+        self.assertEqual((done.returncode, done.stderr.decode()),
+                         (1, refusal((1024, 768, 32, 60), -1, REFUSED_BY_COMPOSITOR)))
+        self.assertEqual(shows(taken), [WLR_ASKED, WLR_BEFORE])
+        self.assertEqual(taken.count("apply"), 2)
+
+    def test_succeeded_is_believed_once_it_shows(self):
+        # As other compositors' code answers: (scenario, request, cause or
+        # None for a success, what it shows after each configuration).
+        asked = (1024, 768, 32, 60)
+        answered = "the compositor answered succeeded, but "
+        single = "shows HEADLESS-1 1280x720@60000 0,0"
+        cases = [
+            ("nothing changed", "unchanged", asked, answered + "OUT-0 shows 800x600 at 60 Hz",
+             [WLR_BEFORE]),
+            # Neither as before nor as asked: set back once.
+            ("another mode taken", "another-mode", asked,
+             answered + "OUT-0 shows 640x480 at 60 Hz",
+             [WLR_ASKED.replace("1024x768@60000 0,0", "640x480@60000 0,0"), WLR_BEFORE]),
+            ("the new state after the answer, with no done", "late", asked, None, [WLR_ASKED]),
+            ("the new state from an idle callback", "idle", asked, None, [WLR_ASKED]),
+            ("the new state told only to a new reading", "never", asked, None, [WLR_ASKED]),
+            ("a custom rate snapped to the listed one", "snapped", (1280, 720, 32, 75),
+             answered + "HEADLESS-1 shows 1280x720 at 60 Hz", [single]),
+            ("a custom size it lists no mode of: failed, rolled back", "snapped",
+             (800, 600, 32, 60), REFUSED_BY_COMPOSITOR, [single]),
+        ]
+        for name, scenario, request, cause, shown in cases:
+            with self.subTest(name):
+                done, taken = self.run_against(scenario, request)
+                expected = (0, "") if cause is None else (1, refusal(request, -1, cause))
+                self.assertEqual((done.returncode, done.stderr.decode()), expected)
+                self.assertEqual(shows(taken), shown)
+                self.assertEqual(taken.count("apply"), len(shown))
 
     def test_a_cut_after_any_message_or_a_lost_answer(self):
         wayland.check_cuts_and_lost_answers(self, self.through, (1024, 768, 32, 60),

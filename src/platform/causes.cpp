@@ -175,3 +175,14 @@ std::string CleanText(std::string_view text)
     }
     return clean;
 }
+
+std::string ShownCause(const char* who, const char* accepted, const std::string& output,
+                       std::uint32_t width, std::uint32_t height, std::uint32_t millihertz)
+{
+    std::string shows = "nothing";
+    if (width != 0 || height != 0)
+        shows = Size(width, height);
+    if (width != 0 && millihertz != 0)
+        shows += " at " + std::to_string((std::uint64_t{millihertz} + 500) / 1000) + " Hz";
+    return std::string(who) + " " + accepted + ", but " + output + " shows " + shows;
+}

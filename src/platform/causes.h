@@ -79,6 +79,11 @@ std::string BusOwnerCause(const std::string& path, std::uint32_t owner, std::uin
 // The peer said no: its own words, where it gave any.
 std::string RefusedCause(const char* who, const std::string& message);
 
+// The peer said yes, but the output shows another mode (width 0: none at
+// all; millihertz 0: at no rate it tells).
+std::string ShownCause(const char* who, const char* accepted, const std::string& output,
+                       std::uint32_t width, std::uint32_t height, std::uint32_t millihertz);
+
 // A wait that ended without its answer: by the deadline, or on a broken
 // connection. what: what was awaited.
 std::string WaitCause(Deadline deadline, const char* what);

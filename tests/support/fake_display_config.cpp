@@ -29,11 +29,18 @@
 //                 and a new one takes the name, on a display still showing
 //                 what it showed
 //   silent-state  GetCurrentState gets no reply
+//   slow-state    GetCurrentState is answered 8.5 s later, past the margin the
+//                 command keeps for the answer to a change
+//   places-only   the first configuration's places are applied, not its
+//                 modes, and it is answered as done; later ones are applied
 //   colour        an HDR monitor in full range beside an underscanned one in
 //                 limited range
 //   mirror        one logical monitor of two, which offer different rates
 //   huge          50,000 monitors in a row
 //   at-the-bound  64 monitors in a row, of 1024 modes each
+//   at-the-bound-unnamed
+//                 as at-the-bound, the last logical monitor naming a monitor
+//                 the state does not list
 //   not-owner     the Wayland socket alone, no bus: a compositor beside mutter
 #include <sys/epoll.h>
 #include <systemd/sd-bus.h>
@@ -97,6 +104,7 @@ struct Fake {
 const char* const Name = "org.gnome.Mutter.DisplayConfig";
 const char* const Path = "/org/gnome/Mutter/DisplayConfig";
 constexpr std::uint64_t LateAnswer = 12000000; // microseconds
+constexpr std::uint64_t SlowState = 8500000;
 
 Mode MakeMode(int width, int height, double hertz, bool current)
 {
@@ -147,6 +155,9 @@ void Describe(Fake* fake)
         InARow(fake, 50000, 0);
     } else if (fake->behaviour == "at-the-bound") {
         InARow(fake, 64, 1022);
+    } else if (fake->behaviour == "at-the-bound-unnamed") {
+        InARow(fake, 64, 1022);
+        fake->logical.back().connectors = {"DP-99"};
     }
 }
 
@@ -215,11 +226,41 @@ int AppendLogical(sd_bus_message* m, const Logical& logical)
     return r >= 0 ? sd_bus_message_close_container(m) : r;
 }
 
+int SendState(const Fake* fake, sd_bus_message* call);
+
+// A call for the state answered at last.
+struct Slow {
+    Fake* fake;
+    sd_bus_message* call;
+};
+
+int AnswerStateLate(sd_event_source* source, uint64_t /*usec*/, void* userdata)
+{
+    auto* slow = static_cast<Slow*>(userdata);
+    SendState(slow->fake, slow->call);
+    sd_bus_message_unref(slow->call);
+    delete slow;
+    sd_event_source_unref(source);
+    return 0;
+}
+
 int GetCurrentState(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/)
 {
     auto* fake = static_cast<Fake*>(userdata);
     if (fake->behaviour == "silent-state")
         return 1; // handled, never answered
+    if (fake->behaviour == "slow-state") {
+        auto* slow = new Slow{fake, sd_bus_message_ref(call)};
+        return sd_event_add_time_relative(fake->event, nullptr, CLOCK_MONOTONIC, SlowState, 0,
+                                          AnswerStateLate, slow) < 0
+                   ? -1
+                   : 1;
+    }
+    return SendState(fake, call);
+}
+
+int SendState(const Fake* fake, sd_bus_message* call)
+{
     sd_bus_message* reply = nullptr;
     int r = sd_bus_message_new_method_return(call, &reply);
     if (r >= 0)
@@ -401,6 +442,10 @@ int ApplyMonitorsConfig(sd_bus_message* call, void* userdata, sd_bus_error* erro
         return 1; // handled, never answered
     if (b == "die-before-apply")
         return sd_event_add_defer(fake->event, nullptr, Restart, fake) < 0 ? -1 : 1;
+    if (b == "places-only" && fake->applies == 1) {
+        fake->logical = logical;
+        return sd_bus_reply_method_return(call, "");
+    }
     ApplyModes(fake, choices);
     if (b == "half-apply" && fake->applies == 1)
         return 1;

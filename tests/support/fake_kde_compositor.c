@@ -24,7 +24,12 @@
  *   edid, sized, several: as virtual, but DP-1 has an EDID, a physical
  *            size, or its three modes of its own: a real monitor.
  *   virtual-failing: as virtual, but every configuration without custom
- *            modes fails. */
+ *            modes fails.
+
+ *   scaled-then-fails: as applies, but the first configuration also scales
+ *            DP-1 by 2, and then fails.
+ * In every scenario but refusing, a configuration that does not fail is
+ * applied, its new state told before its answer, as KWin does. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -50,7 +55,8 @@ struct device {
     int32_t x;
     struct mode modes[MODES];
     int count, current;
-    int pending_mode, pending_x; /* of the configuration being made */
+    int32_t scale;                              /* 24.8 fixed point */
+    int pending_mode, pending_x, pending_scale; /* of the configuration being made */
     uint32_t capabilities;
     int32_t physical; /* width and height in mm; -1: none */
     const char* edid;
@@ -76,17 +82,20 @@ static struct binding bindings[BINDINGS];
 
 static const char* scenario;
 static int registry; /* announced through the registry, not as globals */
+static int applies;  /* configurations applied so far */
 static struct device devices[2] = {
     {.name = "DP-1",
      .x = 0,
      .modes = {{1920, 1080, 60000, 0, 0}, {1280, 1024, 60000, 0, 0}, {1024, 768, 60000, 0, 0}},
      .count = 3,
-     .custom_count = -1},
+     .custom_count = -1,
+     .scale = 256},
     {.name = "HDMI-1",
      .x = 1920,
      .modes = {{1280, 1024, 60000, 0, 0}, {1024, 768, 60000, 0, 0}, {800, 600, 60000, 0, 0}},
      .count = 3,
-     .custom_count = -1},
+     .custom_count = -1,
+     .scale = 256},
 };
 
 static const char* name_of(struct wl_resource* device)
@@ -132,6 +141,7 @@ static void scale(struct wl_client* client, struct wl_resource* configuration,
 {
     (void)client, (void)configuration;
     say("scale %s %.2f", name_of(device), wl_fixed_to_double(value));
+    ((struct device*)wl_resource_get_user_data(device))->pending_scale = value;
 }
 
 static void tell_modes(struct binding* bound);
@@ -142,6 +152,7 @@ static void send_state(const struct binding* bound)
     kde_output_device_v2_send_geometry(bound->resource, device->x, 0, device->physical,
                                        device->physical, 0, "fake", "fake", 0);
     kde_output_device_v2_send_current_mode(bound->resource, bound->modes[device->current]);
+    kde_output_device_v2_send_scale(bound->resource, device->scale);
     kde_output_device_v2_send_done(bound->resource);
 }
 
@@ -158,6 +169,11 @@ static int commit(void)
             break;
         device->current = device->pending_mode;
         device->x = device->pending_x;
+        device->scale = device->pending_scale;
+        if (strcmp(scenario, "scaled-then-fails") == 0 && applies == 1 && i == 0) {
+            device->scale = 2 * 256;
+            failed = 1;
+        }
     }
     for (int b = 0; b < BINDINGS; ++b)
         if (bindings[b].resource != NULL)
@@ -167,8 +183,15 @@ static int commit(void)
         size_t used = strlen(line);
         snprintf(line + used, sizeof line - used, " %s %dx%d@%d %d,0", devices[i].name, mode->width,
                  mode->height, mode->refresh, devices[i].x);
+        if (devices[i].scale != 256) {
+            used = strlen(line);
+            snprintf(line + used, sizeof line - used, " x%.2f",
+                     wl_fixed_to_double(devices[i].scale));
+        }
     }
-    say("%s", line);
+    if (strcmp(scenario, "applies") == 0 || strcmp(scenario, "half-failed") == 0 ||
+        strcmp(scenario, "scaled-then-fails") == 0 || is_custom_scenario())
+        say("%s", line);
     return !failed;
 }
 
@@ -224,10 +247,8 @@ static void apply(struct wl_client* client, struct wl_resource* configuration)
             kde_output_configuration_v2_send_applied(configuration);
             return;
         }
-    if (strcmp(scenario, "refusing") == 0 || strcmp(scenario, "virtual-failing") == 0 ||
-        ((strcmp(scenario, "applies") == 0 || strcmp(scenario, "half-failed") == 0 ||
-          is_custom_scenario()) &&
-         !commit()))
+    ++applies;
+    if (strcmp(scenario, "refusing") == 0 || strcmp(scenario, "virtual-failing") == 0 || !commit())
         kde_output_configuration_v2_send_failed(configuration);
     else
         kde_output_configuration_v2_send_applied(configuration);
@@ -338,6 +359,7 @@ static void create_configuration(struct wl_client* client, struct wl_resource* m
     for (int i = 0; i < 2; ++i) {
         devices[i].pending_mode = devices[i].current;
         devices[i].pending_x = devices[i].x;
+        devices[i].pending_scale = devices[i].scale;
     }
 }
 
@@ -396,7 +418,7 @@ static void tell_device(struct binding* bound)
     kde_output_device_v2_send_geometry(resource, device->x, 0, device->physical, device->physical,
                                        0, "fake", "fake", 0);
     tell_modes(bound);
-    kde_output_device_v2_send_scale(resource, wl_fixed_from_int(1));
+    kde_output_device_v2_send_scale(resource, device->scale);
     kde_output_device_v2_send_enabled(resource, 1);
     if (device->edid != NULL)
         kde_output_device_v2_send_edid(resource, device->edid);
@@ -524,10 +546,10 @@ int main(int argc, char** argv)
                 (struct mode){1366, 768, 59799, 0, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM};
     } else if (strcmp(scenario, "unordered") != 0 && strcmp(scenario, "refusing") != 0 &&
                strcmp(scenario, "applies") != 0 && strcmp(scenario, "half-failed") != 0 &&
-               strcmp(scenario, "late-modes") != 0) {
+               strcmp(scenario, "late-modes") != 0 && strcmp(scenario, "scaled-then-fails") != 0) {
         fprintf(stderr, "usage: fake_kde_compositor "
                         "[--registry] ordered|unordered|refusing|applies|half-failed|late-modes|"
-                        "virtual|edid|sized|several|virtual-failing\n");
+                        "virtual|edid|sized|several|virtual-failing|scaled-then-fails\n");
         return 2;
     }
     if (registry)

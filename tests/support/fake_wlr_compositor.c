@@ -24,7 +24,24 @@
  *   endless: one head, then its position again and again, as fast as the
  *            socket takes it, and never a done.
  *   many-globals: one head, and past its output manager 1100 more globals.
- *   raw-name: one head named with raw C1 bytes, which are not UTF-8. */
+ *   raw-name: one head named with raw C1 bytes, which are not UTF-8.
+ * Every other configuration is applied as sway 1.12 does: the heads' new
+ * state and a done, then succeeded. Some compositors answer otherwise, each as
+ * its own code reads; these scenarios start as "applies" does:
+ *   unchanged: a done with the old state at once, then succeeded, nothing
+ *            changed (Hyprland's monitor rules that did not take, niri's
+ *            nested and headless back ends).
+ *   another-mode: applied, but OUT-0 takes 640x480 whatever the first
+ *            configuration asked; succeeded.
+ *   late:    succeeded first, then the new state with no done (Hyprland).
+ *   idle:    succeeded first, then the new state and its done from an idle
+ *            callback (cosmic-comp).
+ *   never:   applied and succeeded, the new state told only to clients that
+ *            bind the manager afterwards.
+ *   fails-after-all: every head applied, then failed.
+ *   snapped: HEADLESS-1 as in "echoed", alone; a custom mode is snapped to the
+ *            listed one of its size at the nearest rate, else failed and
+ *            rolled back (cosmic-comp). */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -58,9 +75,13 @@ struct head {
     struct wl_resource* resource; /* as last sent, with its modes */
     struct wl_resource* mode_resources[MODES];
     int pending_mode, pending_x, configured; /* of the configuration being made */
+    int pending_custom;                      /* a custom mode is to be set */
+    int32_t custom_width, custom_height, custom_refresh;
+    struct wl_list outputs; /* the wl_output resources bound, by their links */
 };
 
 static const char* scenario;
+static int applies; /* configurations taken so far */
 static struct head heads[HEADS];
 static int head_count;
 static uint32_t serial = 1;
@@ -88,13 +109,19 @@ static void set_mode(struct wl_client* client, struct wl_resource* configured,
     }
     say("set_mode %s %dx%d@%d", head->name, mode->width, mode->height, mode->refresh);
     head->pending_mode = (int)(mode - head->modes);
+    head->pending_custom = 0;
 }
 
 static void set_custom_mode(struct wl_client* client, struct wl_resource* configured, int32_t width,
                             int32_t height, int32_t refresh)
 {
+    struct head* head = head_of(configured);
     (void)client;
-    say("set_custom_mode %s %dx%d@%d", head_of(configured)->name, width, height, refresh);
+    say("set_custom_mode %s %dx%d@%d", head->name, width, height, refresh);
+    head->pending_custom = 1;
+    head->custom_width = width;
+    head->custom_height = height;
+    head->custom_refresh = refresh;
 }
 
 static void set_position(struct wl_client* client, struct wl_resource* configured, int32_t x,
@@ -131,6 +158,7 @@ static void enable_head(struct wl_client* client, struct wl_resource* configurat
     head->configured = 1;
     head->pending_mode = head->current;
     head->pending_x = head->x;
+    head->pending_custom = 0;
 }
 
 static void disable_head(struct wl_client* client, struct wl_resource* configuration,
@@ -147,8 +175,33 @@ static void send_done(void)
         zwlr_output_manager_v1_send_done(wl_resource_from_link(link), serial);
 }
 
+static int is(const char* name)
+{
+    return strcmp(scenario, name) == 0;
+}
+
+/* The scenarios that write what they show after each configuration. */
+static int says_shown(void)
+{
+    return is("applies") || is("half-failed") || is("unchanged") || is("another-mode") ||
+           is("late") || is("idle") || is("never") || is("fails-after-all") || is("snapped");
+}
+
+/* The head's state to its last bound resource; a headless head's, reported
+ * disabled, to its wl_outputs instead. */
 static void send_state(struct head* head)
 {
+    const struct mode* mode = &head->modes[head->current];
+    if (head->headless) {
+        for (struct wl_list* link = head->outputs.next; link != &head->outputs; link = link->next) {
+            struct wl_resource* output = wl_resource_from_link(link);
+            wl_output_send_mode(output, WL_OUTPUT_MODE_CURRENT, mode->width, mode->height,
+                                mode->refresh);
+            if (wl_resource_get_version(output) >= WL_OUTPUT_DONE_SINCE_VERSION)
+                wl_output_send_done(output);
+        }
+        return;
+    }
     zwlr_output_head_v1_send_current_mode(head->resource, head->mode_resources[head->current]);
     zwlr_output_head_v1_send_position(head->resource, head->x, 0);
 }
@@ -156,35 +209,84 @@ static void send_state(struct head* head)
 static void say_shown(void)
 {
     char line[256] = "shows";
+    if (!says_shown())
+        return;
     for (int h = 0; h < head_count; ++h) {
         const struct mode* mode = &heads[h].modes[heads[h].current];
         size_t used = strlen(line);
+        if (heads[h].unplugged)
+            continue;
         snprintf(line + used, sizeof line - used, " %s %dx%d@%d %d,0", heads[h].name, mode->width,
                  mode->height, mode->refresh, heads[h].x);
     }
     say("%s", line);
 }
 
+/* The custom mode the head now shows, told as a new mode object in place of
+ * the one it showed, as virtual heads echo theirs; "snapped": the listed mode
+ * of that size at the nearest rate, or none. */
+static int take_custom(struct head* head)
+{
+    struct mode* mode = &head->modes[head->current];
+    if (is("snapped"))
+        return mode->width == head->custom_width && mode->height == head->custom_height;
+    mode->width = head->custom_width;
+    mode->height = head->custom_height;
+    mode->refresh = head->custom_refresh;
+    if (head->headless)
+        return 1;
+    zwlr_output_mode_v1_send_finished(head->mode_resources[head->current]);
+    struct wl_resource* m =
+        wl_resource_create(wl_resource_get_client(head->resource), &zwlr_output_mode_v1_interface,
+                           wl_resource_get_version(head->resource), 0);
+    wl_resource_set_implementation(m, NULL, mode, NULL);
+    head->mode_resources[head->current] = m;
+    zwlr_output_head_v1_send_mode(head->resource, m);
+    zwlr_output_mode_v1_send_size(m, mode->width, mode->height);
+    if (mode->refresh != 0)
+        zwlr_output_mode_v1_send_refresh(m, mode->refresh);
+    return 1;
+}
+
 /* Commits the configuration's heads, the last first as sway 1.7 does; in
- * "half-failed", up to the first whose mode is to change. */
-static int commit(void)
+ * "half-failed", up to the first whose mode is to change. told: whether the
+ * new state goes to the bound clients now. */
+static int commit(int told)
 {
     int failed = 0;
     for (int h = head_count - 1; h >= 0; --h) {
         struct head* head = &heads[h];
-        if (!head->configured)
+        if (!head->configured || head->unplugged)
             continue;
-        if (strcmp(scenario, "half-failed") == 0 && head->pending_mode != head->current) {
+        if (is("half-failed") && head->pending_mode != head->current) {
+            failed = 1;
+            break;
+        }
+        if (head->pending_custom && !take_custom(head)) {
             failed = 1;
             break;
         }
         head->current = head->pending_mode;
+        if (is("another-mode") && h == 0 && applies == 1)
+            head->current = 2;
         head->x = head->pending_x;
-        send_state(head);
+        if (told)
+            send_state(head);
     }
-    send_done();
+    if (told && !is("late"))
+        send_done();
     say_shown();
     return !failed;
+}
+
+/* The new state of every head, and its done. */
+static void tell(void* data)
+{
+    (void)data;
+    for (int h = 0; h < head_count; ++h)
+        if (!heads[h].unplugged)
+            send_state(&heads[h]);
+    send_done();
 }
 
 /* "unplugged": the second head goes between the first reading and its
@@ -192,15 +294,15 @@ static int commit(void)
  * the output manager's global goes as the first configuration is cancelled. */
 static void apply(struct wl_client* client, struct wl_resource* configuration)
 {
-    (void)client;
     say("apply");
-    if (strcmp(scenario, "manager-gone") == 0 && manager_global != NULL) {
+    ++applies;
+    if (is("manager-gone") && manager_global != NULL) {
         wl_global_destroy(manager_global);
         manager_global = NULL;
         zwlr_output_configuration_v1_send_cancelled(configuration);
         return;
     }
-    if (strcmp(scenario, "unplugged") == 0 && !heads[1].unplugged) {
+    if (is("unplugged") && !heads[1].unplugged) {
         struct head* gone = &heads[1];
         gone->unplugged = 1;
         for (int i = 0; i < gone->count; ++i)
@@ -211,7 +313,31 @@ static void apply(struct wl_client* client, struct wl_resource* configuration)
         zwlr_output_configuration_v1_send_cancelled(configuration);
         return;
     }
-    if ((strcmp(scenario, "applies") == 0 || strcmp(scenario, "half-failed") == 0) && !commit()) {
+    if (is("unchanged")) {
+        send_done();
+        say_shown();
+        zwlr_output_configuration_v1_send_succeeded(configuration);
+        return;
+    }
+    if (is("late") || is("idle")) {
+        commit(0);
+        zwlr_output_configuration_v1_send_succeeded(configuration);
+        if (is("late")) {
+            for (int h = 0; h < head_count; ++h)
+                send_state(&heads[h]);
+        } else {
+            wl_event_loop_add_idle(wl_display_get_event_loop(wl_client_get_display(client)), tell,
+                                   NULL);
+        }
+        return;
+    }
+    if (is("fails-after-all")) {
+        commit(1);
+        zwlr_output_configuration_v1_send_failed(configuration);
+        return;
+    }
+    if (!commit(!is("never"))) {
+        /* Rolled back, as cosmic-comp does; nothing else was changed. */
         zwlr_output_configuration_v1_send_failed(configuration);
         return;
     }
@@ -399,12 +525,18 @@ static void bind_manager(struct wl_client* client, void* data, uint32_t version,
 
 static const struct wl_output_interface output_requests = {destroy_resource};
 
+static void unbind_output(struct wl_resource* output)
+{
+    wl_list_remove(wl_resource_get_link(output));
+}
+
 static void bind_output(struct wl_client* client, void* data, uint32_t version, uint32_t id)
 {
     struct head* head = data;
     struct mode* mode = &head->modes[head->current];
     struct wl_resource* output = wl_resource_create(client, &wl_output_interface, (int)version, id);
-    wl_resource_set_implementation(output, &output_requests, head, NULL);
+    wl_resource_set_implementation(output, &output_requests, head, unbind_output);
+    wl_list_insert(&head->outputs, wl_resource_get_link(output));
     say("bind wl_output %s", head->name);
     wl_output_send_geometry(output, head->x, 0, 0, 0, WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake",
                             WL_OUTPUT_TRANSFORM_NORMAL);
@@ -452,6 +584,7 @@ static struct head* add_head(const char* name, int32_t x, int current)
     head->name = name;
     head->x = x;
     head->count = MODES;
+    wl_list_init(&head->outputs);
     head->current = current;
     for (int i = 0; i < MODES; ++i)
         head->modes[i] = (struct mode){sizes[i][0], sizes[i][1], 60000, 0, 0, head};
@@ -479,9 +612,9 @@ int main(int argc, char** argv)
         /* OUT-0 lists 800x600 (shown), 1024x768 withdrawn at once, 640x480. */
         add_head("OUT-0", 0, 0);
         heads[0].modes[1].withdrawn = 1;
-    } else if (strcmp(scenario, "unplugged") == 0 || strcmp(scenario, "manager-gone") == 0 ||
-               strcmp(scenario, "applies") == 0 || strcmp(scenario, "half-failed") == 0 ||
-               strcmp(scenario, "removed-early") == 0) {
+    } else if (is("unplugged") || is("manager-gone") || is("applies") || is("half-failed") ||
+               is("removed-early") || is("unchanged") || is("another-mode") || is("late") ||
+               is("idle") || is("never") || is("fails-after-all")) {
         add_head("OUT-0", 0, 0);
         add_head("OUT-1", 800, 1);
     } else if (strcmp(scenario, "flood") == 0 || strcmp(scenario, "too-many-modes") == 0 ||
@@ -497,6 +630,8 @@ int main(int argc, char** argv)
         add_head("HEADLESS-1", 0, 0);
         heads[0].count = 1;
         heads[0].headless = 1;
+    } else if (is("snapped")) {
+        add_single_mode_head("HEADLESS-1", 1280, 720, 60000);
     } else if (strcmp(scenario, "echoed") == 0) {
         /* Virtual heads echoing their custom mode: phoc's with a refresh, then
          * on its right sway 1.10's without one. */
@@ -517,9 +652,9 @@ int main(int argc, char** argv)
     } else {
         fprintf(stderr,
                 "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|applies|half-failed|"
-                "removed-early|flood|endless|many-globals|raw-name|headless-v3|echoed|preferred-"
-                "among-others|others|"
-                "one-preferred|physical-size\n");
+                "removed-early|flood|endless|many-globals|raw-name|headless-v3|echoed|"
+                "preferred-among-others|others|one-preferred|physical-size|unchanged|"
+                "another-mode|late|idle|never|fails-after-all|snapped\n");
         return 2;
     }
     const int output_version = heads[0].headless ? 3 : 4;

@@ -650,12 +650,14 @@ DesktopPlan PlanDisplayChange(const Desktop& desktop, const DEVMODEA& request)
                            : UnknownDepthCause(wanted.bitsPerPixel));
 
     DesktopPlan plan = Unchanged(desktop, target);
+    plan.frequency = wanted.frequency;
     Layout layout = LayoutBefore(desktop);
     const Box targetBefore = layout.before[target];
     for (std::size_t i = 0; i < desktop.outputs.size(); ++i) {
         layout.group[i] = layout.shown[i] && SameBox(layout.before[i], targetBefore);
         if (!layout.group[i])
             continue;
+        plan.outputs[i].withTarget = true;
         const bool mirror = i != target;
         if (!PlanMode(desktop.outputs[i], wanted, mirror, &plan.outputs[i]))
             return Refusal(
@@ -705,21 +707,25 @@ static const DesktopOutput* ByName(const Desktop& desktop, const std::string& na
     return found != desktop.outputs.end() ? &*found : nullptr;
 }
 
+// The size and interlacing, and the rate as read; a rate of 0 was left to the
+// compositor.
 static bool SameMode(const DesktopMode& shown, const DesktopMode& expected)
 {
-    // A rate of 0 was left to the compositor.
     return shown.width == expected.width && shown.height == expected.height &&
+           shown.interlaced == expected.interlaced &&
            (expected.millihertz == 0 || shown.millihertz == expected.millihertz);
 }
 
-// The scale travels as 24.8 fixed point.
+// Within what 24.8 fixed point, wlroots' and KDE's, can carry; mutter's
+// scales of one mode lie further apart than that.
 static bool SameScale(double shown, double expected)
 {
     return std::abs(shown - expected) < 1.0 / 256;
 }
 
 // Each output by name lit alike, and a lit one in the same mode, place, turn
-// and scale.
+// and scale: what the command changes and what shapes the layout. The primary
+// and a flip are neither changed nor set back, so not compared.
 static bool ShowsSame(const Desktop& shown, const Desktop& expected)
 {
     if (shown.outputs.size() != expected.outputs.size())
@@ -759,20 +765,125 @@ static Desktop Planned(Desktop desktop, const DesktopPlan& plan)
     return desktop;
 }
 
-Look Judge(const Desktop& now, const Desktop& before, const DesktopPlan& plan, bool failed)
+const DesktopMode* ShownModeOf(const Desktop& desktop, const std::string& name)
 {
-    if (!failed && ShowsSame(now, Planned(before, plan)))
-        return Look::Asked;
-    return ShowsSame(now, before) ? Look::Before : Look::Undo;
+    const DesktopOutput* output = ByName(desktop, name);
+    return output != nullptr && output->lit ? ShownMode(*output) : nullptr;
 }
 
-// The first of the output's modes of that size and rate.
+std::optional<std::string> Unshown(const Desktop& now, const Desktop& before,
+                                   const DesktopPlan& plan)
+{
+    for (std::size_t i = 0; i < before.outputs.size() && i < plan.outputs.size(); ++i) {
+        const OutputPlan& planned = plan.outputs[i];
+        if (!planned.withTarget)
+            continue;
+        const std::string& name = before.outputs[i].name;
+        const DesktopMode* shown = ShownModeOf(now, name);
+        // The requested rate binds the target alone.
+        const std::uint32_t frequency = plan.target == i ? plan.frequency : 1;
+        if (shown == nullptr ||
+            !Matches(*shown, planned.mode.width, planned.mode.height, frequency))
+            return name;
+    }
+    return std::nullopt;
+}
+
+Look Judge(const Desktop& now, const Desktop& before, const DesktopPlan& plan, Verdict verdict,
+           Unseen unseen)
+{
+    const bool asked =
+        verdict == Verdict::Applied || verdict == Verdict::Shown
+            ? !Unshown(now, before, plan)
+            : verdict == Verdict::Lost && unseen.asPlanned && ShowsSame(now, Planned(before, plan));
+    if (asked)
+        return Look::Asked;
+    return unseen.asBefore && ShowsSame(now, before) ? Look::Before : Look::Undo;
+}
+
+bool ShowsRequest(const Desktop& now, const Desktop& before, const DesktopPlan& plan)
+{
+    return !Unshown(now, before, plan);
+}
+
+// Why a change is no success: what the peer shows after its yes, its refusal,
+// or the answer that never came.
+static std::string AfterCause(const PeerWords& words, const Answer& answer, Deadline deadline,
+                              const Desktop& now, const Desktop& before, const DesktopPlan& plan)
+{
+    switch (answer.verdict) {
+    case Verdict::Applied: {
+        const std::string name = Unshown(now, before, plan).value_or("");
+        const DesktopMode* shown = ShownModeOf(now, name);
+        return ShownCause(words.who, words.accepted, name, shown ? shown->width : 0,
+                          shown ? shown->height : 0, shown ? shown->millihertz : 0);
+    }
+    case Verdict::Failed:
+    case Verdict::BadMode:
+        return RefusedCause(words.who, answer.words);
+    default:
+        return WaitCause(deadline - kAnswerMargin, words.answer);
+    }
+}
+
+Aftermath JudgeAfter(const AfterChange& change)
+{
+    const PeerWords& words = change.words;
+    const Answer& answer = change.answer;
+    const Deadline deadline = change.deadline;
+    const Desktop* now = change.now;
+    const Desktop& before = change.before;
+    const DesktopPlan& plan = change.plan;
+    Aftermath after;
+    switch (answer.verdict) {
+    case Verdict::Shown:
+        after.outcome = Outcome{DISP_CHANGE_SUCCESSFUL, ""};
+        return after;
+    case Verdict::Cancelled:
+        after.outcome = Outcome{DISP_CHANGE_FAILED, kCancelledCause};
+        return after;
+    case Verdict::Unsent:
+        // Nothing went out: the deadline, or the back end's words for why.
+        after.outcome =
+            Outcome{DISP_CHANGE_FAILED, answer.words.empty()
+                                            ? WaitCause(deadline - kAnswerMargin, words.answer)
+                                            : answer.words};
+        return after;
+    case Verdict::Unshowable:
+        after.outcome = Outcome{DISP_CHANGE_BADMODE, answer.words};
+        return after;
+    default:
+        break;
+    }
+    const LONG refused =
+        answer.verdict == Verdict::BadMode ? DISP_CHANGE_BADMODE : DISP_CHANGE_FAILED;
+    if (now == nullptr) {
+        // After a yes, the reading's own cause; else what the answer was.
+        after.outcome =
+            Outcome{refused, answer.verdict == Verdict::Applied
+                                 ? change.unread
+                                 : AfterCause(words, answer, deadline, before, before, plan)};
+        return after;
+    }
+    const Look look = Judge(*now, before, plan, answer.verdict, change.unseen);
+    if (look == Look::Asked) {
+        after.outcome = Outcome{DISP_CHANGE_SUCCESSFUL, ""};
+        return after;
+    }
+    after.outcome = Outcome{refused, AfterCause(words, answer, deadline, *now, before, plan)};
+    after.setBack = look == Look::Undo;
+    if (after.setBack)
+        after.back = PlanBack(*now, before);
+    return after;
+}
+
+// The first of the output's modes of that size, rate and interlacing.
 static std::optional<std::size_t> ListedIndex(const DesktopOutput& output, const DesktopMode& mode)
 {
     for (std::size_t i = 0; i < output.modes.size(); ++i) {
         const DesktopMode& candidate = output.modes[i];
         if (candidate.width == mode.width && candidate.height == mode.height &&
-            candidate.millihertz == mode.millihertz)
+            candidate.millihertz == mode.millihertz && candidate.interlaced == mode.interlaced)
             return i;
     }
     return std::nullopt;
@@ -798,6 +909,7 @@ DesktopPlan PlanBack(const Desktop& now, const Desktop& before)
         back.scale = earlier->scale;
         back.moves = back.x != output.x || back.y != output.y || back.scale != output.scale;
     }
+    FitScreen(before, LayoutBefore(before), &plan);
     return plan;
 }
 

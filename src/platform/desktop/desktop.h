@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/display_settings.h"
 
 struct DesktopMode {
@@ -78,7 +79,8 @@ struct OutputPlan {
     std::int32_t x = 0;
     std::int32_t y = 0;
     double scale = 1;
-    bool moves = false; // position or scale differ from now
+    bool moves = false;      // position or scale differ from now
+    bool withTarget = false; // the target or one of its mirrors: shows the requested size
 };
 
 // A Windows result code and, for a refusal, why: one line for the user.
@@ -119,6 +121,7 @@ struct DesktopPlan {
     std::string cause;                // of a refusal
     bool changes = false;             // false: already shown, send nothing
     std::optional<std::size_t> target;
+    std::uint32_t frequency = 0;     // the rate asked of the target, in hertz; 0 or 1: any
     std::vector<OutputPlan> outputs; // parallel to the desktop's outputs
     // The bounding box of the lit outputs, raised to the minimum (X11's screen).
     std::uint32_t screenWidth = 0;
@@ -176,17 +179,99 @@ inline bool CallsForChange(const DesktopPlan& plan)
     return plan.result == DISP_CHANGE_SUCCESSFUL && plan.changes;
 }
 
-// Once a change was sent and its answer lost, or it failed, a new reading
-// tells what it calls for.
+// What became of a configuration sent.
+enum class Verdict {
+    Unsent,     // never sent: the deadline came first, or it could not be made
+    Applied,    // the peer says so; what it shows decides
+    Shown,      // applied, and the answer is itself the state (RandR's replies under a grab)
+    Failed,     // the peer says it did not apply it
+    BadMode,    // the peer called a mode invalid
+    Unshowable, // not sent: the back end found the plan can't be shown (its words say why)
+    Lost,       // sent, and no answer came by the margin: it may have been applied
+    Cancelled,  // the configuration changed meanwhile: read and plan again
+};
+
+// Once a change was answered, or its answer lost, a new reading tells what it
+// calls for.
 enum class Look {
-    Asked,  // the plan is shown
+    Asked,  // what was asked is shown
     Before, // the desktop as it was before the change
     Undo,   // neither: the earlier configuration is to be sent again
 };
 
-Look Judge(const Desktop& now, const Desktop& before, const DesktopPlan& plan, bool failed);
+// What a back end reads that the core's desktop leaves out (X11's screen size
+// and panning areas): whether it is as the plan leaves it, and as before.
+struct Unseen {
+    bool asPlanned = true;
+    bool asBefore = true;
+};
 
-// The plan that takes the desktop shown now back to the earlier one.
+// A configuration's answer, with the peer's own words where it refused.
+struct Answer {
+    Verdict verdict = Verdict::Lost;
+    bool given = false; // set by a listener once the answer came
+    std::string words;
+};
+
+// How the causes name the peer and its answers.
+struct PeerWords {
+    const char* who;      // "the compositor", "mutter", "the X server"
+    const char* answer;   // what was awaited: "the compositor's answer to the change"
+    const char* accepted; // its yes, said so: "answered succeeded"
+};
+
+// After Applied, what was asked is the request met: the target and its mirrors
+// show the size, the target at a rate the request accepts, wherever the
+// compositor put the rest. After a lost answer it is the whole plan: a change
+// half made is no success. After Failed nothing counts as asked.
+Look Judge(const Desktop& now, const Desktop& before, const DesktopPlan& plan, Verdict verdict,
+           Unseen unseen = {});
+
+// The first of the target and its mirrors that does not show what was asked,
+// by its name in the earlier reading; none when all do.
+std::optional<std::string> Unshown(const Desktop& now, const Desktop& before,
+                                   const DesktopPlan& plan);
+
+// The mode the output of that name shows now, or null.
+const DesktopMode* ShownModeOf(const Desktop& desktop, const std::string& name);
+
+// Whether the desktop shows what was asked after a yes: the target and its
+// mirrors in the size, the target at a rate the request accepts.
+bool ShowsRequest(const Desktop& now, const Desktop& before, const DesktopPlan& plan);
+
+// Whether an answer calls for a look at what is shown: Shown is itself the
+// state; Unsent, Unshowable and Cancelled sent nothing.
+inline bool IsToBeLookedAt(Verdict verdict)
+{
+    return verdict == Verdict::Applied || verdict == Verdict::Failed ||
+           verdict == Verdict::BadMode || verdict == Verdict::Lost;
+}
+
+// What an answer, and a reading made after it, call for: the outcome, and
+// where the desktop is neither as before nor as asked, the plan that sets it
+// back, once. now: null where no reading could be made after the answer, or
+// none was to be (then unread says why); also the outcome of an answer that
+// calls for no look. One entry, so a back end binds one function for it all.
+struct AfterChange {
+    const PeerWords& words;
+    const Answer& answer;
+    Deadline deadline;
+    const Desktop* now;
+    const std::string& unread;
+    const Desktop& before;
+    const DesktopPlan& plan;
+    Unseen unseen;
+};
+struct Aftermath {
+    Outcome outcome;
+    bool setBack = false;
+    DesktopPlan back;
+};
+Aftermath JudgeAfter(const AfterChange& change);
+
+// The plan that takes the desktop shown now back to the earlier one: every
+// output lit in both to its earlier mode, place and scale, and the screen
+// sized for them.
 DesktopPlan PlanBack(const Desktop& now, const Desktop& before);
 
 #endif

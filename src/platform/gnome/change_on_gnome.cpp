@@ -3,11 +3,13 @@
 // only. Every call shares the run's deadline.
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 #include <unistd.h>
 
 #include "platform/answer.h"
 #include "platform/causes.h"
+#include "platform/desktop/change.h"
 #include "platform/gnome/display_config.h"
 #include "platform/gnome/gnome_desktop.h"
 #include "platform/runtime_dir.h"
@@ -15,29 +17,110 @@
 namespace
 {
 
-// What one run works with: the bus, its deadline, and the compositor whose
-// mutter alone may be changed.
-struct GnomeRun {
+// One reading of mutter's state, the bus it came on, and the desktop it makes.
+struct Reading {
+    sd_bus* bus = nullptr;
+    GnomeState state;
+    Desktop desktop;
+    std::vector<GnomePlace> places;
+    bool atBound = false; // not read: a monitor or a mode past the desktop's bound
+};
+
+// What the steps keep between them: a bus opened anew, only where the run's
+// was lost, which outlives every reading; and the state mutter showed right
+// after it answered the change.
+struct Kept {
+    Bus again;
+    bool changeSent = false;
+    bool stateRead = false;
+    GnomeState state;
+};
+
+// What the change sequence asks of GNOME, over the run's bus: its deadline, and
+// the compositor whose mutter alone may be changed.
+struct GnomeSteps {
     sd_bus* bus;
     Deadline deadline;
     const PeerProcess& compositor;
+    Kept& kept;
+
+    std::string ReadOn(sd_bus* on, Reading* reading) const
+    {
+        reading->bus = on;
+        const bool described = ReadCurrentState(on, deadline, &reading->state) &&
+                               DescribeDesktop(reading->state, &reading->desktop, &reading->places);
+        reading->atBound = reading->state.atBound;
+        if (described)
+            return "";
+        return MillisecondsLeft(deadline) == 0 ? WaitCause(deadline, "mutter's monitors")
+                                               : kDesktopUnreadCause;
+    }
+    std::string Read(Reading* reading) const
+    {
+        return ReadOn(bus, reading);
+    }
+    Answer Apply(const Reading& reading, const DesktopPlan& plan, Deadline answerBy) const;
+    // MonitorsChanged carries nothing: what came is the state asked for right
+    // behind the change, and no round trip brings more.
+    bool Received(Reading* reading, bool roundTrip) const
+    {
+        if (roundTrip || !kept.stateRead)
+            return false;
+        reading->state = kept.state;
+        reading->atBound = reading->state.atBound;
+        return DescribeDesktop(reading->state, &reading->desktop, &reading->places);
+    }
+    // Unanswered, the name may have passed to another process meanwhile.
+    std::string ReadAgain(Reading* reading, bool answered) const
+    {
+        if (sd_bus_is_open(bus) <= 0 && kept.again == nullptr)
+            kept.again = ConnectSessionBus();
+        sd_bus* on = kept.again != nullptr ? kept.again.get() : bus;
+        if (!answered && !OwnsDisplayConfig(on, deadline, compositor))
+            return kNoOutputManagementCause;
+        return ReadOn(on, reading);
+    }
+    Unseen SameUnseen(const Reading& /*now*/, const Reading& /*before*/,
+                      const DesktopPlan& /*plan*/) const
+    {
+        return Unseen{};
+    }
 };
 
 } // namespace
 
-// A reader stops at the bound: a state read up to it holds more.
-static bool IsAtBound(const GnomeState& state)
-{
-    return state.monitors.size() == kMostOutputs || state.logicalMonitors.size() == kMostOutputs ||
-           std::any_of(state.monitors.begin(), state.monitors.end(),
-                       [](const GnomeMonitor& m) { return m.modes.size() == kMostModes; });
-}
+constexpr PeerWords kMutterWords{"mutter", "mutter's answer to the change", "accepted the change"};
 
-static std::string ReadCause(Deadline deadline, const GnomeState& state)
+Answer GnomeSteps::Apply(const Reading& reading, const DesktopPlan& plan, Deadline answerBy) const
 {
-    if (MillisecondsLeft(deadline) == 0)
-        return WaitCause(deadline, "mutter's monitors");
-    return IsAtBound(state) ? kTooLargeCause : kDesktopUnreadCause;
+    std::vector<GnomeLogicalConfig> config;
+    if (!ConfigOfPlan(reading.state, reading.places, plan, &config))
+        return Answer{Verdict::Unsent, true, kNoNameCause};
+    // The change reads back what it made; a setting back is not looked at.
+    const bool readAfter = !kept.changeSent;
+    kept.changeSent = true;
+    GnomeAnswer answer =
+        ApplyMonitorsConfig(reading.bus, answerBy, reading.state.serial, config, readAfter);
+    kept.stateRead = answer.stateRead;
+    kept.state = std::move(answer.state);
+    switch (answer.applied) {
+    case GnomeApplied::Done:
+        return Answer{Verdict::Applied, true, ""};
+    case GnomeApplied::Stale:
+        return Answer{Verdict::Cancelled, true, ""};
+    case GnomeApplied::InvalidMode:
+        return Answer{Verdict::BadMode, true, answer.message};
+    case GnomeApplied::Lost:
+        return Answer{Verdict::Lost, false, ""};
+    case GnomeApplied::Unsent:
+        // The reading came too late to send the change by the margin.
+        if (MillisecondsLeft(answerBy) == 0)
+            return Answer{Verdict::Unsent, false, WaitCause(answerBy, "mutter's monitors")};
+        break;
+    case GnomeApplied::Failed:
+        break;
+    }
+    return Answer{Verdict::Failed, true, answer.message};
 }
 
 // No owner that is the compositor: the bus itself may be what is missing.
@@ -56,68 +139,16 @@ static std::string NotOwnedCause(sd_bus* bus, Deadline deadline)
     return kNoBusCause;
 }
 
-// The answer to a configuration was lost: what mutter shows now decides, read
-// on the same bus while it lives, else on a new one. Neither what was asked
-// nor what was before: the earlier configuration is sent back, once.
-static Outcome LookAfterLoss(const GnomeRun& run, const GnomeState& before,
-                             const std::vector<GnomeLogicalConfig>& asked)
-{
-    const Bus fresh = sd_bus_is_open(run.bus) > 0 ? Bus() : ConnectSessionBus();
-    sd_bus* bus = fresh != nullptr ? fresh.get() : run.bus;
-    GnomeState now;
-    Outcome result{DISP_CHANGE_FAILED,
-                   WaitCause(run.deadline - kAnswerMargin, "mutter's answer to the change")};
-    // The name may have passed to another process meanwhile.
-    if (OwnsDisplayConfig(bus, run.deadline, run.compositor) &&
-        ReadCurrentState(bus, run.deadline, &now)) {
-        const std::vector<GnomeLogicalConfig> shown = ConfigOfState(now);
-        const std::vector<GnomeLogicalConfig> earlier = ConfigOfState(before);
-        if (SameLayout(shown, asked))
-            result = Outcome{DISP_CHANGE_SUCCESSFUL, ""};
-        else if (!SameLayout(shown, earlier))
-            ApplyMonitorsConfig(bus, run.deadline, now.serial, earlier);
-    }
-    return result;
-}
-
-// One reading and, when the plan changes anything, one configuration, whose
-// answer is awaited until the margin before the deadline.
-static Tried ChangeOnce(const GnomeRun& run, const DEVMODEA& request)
-{
-    GnomeState state;
-    Desktop desktop;
-    std::vector<GnomePlace> places;
-    if (!ReadCurrentState(run.bus, run.deadline, &state) ||
-        !DescribeDesktop(state, &desktop, &places))
-        return Tried{Outcome{DISP_CHANGE_FAILED, ReadCause(run.deadline, state)}};
-    const DesktopPlan plan = PlanDisplayChange(desktop, request);
-    if (!CallsForChange(plan))
-        return Tried{OutcomeOfPlan(plan)};
-    std::vector<GnomeLogicalConfig> config;
-    if (!ConfigOfPlan(state, places, plan, &config))
-        return Tried{Outcome{DISP_CHANGE_FAILED, kNoNameCause}};
-    const GnomeAnswer answer =
-        ApplyMonitorsConfig(run.bus, run.deadline - kAnswerMargin, state.serial, config);
-    switch (answer.applied) {
-    case GnomeApplied::Done:
-        return Tried{Outcome{DISP_CHANGE_SUCCESSFUL, ""}};
-    case GnomeApplied::Stale:
-        return Tried{Outcome{DISP_CHANGE_FAILED, kCancelledCause}, true};
-    case GnomeApplied::InvalidMode:
-        return Tried{Outcome{DISP_CHANGE_BADMODE, RefusedCause("mutter", answer.message)}};
-    case GnomeApplied::Lost:
-        return Tried{LookAfterLoss(run, state, config)};
-    case GnomeApplied::Failed:
-        break;
-    }
-    return Tried{Outcome{DISP_CHANGE_FAILED, RefusedCause("mutter", answer.message)}};
-}
-
 // Another client may change the configuration between reading and applying:
 // then read and plan again, once.
-static Outcome ChangeOnBus(const GnomeRun& run, const DEVMODEA& request)
+static Outcome ChangeOnBus(sd_bus* bus, Deadline deadline, const PeerProcess& compositor,
+                           const DEVMODEA& request)
 {
-    return TryTwice([&] { return ChangeOnce(run, request); });
+    return TryTwice([&] {
+        Kept kept;
+        const GnomeSteps steps{bus, deadline, compositor, kept};
+        return ChangeOnce<Reading>(steps, kMutterWords, deadline, request);
+    });
 }
 
 // Tried only for the compositor the Wayland back end found without output
@@ -136,7 +167,7 @@ KaliveroChange(const DEVMODEA* request, std::int64_t deadlineNanoseconds,
     const Bus bus = ConnectSessionBus();
     if (bus == nullptr || !OwnsDisplayConfig(bus.get(), deadline, *compositor))
         return Mine(Outcome{DISP_CHANGE_FAILED, NotOwnedCause(bus.get(), deadline)});
-    return Mine(ChangeOnBus(GnomeRun{bus.get(), deadline, *compositor}, *request));
+    return Mine(ChangeOnBus(bus.get(), deadline, *compositor, *request));
 }
 
 // The command calls it through this type.

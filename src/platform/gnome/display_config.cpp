@@ -114,30 +114,43 @@ static int KeepReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*erro
     return 1;
 }
 
-// Sends the call and drives the bus until its reply comes or the deadline
-// passes. The call may leave before the bus has authenticated: sd-bus queues
-// it, which spares two round trips. The wait is ours, as sd-bus would wait 90
-// seconds for a silent bus to authenticate. The reply may be an error. *sent
-// tells whether the call was queued at all.
-static Message Call(sd_bus* bus, sd_bus_message* call, Deadline deadline, bool* sent = nullptr)
+// Queues the call, its reply to be kept in *pending. The call may leave before
+// the bus has authenticated: sd-bus queues it, which spares two round trips.
+static bool Send(sd_bus* bus, sd_bus_message* call, Deadline deadline, Pending* pending,
+                 sd_bus_slot** slot)
 {
-    Pending pending{nullptr};
-    sd_bus_slot* slot = nullptr;
-    std::uint64_t left = Remaining(deadline);
-    if (left == 0 || sd_bus_call_async(bus, &slot, call, KeepReply, &pending, left) < 0)
-        return Message();
-    if (sent != nullptr)
-        *sent = true;
+    const std::uint64_t left = Remaining(deadline);
+    return left != 0 && sd_bus_call_async(bus, slot, call, KeepReply, pending, left) >= 0;
+}
+
+// Drives the bus until the reply comes or the deadline passes. The wait is
+// ours, as sd-bus would wait 90 seconds for a silent bus to authenticate.
+static void Drive(sd_bus* bus, const Pending& pending, Deadline deadline)
+{
     while (pending.reply == nullptr) {
         const int processed = sd_bus_process(bus, nullptr);
         if (processed < 0)
             break;
         if (processed > 0)
             continue;
-        left = Remaining(deadline);
+        const std::uint64_t left = Remaining(deadline);
         if (left == 0 || sd_bus_wait(bus, left) < 0)
             break;
     }
+}
+
+// Sends the call and drives the bus until its reply comes or the deadline
+// passes. The reply may be an error. *sent tells whether the call was queued
+// at all.
+static Message Call(sd_bus* bus, sd_bus_message* call, Deadline deadline, bool* sent = nullptr)
+{
+    Pending pending{nullptr};
+    sd_bus_slot* slot = nullptr;
+    if (!Send(bus, call, deadline, &pending, &slot))
+        return Message();
+    if (sent != nullptr)
+        *sent = true;
+    Drive(bus, pending, deadline);
     // Cancels the call if no reply came, so no late one finds this frame gone.
     sd_bus_slot_unref(slot);
     return Message(pending.reply);
@@ -187,19 +200,21 @@ static bool ReadProperties(sd_bus_message* m, const Property* wanted, std::size_
 }
 
 // An array of at most `most` structures, each read by readFields once
-// entered. False as soon as one more begins: a state past the bound costs no
-// more than one at it.
+// entered. False as soon as one more begins, with *atBound raised: a state
+// past the bound costs no more than one at it.
 template <class Item, class ReadFields>
 static bool ReadStructures(sd_bus_message* m, const char* fields, std::size_t most,
-                           std::vector<Item>* items, ReadFields readFields)
+                           std::vector<Item>* items, bool* atBound, ReadFields readFields)
 {
     const std::string structure = std::string("(") + fields + ")";
     if (sd_bus_message_enter_container(m, 'a', structure.c_str()) <= 0)
         return false;
     int entered = 0;
     while ((entered = sd_bus_message_enter_container(m, 'r', fields)) > 0) {
-        if (items->size() == most)
+        if (items->size() == most) {
+            *atBound = true;
             return false;
+        }
         Item item;
         if (!readFields(m, &item) || sd_bus_message_exit_container(m) < 0)
             return false;
@@ -243,7 +258,7 @@ static bool ReadMode(sd_bus_message* m, GnomeMode* mode)
 }
 
 // ((ssss)a(siiddada{sv})a{sv}): connector, vendor, product, serial; modes; properties.
-static bool ReadMonitor(sd_bus_message* m, GnomeMonitor* monitor)
+static bool ReadMonitor(sd_bus_message* m, GnomeMonitor* monitor, bool* atBound)
 {
     const char* connector = nullptr;
     const char* vendor = nullptr;
@@ -256,7 +271,7 @@ static bool ReadMonitor(sd_bus_message* m, GnomeMonitor* monitor)
         {"color-mode", 'u', &settings.colorMode, &settings.colorModeReported},
         {"rgb-range", 'u', &settings.rgbRange, &settings.rgbRangeReported}};
     if (sd_bus_message_read(m, "(ssss)", &connector, &vendor, &product, &serial) < 0 ||
-        !ReadStructures(m, "siiddada{sv}", kMostModes, &monitor->modes, ReadMode) ||
+        !ReadStructures(m, "siiddada{sv}", kMostModes, &monitor->modes, atBound, ReadMode) ||
         !ReadProperties(m, wanted, 3))
         return false;
     monitor->connector = connector;
@@ -277,12 +292,12 @@ static bool ReadConnector(sd_bus_message* m, std::string* connector)
 }
 
 // (iiduba(ssss)a{sv}): x, y, scale, transform, primary; its monitors; properties.
-static bool ReadLogicalMonitor(sd_bus_message* m, GnomeLogicalMonitor* logical)
+static bool ReadLogicalMonitor(sd_bus_message* m, GnomeLogicalMonitor* logical, bool* atBound)
 {
     int primary = 0;
     if (sd_bus_message_read(m, "iidub", &logical->x, &logical->y, &logical->scale,
                             &logical->transform, &primary) < 0 ||
-        !ReadStructures(m, "ssss", kMostOutputs, &logical->connectors, ReadConnector) ||
+        !ReadStructures(m, "ssss", kMostOutputs, &logical->connectors, atBound, ReadConnector) ||
         sd_bus_message_skip(m, "a{sv}") < 0)
         return false;
     logical->primary = primary != 0;
@@ -292,11 +307,18 @@ static bool ReadLogicalMonitor(sd_bus_message* m, GnomeLogicalMonitor* logical)
 static bool ReadStateReply(sd_bus_message* reply, GnomeState* state)
 {
     const Property wanted[] = {{"layout-mode", 'u', &state->layoutMode, nullptr}};
+    bool* atBound = &state->atBound;
     return sd_bus_message_read_basic(reply, 'u', &state->serial) >= 0 &&
            ReadStructures(reply, "(ssss)a(siiddada{sv})a{sv}", kMostOutputs, &state->monitors,
-                          ReadMonitor) &&
+                          atBound,
+                          [atBound](sd_bus_message* m, GnomeMonitor* monitor) {
+                              return ReadMonitor(m, monitor, atBound);
+                          }) &&
            ReadStructures(reply, "iiduba(ssss)a{sv}", kMostOutputs, &state->logicalMonitors,
-                          ReadLogicalMonitor) &&
+                          atBound,
+                          [atBound](sd_bus_message* m, GnomeLogicalMonitor* logical) {
+                              return ReadLogicalMonitor(m, logical, atBound);
+                          }) &&
            ReadProperties(reply, wanted, 1);
 }
 
@@ -430,19 +452,40 @@ static GnomeApplied Meaning(const sd_bus_error* error)
 }
 
 GnomeAnswer ApplyMonitorsConfig(sd_bus* bus, Deadline answerBy, std::uint32_t serial,
-                                const std::vector<GnomeLogicalConfig>& config)
+                                const std::vector<GnomeLogicalConfig>& config, bool readAfter)
 {
+    GnomeAnswer answer{GnomeApplied::Failed, "", false, GnomeState{}};
     const Message call = NewCall(bus, "ApplyMonitorsConfig");
-    if (call == nullptr)
-        return GnomeAnswer{GnomeApplied::Failed, ""};
-    bool sent = false;
-    Message reply;
-    if (AppendConfig(call.get(), serial, config))
-        reply = Call(bus, call.get(), answerBy, &sent);
-    if (reply == nullptr)
-        return GnomeAnswer{sent ? GnomeApplied::Lost : GnomeApplied::Failed, ""};
+    const Message stateCall = readAfter ? NewCall(bus, "GetCurrentState") : Message();
+    if (call == nullptr || !AppendConfig(call.get(), serial, config))
+        return answer;
+    Pending applied{nullptr};
+    Pending state{nullptr};
+    sd_bus_slot* appliedSlot = nullptr;
+    sd_bus_slot* stateSlot = nullptr;
+    const bool sent = Send(bus, call.get(), answerBy, &applied, &appliedSlot);
+    // Right behind it: mutter answers in order, so the state after the change
+    // comes with the answer, before the repaint that would delay a later call.
+    if (sent && stateCall != nullptr)
+        Send(bus, stateCall.get(), answerBy, &state, &stateSlot);
+    Drive(bus, applied, answerBy);
+    if (applied.reply != nullptr && stateSlot != nullptr)
+        Drive(bus, state, answerBy);
+    // Cancel the calls unanswered, so no late reply finds this frame gone.
+    sd_bus_slot_unref(appliedSlot);
+    sd_bus_slot_unref(stateSlot);
+    const Message reply(applied.reply);
+    const Message stateReply(state.reply);
+    if (reply == nullptr) {
+        answer.applied = sent ? GnomeApplied::Lost : GnomeApplied::Unsent;
+        return answer;
+    }
     const sd_bus_error* error = sd_bus_message_get_error(reply.get());
-    return GnomeAnswer{Meaning(error), error != nullptr && error->message != nullptr
-                                           ? std::string(error->message)
-                                           : std::string()};
+    answer.applied = Meaning(error);
+    if (error != nullptr && error->message != nullptr)
+        answer.message = error->message;
+    answer.stateRead = stateReply != nullptr &&
+                       sd_bus_message_get_error(stateReply.get()) == nullptr &&
+                       ReadStateReply(stateReply.get(), &answer.state);
+    return answer;
 }

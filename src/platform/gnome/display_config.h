@@ -77,6 +77,7 @@ struct GnomeState {
     std::vector<GnomeMonitor> monitors;
     std::vector<GnomeLogicalMonitor> logicalMonitors;
     std::uint32_t layoutMode = GnomeLogicalLayout;
+    bool atBound = false; // a reader stopped at kMostOutputs or kMostModes: not read
 };
 
 struct GnomeMonitorChoice {
@@ -99,13 +100,17 @@ enum class GnomeApplied {
     Stale,       // another client changed the configuration since it was read
     InvalidMode, // mutter said a mode is invalid
     Lost,        // sent, but no answer came in time: it may have been applied
+    Unsent,      // never sent: the deadline had passed, or the call couldn't be made
     Failed,
 };
 
-// What mutter answered, in its own words where it gave an error.
+// What mutter answered, in its own words where it gave an error, and the
+// state it showed right after, where that was asked for and came in time.
 struct GnomeAnswer {
     GnomeApplied applied = GnomeApplied::Failed;
     std::string message;
+    bool stateRead = false;
+    GnomeState state;
 };
 
 // Whether the session bus address lists a TCP one, which can't be used.
@@ -127,12 +132,13 @@ bool SameProcess(const PeerProcess& a, const PeerProcess& b);
 bool OwnsDisplayConfig(sd_bus* bus, Deadline deadline, const PeerProcess& compositor);
 
 // False past kMostOutputs monitors or logical monitors, or kMostModes modes of
-// a monitor.
+// a monitor, with state->atBound raised.
 bool ReadCurrentState(sd_bus* bus, Deadline deadline, GnomeState* state);
 
 // ApplyMonitorsConfig, method 1: temporary, asks no confirmation, stores nothing.
-// Its answer is awaited until answerBy.
+// Its answer is awaited until answerBy; with readAfter, GetCurrentState goes
+// right behind it, and its state is awaited as long.
 GnomeAnswer ApplyMonitorsConfig(sd_bus* bus, Deadline answerBy, std::uint32_t serial,
-                                const std::vector<GnomeLogicalConfig>& config);
+                                const std::vector<GnomeLogicalConfig>& config, bool readAfter);
 
 #endif

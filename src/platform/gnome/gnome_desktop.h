@@ -24,13 +24,4 @@ bool DescribeDesktop(const GnomeState& state, Desktop* desktop, std::vector<Gnom
 bool ConfigOfPlan(const GnomeState& state, const std::vector<GnomePlace>& places,
                   const DesktopPlan& plan, std::vector<GnomeLogicalConfig>* config);
 
-// Every logical monitor as it is shown, each monitor in its current mode (an
-// empty id where it has none).
-std::vector<GnomeLogicalConfig> ConfigOfState(const GnomeState& state);
-
-// The same logical monitors, in any order, in the same places, scales and
-// turns, showing the same monitors in the same modes. Settings besides the
-// mode are not compared.
-bool SameLayout(std::vector<GnomeLogicalConfig> a, std::vector<GnomeLogicalConfig> b);
-
 #endif

@@ -556,23 +556,31 @@ namespace
 
 // One reading of the devices and the desktop they make.
 struct Reading {
+    const WaylandSession* session = nullptr;
     KdeState state;
     std::vector<Listed> listed;
     Desktop desktop;
-    bool tooLarge = false; // not read: past the desktop's bound
+    bool atBound = false; // not read: a device or a mode past the desktop's bound
 };
 
 } // namespace
 
-static bool Read(const WaylandSession& session, Reading* reading)
+// The desktop listed anew from what the devices were told so far.
+static bool Derive(Reading* reading)
 {
-    const bool read = ReadDevices(session, &reading->state);
-    reading->tooLarge = IsTooLarge(reading->state);
-    if (!read)
+    reading->atBound = IsTooLarge(reading->state);
+    if (reading->atBound)
         return false;
     reading->listed = ListDevices(reading->state);
     reading->desktop = ReadDesktop(reading->state, reading->listed);
     return true;
+}
+
+static bool Read(const WaylandSession& session, Reading* reading)
+{
+    const bool read = ReadDevices(session, &reading->state);
+    reading->atBound = IsTooLarge(reading->state);
+    return read && Derive(reading);
 }
 
 using ModeList = Proxy<kde_mode_list_v2, kde_mode_list_v2_destroy>;
@@ -689,7 +697,10 @@ static Verdict Apply(const WaylandSession& session, const Reading& reading, cons
     return verdict;
 }
 
+constexpr PeerWords kKdeWords{"the compositor", "the compositor's answer to the change",
+                              "answered applied"};
+
 Outcome ChangeOnKde(const WaylandSession& session, const DEVMODEA& request)
 {
-    return ChangeOnce<Reading>(session, request, Read, Apply).outcome;
+    return ChangeOnWayland<Reading>(session, kKdeWords, request, Read, Derive, Apply).outcome;
 }

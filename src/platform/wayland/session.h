@@ -14,6 +14,7 @@
 #include "platform/backend.h"
 #include "platform/causes.h"
 #include "platform/deadline.h"
+#include "platform/desktop/change.h"
 #include "platform/desktop/desktop.h"
 
 struct wl_registry;
@@ -118,73 +119,69 @@ bool IsBroken(const WaylandSession& session);
 // Why a reading failed: the wait, or what the compositor sent.
 std::string ReadCause(const WaylandSession& session);
 
-// What became of a configuration sent to the compositor.
-enum class Verdict { Lost, Applied, Failed, Cancelled };
-
-// The answer to a configuration, as its listener fills it in.
-struct Answer {
-    Verdict verdict = Verdict::Lost;
-    bool given = false;
-};
-
 inline void Answered(void* data, Verdict verdict)
 {
     static_cast<Answer*>(data)->verdict = verdict;
     static_cast<Answer*>(data)->given = true;
 }
 
-// After a lost or failed answer: the desktop read again, on the same
-// connection while it lives, else on a new one; what was asked shown is a
-// success, and a desktop neither as asked nor as before is set back once.
-template <typename Reading, typename Read, typename Apply>
-Outcome LookAgain(const WaylandSession& session, const Reading& before, const DesktopPlan& plan,
-                  Verdict verdict, Read read, Apply apply)
-{
-    const bool failed = verdict == Verdict::Failed;
-    WaylandSession again;
-    const bool broken = IsBroken(session);
-    const WaylandSession& on = broken ? again : session;
-    Reading now; // after `again`, so its proxies go before that connection
-    Outcome result{DISP_CHANGE_FAILED, failed ? RefusedCause("the compositor", "")
-                                              : WaitCause(session.deadline - kAnswerMargin,
-                                                          "the compositor's answer to the change")};
-    if ((!broken || ConnectAgain(session, &again)) && read(on, &now)) {
-        const Look look = Judge(now.desktop, before.desktop, plan, failed);
-        if (look == Look::Asked)
-            result = Outcome{DISP_CHANGE_SUCCESSFUL, ""};
-        else if (look == Look::Undo)
-            apply(on, now, PlanBack(now.desktop, before.desktop), on.deadline);
-    }
-    return result;
-}
+constexpr PeerWords kCompositorWords{"the compositor", "the compositor's answer to the change",
+                                     "answered succeeded"};
 
-// Every Wayland back end's one try: read the outputs, plan, and where the plan
-// changes something, apply it and await the answer until the margin before the
-// deadline. read(session, &reading) and apply(session, reading, plan, until)
-// are the back end's; a reading owns its proxies and lets them go as it goes.
-template <typename Reading, typename Read, typename Apply>
-Tried ChangeOnce(const WaylandSession& session, const DEVMODEA& request, Read read, Apply apply)
-{
-    Reading before;
-    Tried tried;
-    if (!read(session, &before)) {
-        tried.outcome =
-            Outcome{DISP_CHANGE_FAILED, before.tooLarge ? kTooLargeCause : ReadCause(session)};
-    } else {
-        const DesktopPlan plan = PlanDisplayChange(before.desktop, request);
-        tried.outcome = OutcomeOfPlan(plan);
-        if (CallsForChange(plan)) {
-            const Verdict verdict = apply(session, before, plan, session.deadline - kAnswerMargin);
-            tried.changedMeanwhile = verdict == Verdict::Cancelled;
-            if (verdict == Verdict::Applied)
-                tried.outcome = Outcome{DISP_CHANGE_SUCCESSFUL, ""};
-            else if (tried.changedMeanwhile)
-                tried.outcome = Outcome{DISP_CHANGE_FAILED, kCancelledCause};
-            else
-                tried.outcome = LookAgain(session, before, plan, verdict, read, apply);
-        }
+// What the change sequence asks of a Wayland back end, from its three own
+// steps: read(session, &reading) and derive(&reading), which lists the desktop
+// anew from what the reading's proxies were told since, false past the bound;
+// apply(session, reading, plan, until) -> Verdict. A reading owns its proxies
+// and remembers the session they are on; a new connection, made only where the
+// first broke, is `again`, which outlives every reading.
+template <typename Reading, typename ReadFn, typename DeriveFn, typename ApplyFn>
+struct WaylandSteps {
+    const WaylandSession& session;
+    WaylandSession& again;
+    ReadFn readOn;
+    DeriveFn derive;
+    ApplyFn applyOn;
+
+    std::string ReadOn(const WaylandSession& on, Reading* reading) const
+    {
+        reading->session = &on;
+        return readOn(on, reading) ? std::string() : ReadCause(on);
     }
-    return tried;
+    std::string Read(Reading* reading) const
+    {
+        return ReadOn(session, reading);
+    }
+    Answer Apply(const Reading& reading, const DesktopPlan& plan, Deadline until) const
+    {
+        return Answer{applyOn(*reading.session, reading, plan, until), true, ""};
+    }
+    bool Received(Reading* reading, bool roundTrip) const
+    {
+        return (!roundTrip || RoundTrip(reading->session->display.get(), session.deadline)) &&
+               derive(reading);
+    }
+    std::string ReadAgain(Reading* reading, bool /*answered*/) const
+    {
+        const bool broken = IsBroken(session);
+        if (broken && !ConnectAgain(session, &again))
+            return ReadCause(session);
+        return ReadOn(broken ? again : session, reading);
+    }
+    Unseen SameUnseen(const Reading& /*now*/, const Reading& /*before*/,
+                      const DesktopPlan& /*plan*/) const
+    {
+        return Unseen{};
+    }
+};
+
+// One try of the change sequence on a Wayland back end.
+template <typename Reading, typename Read, typename Derive, typename Apply>
+Tried ChangeOnWayland(const WaylandSession& session, const PeerWords& words,
+                      const DEVMODEA& request, Read read, Derive derive, Apply apply)
+{
+    WaylandSession again;
+    const WaylandSteps<Reading, Read, Derive, Apply> steps{session, again, read, derive, apply};
+    return ChangeOnce<Reading>(steps, words, session.deadline, request);
 }
 
 // The Wayland back ends, given a session whose globals are read.

@@ -357,18 +357,6 @@ static bool ReadHeads(const WaylandSession& session, WlrState* state)
     return RoundTrip(session.display.get(), session.deadline);
 }
 
-// Once read, the shown outputs are let go before anything is applied, so the
-// compositor has no events of theirs to send while it switches. What was read
-// of them stays.
-static void ReleaseShown(WlrState* state)
-{
-    for (const auto& shown : state->shown) {
-        shown->xdg.reset();
-        shown->output.reset();
-    }
-    state->xdgManager.reset();
-}
-
 static const Shown* ShownByName(const WlrState& state, const std::string& name)
 {
     if (name.empty())
@@ -574,26 +562,35 @@ static const zwlr_output_configuration_v1_listener kConfigurationListener = {Suc
 namespace
 {
 
-// One reading of the heads and the desktop they make.
+// One reading of the heads and the desktop they make. The shown outputs stay
+// bound while it lives: where heads are reported disabled (sway 1.7's
+// headless ones), their wl_outputs tell what a change made of them.
 struct Reading {
+    const WaylandSession* session = nullptr;
     WlrState state;
     std::vector<Listed> listed;
     Desktop desktop;
-    bool tooLarge = false; // not read: past the desktop's bound
+    bool atBound = false; // not read: a head or a mode past the desktop's bound
 };
 
 } // namespace
 
-static bool Read(const WaylandSession& session, Reading* reading)
+// The desktop listed anew from what the heads were told so far.
+static bool Derive(Reading* reading)
 {
-    const bool read = ReadHeads(session, &reading->state);
-    reading->tooLarge = IsTooLarge(reading->state);
-    ReleaseShown(&reading->state);
-    if (!read)
+    reading->atBound = IsTooLarge(reading->state);
+    if (reading->atBound)
         return false;
     reading->listed = ListHeads(reading->state);
     reading->desktop = ReadDesktop(reading->listed);
     return true;
+}
+
+static bool Read(const WaylandSession& session, Reading* reading)
+{
+    const bool read = ReadHeads(session, &reading->state);
+    reading->atBound = IsTooLarge(reading->state);
+    return read && Derive(reading);
 }
 
 // The answer is awaited until `until`; Lost when none came by then.
@@ -622,5 +619,7 @@ static Verdict Apply(const WaylandSession& session, const Reading& reading, cons
 // compositor cancels ours, and it is read and planned once more.
 Outcome ChangeOnWlroots(const WaylandSession& session, const DEVMODEA& request)
 {
-    return TryTwice([&] { return ChangeOnce<Reading>(session, request, Read, Apply); });
+    return TryTwice([&] {
+        return ChangeOnWayland<Reading>(session, kCompositorWords, request, Read, Derive, Apply);
+    });
 }

@@ -260,27 +260,15 @@ static bool SamePanning(const X11Crtc& a, const X11Crtc& b)
              a.panning.width == b.panning.width && a.panning.height == b.panning.height));
 }
 
-bool ShowsSame(const X11Desktop& a, const X11Desktop& b)
+bool SameScreen(const X11Desktop& a, const X11Desktop& b)
 {
     if (a.width != b.width || a.height != b.height || a.crtcs.size() != b.crtcs.size())
         return false;
     for (std::size_t i = 0; i < a.crtcs.size(); ++i) {
         const X11Crtc& p = a.crtcs[i];
         const X11Crtc& q = b.crtcs[i];
-        if (p.id != q.id || p.x != q.x || p.y != q.y || p.mode != q.mode ||
-            p.rotation != q.rotation || p.outputs != q.outputs || !SamePanning(p, q))
+        if (p.id != q.id || p.outputs != q.outputs || !SamePanning(p, q))
             return false;
     }
     return true;
-}
-
-void RestoreX11(xcb_connection_t* connection, const X11Desktop& before, const X11Desktop& now,
-                const DesktopPlan& plan)
-{
-    const std::vector<CrtcChange> changes = CrtcChanges(before, plan);
-    const ScreenSize old{before.width, before.height};
-    // Large enough for the CRTCs as they stand and as they were.
-    const ScreenSize grown{std::max<std::uint32_t>(old.width, now.width),
-                           std::max<std::uint32_t>(old.height, now.height)};
-    Undo(connection, before, now.configTimestamp, changes, grown, old);
 }

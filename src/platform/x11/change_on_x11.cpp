@@ -8,6 +8,7 @@
 
 #include "platform/answer.h"
 #include "platform/causes.h"
+#include "platform/desktop/change.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/x11_desktop.h"
 
@@ -73,56 +74,104 @@ static std::string ReadCause(xcb_connection_t* connection, Deadline deadline)
                                    : WaitCause(deadline, "the screen's outputs");
 }
 
-// Reads the screen and applies the plan for the request; *sent once the change
-// went to the server, with the reading and the plan in *before and *plan.
-static Outcome ChangeOnScreen(X11Link* link, const xcb_screen_t* screen, const DEVMODEA& request,
-                              Deadline deadline, X11Desktop* before, DesktopPlan* plan, bool* sent)
+namespace
 {
-    xcb_connection_t* connection = link->connection;
+
+// What the change sequence asks of the X server: the first connection, under
+// its grab, and one made anew only once that one is lost.
+struct X11Steps {
+    X11Link* link;
+    X11Link* again;
+    Deadline deadline;
+    bool* sent;   // the change went to the server
+    bool* closed; // the first link, lost, was closed for a new one
+
+    std::string Read(X11Desktop* x11) const;
+    Answer Apply(const X11Desktop& x11, const DesktopPlan& plan, Deadline answerBy) const;
+    // RandR answers each request with what it did, under the grab.
+    bool Received(X11Desktop* /*x11*/, bool /*roundTrip*/) const
+    {
+        return false;
+    }
+    std::string ReadAgain(X11Desktop* x11, bool answered) const;
+    // The screen's size, and its CRTCs' outputs and panning areas.
+    Unseen SameUnseen(const X11Desktop& now, const X11Desktop& before,
+                      const DesktopPlan& plan) const
+    {
+        return Unseen{SameScreen(now, PlannedX11(before, plan)), SameScreen(now, before)};
+    }
+};
+
+} // namespace
+
+static const xcb_screen_t* ScreenOf(const X11Link& link)
+{
+    return link.connection != nullptr ? ScreenAt(link.connection, link.screen) : nullptr;
+}
+
+// The screen's outputs on the link, under a grab taken before the first
+// request: no other client changes them in between. It travels with the first
+// requests and costs no round trip; every change is answered before the link
+// closes, so nothing waits for the release.
+static std::string ReadOn(const X11Link& link, Deadline deadline, X11Desktop* x11)
+{
+    xcb_connection_t* connection = link.connection;
+    const xcb_screen_t* screen = ScreenOf(link);
+    if (screen == nullptr)
+        return kDesktopUnreadCause;
+    x11->connection = connection;
+    xcb_grab_server(connection);
+    xcb_prefetch_extension_data(connection, &xcb_randr_id);
     constexpr const char* xwayland = "XWAYLAND";
     const auto xwaylandCookie = xcb_query_extension(
         connection, static_cast<std::uint16_t>(std::strlen(xwayland)), xwayland);
     if (!HasRandr(connection))
-        return Outcome{DISP_CHANGE_FAILED,
-                       IsConnected(connection) ? kNoRandrCause : ReadCause(connection, deadline)};
+        return IsConnected(connection) ? kNoRandrCause : ReadCause(connection, deadline);
     if (IsXwayland(connection, xwaylandCookie))
-        return Outcome{DISP_CHANGE_FAILED,
-                       IsConnected(connection) ? kXwaylandCause : ReadCause(connection, deadline)};
-    if (!ReadX11Desktop(connection, screen, before))
-        return Outcome{DISP_CHANGE_FAILED,
-                       before->randrTooOld ? kOldRandrCause : ReadCause(connection, deadline)};
-    if (HasXwaylandOutputs(before->desktop))
-        return Outcome{DISP_CHANGE_FAILED, kXwaylandCause};
-    *plan = PlanDisplayChange(before->desktop, request);
-    if (!CallsForChange(*plan))
-        return OutcomeOfPlan(*plan);
-    CutX11At(link, deadline - kAnswerMargin);
-    *sent = true;
-    return ApplyX11Plan(connection, *before, *plan);
+        return IsConnected(connection) ? kXwaylandCause : ReadCause(connection, deadline);
+    if (!ReadX11Desktop(connection, screen, x11))
+        return x11->randrTooOld ? kOldRandrCause : ReadCause(connection, deadline);
+    if (HasXwaylandOutputs(x11->desktop))
+        return kXwaylandCause;
+    return "";
 }
 
-// The answer to the change was lost: the screen, read on a new connection once
-// the old one has released its grab, tells what became of it.
-static Outcome Look(Deadline deadline, const X11Desktop& before, const DesktopPlan& plan)
+std::string X11Steps::Read(X11Desktop* x11) const
 {
-    X11Link link;
-    Outcome result{DISP_CHANGE_FAILED,
-                   WaitCause(deadline - kAnswerMargin, "the X server's answer to the change")};
-    const xcb_screen_t* screen =
-        ConnectX11(deadline, &link) ? ScreenAt(link.connection, link.screen) : nullptr;
-    X11Desktop now{};
-    if (screen != nullptr) {
-        xcb_grab_server(link.connection);
-        if (ReadX11Desktop(link.connection, screen, &now)) {
-            if (ShowsSame(now, PlannedX11(before, plan)))
-                result = Outcome{DISP_CHANGE_SUCCESSFUL, ""};
-            else if (!ShowsSame(now, before))
-                RestoreX11(link.connection, before, now, plan);
-        }
-    }
-    CloseX11(&link);
-    return result;
+    return ReadOn(*link, deadline, x11);
 }
+
+// Cut at the margin for the change, at the deadline for a setting back.
+Answer X11Steps::Apply(const X11Desktop& x11, const DesktopPlan& plan, Deadline answerBy) const
+{
+    X11Link* on = x11.connection == link->connection ? link : again;
+    CutX11At(on, answerBy);
+    *sent = true;
+    const Outcome outcome = ApplyX11Plan(on->connection, x11, plan);
+    if (!IsConnected(on->connection))
+        return Answer{Verdict::Lost, false, ""};
+    if (outcome.code == DISP_CHANGE_SUCCESSFUL)
+        return Answer{Verdict::Shown, true, ""};
+    if (outcome.code == DISP_CHANGE_BADMODE)
+        return Answer{Verdict::Unshowable, true, outcome.cause};
+    return Answer{Verdict::Failed, true, ""};
+}
+
+// On the first link while it lives, its grab still held; else on a new one,
+// once the first has released its grab.
+std::string X11Steps::ReadAgain(X11Desktop* x11, bool /*answered*/) const
+{
+    if (IsConnected(link->connection))
+        return ReadOn(*link, deadline, x11);
+    CloseX11(link);
+    *closed = true;
+    if (!ConnectX11(deadline, again))
+        return WaitCause(deadline, "the screen's outputs");
+    return ReadOn(*again, deadline, x11);
+}
+
+constexpr PeerWords kXWords{"the X server", "the X server's answer to the change",
+                            "answered the change"};
 
 // The X server is the last tried: every run that reaches it is its own.
 extern "C" __attribute__((visibility("default"))) BackendAnswer
@@ -131,30 +180,22 @@ KaliveroChange(const DEVMODEA* request, std::int64_t deadlineNanoseconds,
 {
     const Deadline deadline = DeadlineFromNanoseconds(deadlineNanoseconds);
     X11Link link;
+    X11Link again;
     Outcome result;
-    X11Desktop before{};
-    DesktopPlan plan;
     bool sent = false;
-    const xcb_screen_t* screen =
-        ConnectX11(deadline, &link) ? ScreenAt(link.connection, link.screen) : nullptr;
-    if (screen != nullptr) {
-        // Held from before the first reading until the connection closes, so
-        // that no other client changes the configuration in between; it travels
-        // with the first requests and costs no round trip. Every change was
-        // answered before we get back here, so nothing waits for the release.
-        xcb_grab_server(link.connection);
-        xcb_prefetch_extension_data(link.connection, &xcb_randr_id);
-        result = ChangeOnScreen(&link, screen, *request, deadline, &before, &plan, &sent);
+    bool closed = false;
+    if (ConnectX11(deadline, &link) && ScreenOf(link) != nullptr) {
+        const X11Steps steps{&link, &again, deadline, &sent, &closed};
+        result = ChangeOnce<X11Desktop>(steps, kXWords, deadline, *request).outcome;
     } else {
         result.cause = ConnectCause(deadline, link);
     }
-    // A connection lost before the change went out changed nothing; after, the
-    // screen itself is asked.
-    const bool lost = link.connection != nullptr && !IsConnected(link.connection);
-    CloseX11(&link);
-    if (lost && sent)
-        return Mine(Look(deadline, before, plan));
-    if (lost && result.code != DISP_CHANGE_FAILED)
+    // A connection lost before the change went out changed nothing.
+    const bool lost = !closed && link.connection != nullptr && !IsConnected(link.connection);
+    if (!closed)
+        CloseX11(&link);
+    CloseX11(&again);
+    if (lost && !sent && result.code != DISP_CHANGE_FAILED)
         result = Outcome{DISP_CHANGE_FAILED, WaitCause(deadline, "the X server")};
     return Mine(result);
 }

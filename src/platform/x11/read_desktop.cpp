@@ -29,7 +29,8 @@ struct Replies {
     std::vector<Owned<OutputInfo>> outputs;
     // The resources' modes by id, for lookups that stay cheap at the bounds.
     std::vector<const xcb_randr_mode_info_t*> modesById;
-    bool tooOld = false; // RandR before 1.3
+    bool tooOld = false;  // RandR before 1.3
+    bool atBound = false; // more outputs, CRTCs or modes than the bound: not read
 };
 
 } // namespace
@@ -101,6 +102,7 @@ static bool ReadResources(xcb_connection_t* connection, xcb_window_t root, Repli
     if (primary != nullptr)
         replies->primary = primary->output;
     replies->tooOld = version != nullptr && !IsRecentEnough(version.get());
+    replies->atBound = IsWhole(replies->resources.get()) && !IsBounded(replies->resources.get());
     return IsRecentEnough(version.get()) && IsWhole(replies->resources.get()) &&
            IsBounded(replies->resources.get()) && primary != nullptr && replies->range != nullptr &&
            replies->root != nullptr;
@@ -274,7 +276,8 @@ static bool ReadOutput(const Replies& replies, std::size_t index, X11Desktop* x1
     const xcb_randr_crtc_t* crtcIds = xcb_randr_get_screen_resources_current_crtcs(resources);
     const std::optional<std::size_t> crtc =
         info->crtc == XCB_NONE ? std::nullopt : IndexOf(crtcIds, resources->num_crtcs, info->crtc);
-    if ((info->crtc != XCB_NONE && !crtc) || info->num_modes > kMostModes)
+    x11->atBound = info->num_modes > kMostModes;
+    if ((info->crtc != XCB_NONE && !crtc) || x11->atBound)
         return false;
 
     DesktopOutput output;
@@ -333,6 +336,7 @@ bool ReadX11Desktop(xcb_connection_t* connection, const xcb_screen_t* screen, X1
     Replies replies;
     if (!ReadResources(connection, screen->root, &replies)) {
         x11->randrTooOld = replies.tooOld;
+        x11->atBound = replies.atBound;
         return false;
     }
     IndexModes(&replies);

@@ -46,8 +46,10 @@ struct X11Crtc {
 };
 
 struct X11Desktop {
+    xcb_connection_t* connection = nullptr; // it was read on
     Desktop desktop;
     bool randrTooOld = false; // not read: the server's RandR predates 1.3
+    bool atBound = false;     // not read: outputs, CRTCs or modes past the desktop's bound
     // Per desktop output: its CRTC (index into crtcs, none for none) and the
     // RandR id of each of its modes.
     std::vector<std::optional<std::size_t>> crtcOf;
@@ -77,13 +79,10 @@ Outcome ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const 
 // and panning areas.
 X11Desktop PlannedX11(const X11Desktop& x11, const DesktopPlan& plan);
 
-// Do the two readings show the same screen size and CRTCs?
-bool ShowsSame(const X11Desktop& a, const X11Desktop& b);
-
-// Sends the CRTCs the plan changes back as they were before it, on a
-// connection that has just read the screen as it is now; best effort.
-void RestoreX11(xcb_connection_t* connection, const X11Desktop& before, const X11Desktop& now,
-                const DesktopPlan& plan);
+// What the desktop core doesn't see, alike in both readings: the screen's size,
+// which outputs each CRTC lights, and the panning areas. Modes, places and
+// turns are the core's to compare.
+bool SameScreen(const X11Desktop& a, const X11Desktop& b);
 
 // Vertical refresh in millihertz as the monitor sees it; 0 when the mode has
 // no clock or no totals.

@@ -1,0 +1,86 @@
+// The one change sequence every back end runs: read, plan, apply, await the
+// verdict, look at what is shown, judge, set back. A back end gives only its
+// reading, its applying and its reading again; what each step means is decided
+// here, once.
+#ifndef KALIVERO_PLATFORM_DESKTOP_CHANGE_H
+#define KALIVERO_PLATFORM_DESKTOP_CHANGE_H
+
+#include <string>
+
+#include "platform/causes.h"
+#include "platform/deadline.h"
+#include "platform/desktop/desktop.h"
+
+// The steps a back end gives, each over its own Reading (which holds the
+// desktop read, and atBound: a reader stopped at kMostOutputs or kMostModes):
+//   Read(Reading*) -> std::string: the first reading; empty when read, else why not.
+//   Apply(const Reading&, const DesktopPlan&, Deadline answerBy) -> Answer.
+//   Received(Reading*, bool roundTrip) -> bool: the reading brought up to date
+//     with what came since it was applied, after one round trip where asked;
+//     false where nothing comes unasked (the peer must be read again).
+//   ReadAgain(Reading*, bool answered) -> std::string: a new reading, on the same
+//     connection while it lives, else on a new one; answered: the peer answered,
+//     so it is still the one that took the change.
+//   SameUnseen(const Reading& now, const Reading& before, const DesktopPlan&) -> Unseen;
+//     `before` as first read, which Received leaves alone where it matters.
+// A yes is believed only once the desktop shows it; a refusal or a lost answer
+// is read back; a desktop neither as before nor as asked is set back, once.
+
+// A reading's failure: the bound's cause wherever a reader stopped at it.
+template <typename Reading>
+std::string UnreadCause(const Reading& reading, const std::string& cause)
+{
+    return reading.atBound ? std::string(kTooLargeCause) : cause;
+}
+
+// After a yes, what came with the answer first, then after one round trip:
+// true once either shows what was asked, at no further cost.
+template <typename Reading, typename Steps>
+bool ShownOnReceipt(const Steps& steps, Reading* applied, const Desktop& before,
+                    const DesktopPlan& plan)
+{
+    for (const bool roundTrip : {false, true}) {
+        if (!steps.Received(applied, roundTrip))
+            return false;
+        if (ShowsRequest(applied->desktop, before, plan))
+            return true;
+    }
+    return false;
+}
+
+template <typename Reading, typename Steps>
+Tried ChangeOnce(const Steps& steps, const PeerWords& words, Deadline deadline,
+                 const DEVMODEA& request)
+{
+    Reading before{};
+    const std::string unread = steps.Read(&before);
+    if (!unread.empty())
+        return Tried{Outcome{DISP_CHANGE_FAILED, UnreadCause(before, unread)}};
+    const DesktopPlan plan = PlanDisplayChange(before.desktop, request);
+    if (!CallsForChange(plan))
+        return Tried{OutcomeOfPlan(plan)};
+    const Answer answer = steps.Apply(before, plan, deadline - kAnswerMargin);
+    if (answer.verdict == Verdict::Cancelled)
+        return Tried{Outcome{DISP_CHANGE_FAILED, kCancelledCause}, true};
+    const std::string none;
+    if (!IsToBeLookedAt(answer.verdict))
+        return Tried{
+            JudgeAfter({words, answer, deadline, nullptr, none, before.desktop, plan, {}}).outcome};
+
+    // The first reading may take in what comes after: the desktop it had stays.
+    const Desktop earlier = before.desktop;
+    if (answer.verdict == Verdict::Applied && ShownOnReceipt(steps, &before, earlier, plan))
+        return Tried{Outcome{DISP_CHANGE_SUCCESSFUL, ""}};
+    Reading now{};
+    const std::string unreadAgain = steps.ReadAgain(&now, answer.verdict != Verdict::Lost);
+    const bool read = unreadAgain.empty();
+    const std::string unreadCause = UnreadCause(now, unreadAgain);
+    const Aftermath after =
+        JudgeAfter({words, answer, deadline, read ? &now.desktop : nullptr, unreadCause, earlier,
+                    plan, read ? steps.SameUnseen(now, before, plan) : Unseen{}});
+    if (after.setBack)
+        steps.Apply(now, after.back, deadline);
+    return Tried{after.outcome};
+}
+
+#endif
