@@ -337,7 +337,9 @@ def try_mutant(lane, mutant):
                 break
             if code != 0:
                 names = failed_tests(output)
-                rerun = "^(" + "|".join(re.escape(n) for n in names) + ")$" if names else pattern
+                # Anchored at the start only: ctest names a table's row with its
+                # parameter after the name.
+                rerun = "^(" + "|".join(re.escape(n) for n in names) + ")" if names else pattern
                 result.update(status="killed", by=" ".join(names) or pattern, pattern=pattern,
                               rerun=rerun)
                 break
