@@ -210,7 +210,8 @@ def mutated_lines(original, mutant):
 
 def run(command, cwd, timeout, log):
     """(return code or None on timeout, seconds, output). The command runs in a
-    process group of its own, ended by its id at the bound."""
+    process group of its own, ended by its id at the bound, and then whatever
+    its tests started that left the group (a wineserver -p does)."""
     started = time.monotonic()
     env = dict(os.environ, CI="1")  # a missing tool fails rather than skips
     process = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE,
@@ -230,11 +231,38 @@ def run(command, cwd, timeout, log):
                 break
             except subprocess.TimeoutExpired:
                 output = ""
+        end_strays(cwd)
         code = None
     seconds = time.monotonic() - started
     log.write(f"$ {' '.join(command)}  -> {code} in {seconds:.1f} s\n{output[-4000:]}\n")
     log.flush()
     return code, seconds, output
+
+
+def end_strays(tree):
+    """Ends, by id, the processes still running from this lane's builds: ctest
+    starts every test with PWD in its build tree, and children inherit it."""
+    builds = os.path.join(tree, "build") + os.sep
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        strays = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            if int(pid) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    env = f.read().split(b"\0")
+            except OSError:
+                continue
+            if any(e.startswith(b"PWD=" + builds.encode()) for e in env):
+                strays.append(int(pid))
+        for pid in strays:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        if not strays:
+            return
+        time.sleep(2)
 
 
 def failed_tests(output):
@@ -252,7 +280,10 @@ def copy_tree(lane_dir):
         for name in os.listdir(source):
             if name != "build":
                 path = os.path.join(source, name)
-                shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+                if os.path.isdir(path) and not os.path.islink(path):
+                    shutil.rmtree(path)
+                else:
+                    os.remove(path)
     ignore = shutil.ignore_patterns(".git", "__pycache__")
     for name in os.listdir(ROOT):
         if name in ("build", ".git", "__pycache__"):
@@ -337,9 +368,8 @@ def try_mutant(lane, mutant):
                 break
             if code != 0:
                 names = failed_tests(output)
-                # Anchored at the start only: ctest names a table's row with its
-                # parameter after the name.
-                rerun = "^(" + "|".join(re.escape(n) for n in names) + ")" if names else pattern
+                # ctest names a table's row with its parameter after a blank.
+                rerun = "^(" + "|".join(re.escape(n) for n in names) + ")( |$)" if names else pattern
                 result.update(status="killed", by=" ".join(names) or pattern, pattern=pattern,
                               rerun=rerun)
                 break
