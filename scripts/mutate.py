@@ -331,7 +331,8 @@ def prepare_lane(lane, presets_and_patterns):
         code, _, _ = run(["cmake", "--preset", preset, "-DBUILD_TESTING=ON"], lane["tree"], 900,
                          lane["log"])
         if code != 0 or not build(lane, preset):
-            return f"lane {lane['number']}: the unmutated {preset} build failed (see {lane['log'].name})"
+            return (f"lane {lane['number']}: the unmutated {preset} build failed "
+                    f"(see {lane['log'].name})")
         lane["objects"][preset] = object_hashes(lane["tree"], preset)
         for pattern in patterns:
             code, seconds, output = ctest(lane, preset, pattern, 1800)
@@ -369,7 +370,7 @@ def try_mutant(lane, mutant):
             if code != 0:
                 names = failed_tests(output)
                 # ctest names a table's row with its parameter after a blank.
-                rerun = "^(" + "|".join(re.escape(n) for n in names) + ")( |$)" if names else pattern
+                rerun = "^(" + "|".join(map(re.escape, names)) + ")( |$)" if names else pattern
                 result.update(status="killed", by=" ".join(names) or pattern, pattern=pattern,
                               rerun=rerun)
                 break
@@ -412,7 +413,7 @@ def lane_worker(lane, work, results, lock, write_report):
 def report_text(results, generated, candidates, seconds):
     count = {s: sum(r["status"] == s for r in results)
              for s in ("killed", "survived", "did not compile", "same object code", "unconfirmed")}
-    timeouts = sum(r.get("by", "").startswith("timeout") for r in results if r["status"] == "killed")
+    timeouts = sum(r["status"] == "killed" and r["by"].startswith("timeout") for r in results)
     judged = count["killed"] + count["survived"]
     score = f"{100 * count['killed'] / judged:.1f}%" if judged else "-"
     lines = [
@@ -449,7 +450,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--only", action="append", default=[],
                         help="a path prefix under src/ to mutate (repeatable; default all of src/)")
-    parser.add_argument("--cap", type=int, default=100, help="mutants to try, sampled (default 100)")
+    parser.add_argument("--cap", type=int, default=100,
+                        help="mutants to try, sampled (default 100)")
     parser.add_argument("--seed", type=int, default=1, help="seed of the sample (default 1)")
     parser.add_argument("--lanes", type=int, default=2, help="copies run side by side (default 2)")
     parser.add_argument("--jobs", type=int, default=4,
