@@ -160,11 +160,15 @@ def mutants_of(path, text):
     for m in re.finditer(r"!(?!=)", code):
         add(m.start(), m.end(), "", "negation removed")
     for m in re.finditer(r"(?<![\w.])(0[xX][0-9A-Fa-f]+|\d+)([uUlL]*)(?![\w.])", code):
-        value = int(m.group(1), 0)
-        shape = "0x{:X}" if m.group(1)[:2].lower() == "0x" else "{}"
-        for other in (value + 1, value - 1):
-            if other >= 0:
-                add(m.start(1), m.end(1), shape.format(other), f"constant {m.group(1)} to {other}")
+        literal = m.group(1)
+        if literal[:2] in ("0x", "0X"):
+            value, shape = int(literal, 16), "0x{:X}"
+        elif literal != "0" and literal.startswith("0"):  # octal, as C writes it
+            value, shape = int(literal, 8), "0{:o}"
+        else:
+            value, shape = int(literal), "{}"
+        for other in (shape.format(v) for v in (value + 1, value - 1) if v >= 0):
+            add(m.start(1), m.end(1), other, f"constant {literal} to {other}")
     for m in re.finditer(r"\b(true|false)\b", code):
         other = "false" if m.group(1) == "true" else "true"
         add(m.start(), m.end(), other, f"{m.group(1)} to {other}")
