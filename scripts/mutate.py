@@ -1,0 +1,537 @@
+#!/usr/bin/env python3
+"""Mutation run over src/: do the tests notice small plausible faults?
+
+Each mutant is one small textual fault in one source file. Lanes, each a copy
+of the tree with its own builds, take mutants one at a time: apply, rebuild
+incrementally, run the tests that cover the file (cheapest first, stopping at
+the first that fails), restore. A kill is confirmed by the same tests passing
+again on the restored tree. Run by hand only, never from test.sh or ctest:
+HACKING.md ("Mutation run") says how, what it costs and how to read survivors.
+
+    scripts/mutate.py --only src/platform/desktop --only src/cli --cap 120 --lanes 3
+"""
+import argparse
+import hashlib
+import os
+import queue
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# The GoogleTest cases: their names, and theirs only, hold a dot.
+UNIT = r"\."
+X_SERVER = r"^x_server_[0-9]+$"
+WAYLAND = r"^(wayland_[0-9]+|kde)$"
+GNOME = r"^gnome_[0-9]+$"
+
+# Which tests cover which sources: the first entry whose prefix a path starts
+# with wins. Each names its preset and its ctest name patterns, run in turn,
+# cheapest first. Left out everywhere: the fuzz targets (their own preset, 30 s
+# each, random), the tiers' copies (_debian13, _testing: the same files against
+# other compositors' versions) and the packaging tests, which look at no
+# behaviour a mutant can change.
+COVERAGE = [
+    # Built for Windows only: the argument vector and the wildcard switch.
+    ("src/cli/windows_arguments.cpp", "windows", [r"^wine$"]),
+    ("src/cli/no_wildcards.cpp", "windows", [r"^wine$"]),
+    # The front end: the number rule and the record in unit tests, every line
+    # written by the command linked with the recording layer, the usage lines
+    # in the man page test.
+    ("src/cli/", "native", [UNIT, r"^(command_line|man_pages)$"]),
+    ("src/display/", "native", [UNIT, r"^command_line$", X_SERVER]),
+    # The rules every back end shares: their tables, then each back end that
+    # plans with them against its real server or compositor.
+    ("src/platform/desktop/", "native", [UNIT, X_SERVER, WAYLAND, GNOME]),
+    ("src/platform/x11/", "native", [UNIT, X_SERVER]),
+    ("src/platform/wayland/", "native", [WAYLAND]),
+    ("src/platform/gnome/", "native", [UNIT, GNOME]),
+    # The entry, the loader and the causes: every back end's run.
+    ("src/platform/", "native", [UNIT, r"^command_line$", X_SERVER, WAYLAND, GNOME]),
+]
+
+SOURCE_SUFFIXES = (".cpp", ".h", ".c")
+
+
+def coverage_of(path):
+    for prefix, preset, patterns in COVERAGE:
+        if path.startswith(prefix):
+            return preset, patterns
+    return None
+
+
+# --- Finding mutants -------------------------------------------------------
+
+
+def code_only(text):
+    """The text with comments, literals, preprocessor lines and static_asserts
+    blanked (newlines kept), so offsets match the text and only code is mutated."""
+    out = list(text)
+    i, n = 0, len(text)
+    line_start = True
+    while i < n:
+        c = text[i]
+        if line_start and c == "#":
+            while i < n and (text[i] != "\n" or text[i - 1] == "\\"):
+                out[i] = " " if text[i] != "\n" else "\n"
+                i += 1
+            continue
+        if c in " \t":
+            i += 1
+            continue
+        line_start = c == "\n"
+        end = None
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+        elif text.startswith("/*", i):
+            end = text.find("*/", i)
+            end = end + 2 if end >= 0 else n
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c:
+                j += 2 if text[j] == "\\" else 1
+            end = j + 1
+        if end is None:
+            i += 1
+            continue
+        end = n if end <= 0 else end
+        for j in range(i, end):
+            out[j] = "\n" if text[j] == "\n" else " "
+        i = end
+    code = "".join(out)
+    for match in re.finditer(r"\bstatic_assert\s*\(", code):
+        close = closing(code, match.end() - 1)
+        code = code[: match.start()] + blank(code[match.start() : close + 1]) + code[close + 1 :]
+    return code
+
+
+def blank(text):
+    return re.sub(r"[^\n]", " ", text)
+
+
+def closing(code, open_at):
+    """Where the bracket opened at open_at closes."""
+    depth = 0
+    for i in range(open_at, len(code)):
+        if code[i] in "([{":
+            depth += 1
+        elif code[i] in ")]}":
+            depth -= 1
+            if depth == 0:
+                return i
+    return len(code) - 1
+
+
+def statement_end(code, start):
+    """The ';' that ends the statement begun at start, brackets skipped."""
+    i = start
+    while i < len(code) and code[i] != ";":
+        i = closing(code, i) + 1 if code[i] in "([{" else i + 1
+    return i
+
+
+NEGATED = {"==": "!=", "!=": "==", "<": ">=", "<=": ">", ">": "<=", ">=": "<"}
+LOOSENED = {"<": "<=", "<=": "<", ">": ">=", ">=": ">"}
+
+
+def mutants_of(path, text):
+    """Every mutant of one file: (path, start, end, replacement, kind)."""
+    code = code_only(text)
+    found = []
+
+    def add(start, end, replacement, kind):
+        # A replaced span keeps its line breaks, so no other line moves.
+        found.append((path, start, end, replacement + "\n" * text.count("\n", start, end), kind))
+
+    for m in re.finditer(r"(?<=\s)(==|!=|<=|>=|<|>)(?=\s)", code):
+        op = m.group(1)
+        add(m.start(), m.end(), NEGATED[op], f"comparison {op} negated to {NEGATED[op]}")
+        if op in LOOSENED:
+            add(m.start(), m.end(), LOOSENED[op], f"boundary {op} moved to {LOOSENED[op]}")
+    for m in re.finditer(r"(?<=\s)(&&|\|\|)(?=\s)", code):
+        other = "||" if m.group(1) == "&&" else "&&"
+        add(m.start(), m.end(), other, f"{m.group(1)} swapped for {other}")
+    for m in re.finditer(r"!(?!=)", code):
+        add(m.start(), m.end(), "", "negation removed")
+    for m in re.finditer(r"(?<![\w.])(0[xX][0-9A-Fa-f]+|\d+)([uUlL]*)(?![\w.])", code):
+        literal = m.group(1)
+        if literal[:2] in ("0x", "0X"):
+            value, shape = int(literal, 16), "0x{:X}"
+        elif literal != "0" and literal.startswith("0"):  # octal, as C writes it
+            value, shape = int(literal, 8), "0{:o}"
+        else:
+            value, shape = int(literal), "{}"
+        for other in (shape.format(v) for v in (value + 1, value - 1) if v >= 0):
+            add(m.start(1), m.end(1), other, f"constant {literal} to {other}")
+    for m in re.finditer(r"\b(true|false)\b", code):
+        other = "false" if m.group(1) == "true" else "true"
+        add(m.start(), m.end(), other, f"{m.group(1)} to {other}")
+    for m in re.finditer(r"\bif\s*\(", code):
+        close = closing(code, m.end() - 1)
+        add(m.end(), close, "false", "check dropped: if (false)")
+    for m in re.finditer(r"\breturn\b\s*", code):
+        end = statement_end(code, m.end())
+        value = code[m.end() : end].strip()
+        if value and value not in ("{}", "true", "false"):
+            add(m.end(), end, "{}", "returned value replaced by {}")
+    return found
+
+
+def all_mutants(only):
+    mutants = []
+    for folder, _, names in os.walk(os.path.join(ROOT, "src")):
+        for name in sorted(names):
+            path = os.path.relpath(os.path.join(folder, name), ROOT)
+            if not path.endswith(SOURCE_SUFFIXES) or coverage_of(path) is None:
+                continue
+            if only and not any(path.startswith(o.rstrip("/")) for o in only):
+                continue
+            with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+                mutants.extend(mutants_of(path, f.read()))
+    return sorted(mutants)
+
+
+def mutated_lines(original, mutant):
+    """The first line's number, the lines the mutant touches before and after,
+    and the whole mutated text."""
+    _, start, end, replacement, _ = mutant
+    text = original[:start] + replacement + original[end:]
+    first = original.count("\n", 0, start)
+    last = first + original.count("\n", start, end)
+    before = original.splitlines()[first : last + 1]
+    after = [l for l in text.splitlines()[first : last + 1] if l.strip()]
+    return first + 1, "\n".join(before), "\n".join(after), text
+
+
+# --- Lanes ---------------------------------------------------------------------
+
+
+def run(command, cwd, timeout, log):
+    """(return code or None on timeout, seconds, output). The command runs in a
+    process group of its own, ended by its id at the bound, and then whatever
+    its tests started that left the group (a wineserver -p does)."""
+    started = time.monotonic()
+    env = dict(os.environ, CI="1")  # a missing tool fails rather than skips
+    process = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, errors="replace",
+                               start_new_session=True)
+    try:
+        output, _ = process.communicate(timeout=timeout)
+        code = process.returncode
+    except subprocess.TimeoutExpired:
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(process.pid, sig)
+            except ProcessLookupError:
+                break
+            try:
+                output, _ = process.communicate(timeout=10)
+                break
+            except subprocess.TimeoutExpired:
+                output = ""
+        end_strays(cwd)
+        code = None
+    seconds = time.monotonic() - started
+    log.write(f"$ {' '.join(command)}  -> {code} in {seconds:.1f} s\n{output[-4000:]}\n")
+    log.flush()
+    return code, seconds, output
+
+
+def end_strays(tree):
+    """Ends, by id, the processes still running from this lane's builds: ctest
+    starts every test with PWD in its build tree, and children inherit it."""
+    builds = os.path.join(tree, "build") + os.sep
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        strays = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            if int(pid) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    env = f.read().split(b"\0")
+            except OSError:
+                continue
+            if any(e.startswith(b"PWD=" + builds.encode()) for e in env):
+                strays.append(int(pid))
+        for pid in strays:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        if not strays:
+            return
+        time.sleep(2)
+
+
+def failed_tests(output):
+    """The names ctest marks failed in its progress lines (with --stop-on-failure
+    it writes no summary)."""
+    names = re.findall(r"Test\s+#\d+: (\S+) .*\*\*\*\w+", output)
+    return sorted(set(names))
+
+
+def copy_tree(lane_dir):
+    """The source as it is now, without builds, all files new, so every build
+    sees them changed (no stale object can outlive an interrupted run)."""
+    source = os.path.join(lane_dir, "src-tree")
+    if os.path.isdir(source):
+        for name in os.listdir(source):
+            if name != "build":
+                path = os.path.join(source, name)
+                if os.path.isdir(path) and not os.path.islink(path):
+                    shutil.rmtree(path)
+                else:
+                    os.remove(path)
+    ignore = shutil.ignore_patterns(".git", "__pycache__")
+    for name in os.listdir(ROOT):
+        if name in ("build", ".git", "__pycache__"):
+            continue
+        path = os.path.join(ROOT, name)
+        target = os.path.join(source, name)
+        if os.path.isdir(path):
+            shutil.copytree(path, target, ignore=ignore, copy_function=shutil.copy, symlinks=True)
+        else:
+            os.makedirs(source, exist_ok=True)
+            shutil.copy(path, target)
+    return source
+
+
+def object_hashes(tree, preset):
+    hashes = {}
+    build = os.path.join(tree, "build", preset)
+    for folder, _, names in os.walk(build):
+        for name in names:
+            if name.endswith((".o", ".obj")):
+                with open(os.path.join(folder, name), "rb") as f:
+                    hashes[os.path.join(folder, name)] = hashlib.sha256(f.read()).hexdigest()
+    return hashes
+
+
+def build(lane, preset):
+    command = ["cmake", "--build", "--preset", preset, "--parallel", str(lane["jobs"])]
+    code, _, output = run(command, lane["tree"], 900, lane["log"])
+    return code == 0
+
+
+def ctest(lane, preset, pattern, timeout):
+    command = ["ctest", "--preset", preset, "--parallel", str(lane["jobs"]), "-R", pattern,
+               "--no-tests=error", "--stop-on-failure"]
+    return run(command, lane["tree"], timeout, lane["log"])
+
+
+def prepare_lane(lane, presets_and_patterns):
+    """Copy, configure, build, and run every needed test pattern unmutated:
+    each must pass, and its time sets the bound for mutants."""
+    lane["tree"] = copy_tree(lane["dir"])
+    lane["bounds"] = {}
+    lane["objects"] = {}
+    for preset, patterns in presets_and_patterns.items():
+        code, _, _ = run(["cmake", "--preset", preset, "-DBUILD_TESTING=ON"], lane["tree"], 900,
+                         lane["log"])
+        if code != 0 or not build(lane, preset):
+            return (f"lane {lane['number']}: the unmutated {preset} build failed "
+                    f"(see {lane['log'].name})")
+        lane["objects"][preset] = object_hashes(lane["tree"], preset)
+        for pattern in patterns:
+            code, seconds, output = ctest(lane, preset, pattern, 1800)
+            if code != 0:
+                return (f"lane {lane['number']}: unmutated {preset} tests {pattern} failed: "
+                        f"{' '.join(failed_tests(output)) or 'timeout or error'}")
+            lane["bounds"][(preset, pattern)] = 2 * seconds + 30
+    return None
+
+
+def try_mutant(lane, mutant):
+    path, start, _, _, kind = mutant
+    preset, patterns = coverage_of(path)
+    file = os.path.join(lane["tree"], path)
+    with open(file, encoding="utf-8") as f:
+        original = f.read()
+    number, before, after, text = mutated_lines(original, mutant)
+    result = {"path": path, "line": number, "kind": kind, "before": before, "after": after}
+    try:
+        with open(file, "w", encoding="utf-8") as f:
+            f.write(text)
+        if not build(lane, preset):
+            result["status"] = "did not compile"
+            return result
+        if object_hashes(lane["tree"], preset) == lane["objects"][preset]:
+            result["status"] = "same object code"
+            return result
+        result["status"] = "survived"
+        for pattern in patterns:
+            code, seconds, output = ctest(lane, preset, pattern, lane["bounds"][(preset, pattern)])
+            if code is None:
+                result.update(status="killed", by=f"timeout in {pattern}", pattern=pattern,
+                              rerun=pattern)
+                break
+            if code != 0:
+                names = failed_tests(output)
+                # ctest names a table's row with its parameter after a blank.
+                rerun = "^(" + "|".join(map(re.escape, names)) + ")( |$)" if names else pattern
+                result.update(status="killed", by=" ".join(names) or pattern, pattern=pattern,
+                              rerun=rerun)
+                break
+    finally:
+        with open(file, "w", encoding="utf-8") as f:
+            f.write(original)
+    if result["status"] == "killed":
+        # The same tests on the restored tree: a kill by a test that fails
+        # anyway is no kill.
+        code = None
+        if build(lane, preset):
+            bound = lane["bounds"][(preset, result["pattern"])]
+            code, _, _ = ctest(lane, preset, result["rerun"], bound)
+        if code != 0:
+            result["status"] = "unconfirmed"
+    return result
+
+
+def lane_worker(lane, work, results, lock, write_report):
+    while True:
+        try:
+            index, mutant = work.get_nowait()
+        except queue.Empty:
+            return
+        started = time.monotonic()
+        result = try_mutant(lane, mutant)
+        result["index"] = index
+        with lock:
+            results.append(result)
+            by = f" by {result['by']}" if "by" in result else ""
+            print(f"[lane {lane['number']}] {len(results)} {result['path']}:{result['line']} "
+                  f"{result['kind']}: {result['status']}{by} "
+                  f"({time.monotonic() - started:.0f} s)", flush=True)
+            write_report()
+
+
+# --- Report --------------------------------------------------------------------
+
+
+def report_text(results, generated, candidates, seconds):
+    count = {s: sum(r["status"] == s for r in results)
+             for s in ("killed", "survived", "did not compile", "same object code", "unconfirmed")}
+    timeouts = sum(r["status"] == "killed" and r["by"].startswith("timeout") for r in results)
+    judged = count["killed"] + count["survived"]
+    score = f"{100 * count['killed'] / judged:.1f}%" if judged else "-"
+    lines = [
+        f"generated {generated} (a sample of {candidates} candidates), done {len(results)} "
+        f"in {seconds / 60:.0f} min",
+        f"built {len(results) - count['did not compile']}, killed {count['killed']} "
+        f"({timeouts} by timeout), survived {count['survived']}, "
+        f"did not compile {count['did not compile']}, "
+        f"same object code {count['same object code']}, unconfirmed {count['unconfirmed']}",
+        f"score killed / (killed + survived) = {score}",
+        "",
+    ]
+
+    def listing(title, status):
+        chosen = sorted((r for r in results if r["status"] == status),
+                        key=lambda r: (r["path"], r["line"], r["kind"]))
+        lines.append(f"## {title} ({len(chosen)})")
+        for r in chosen:
+            by = f"  [{r['by']}]" if "by" in r else ""
+            lines.append(f"{r['path']}:{r['line']}: {r['kind']}{by}")
+            lines.extend("  - " + l for l in r["before"].splitlines())
+            lines.extend("  + " + l for l in r["after"].splitlines())
+        lines.append("")
+
+    listing("Survivors", "survived")
+    listing("Unconfirmed kills (the test failed on the restored tree too)", "unconfirmed")
+    listing("Same object code (equivalent: the compiler made the same code)", "same object code")
+    listing("Killed", "killed")
+    listing("Did not compile", "did not compile")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--only", action="append", default=[],
+                        help="a path prefix under src/ to mutate (repeatable; default all of src/)")
+    parser.add_argument("--cap", type=int, default=100,
+                        help="mutants to try, sampled (default 100)")
+    parser.add_argument("--seed", type=int, default=1, help="seed of the sample (default 1)")
+    parser.add_argument("--lanes", type=int, default=2, help="copies run side by side (default 2)")
+    parser.add_argument("--jobs", type=int, default=4,
+                        help="build and ctest parallelism in each lane (default 4)")
+    parser.add_argument("--work", default=os.path.join(ROOT, "build", "mutate"),
+                        help="where the lanes' copies live (default build/mutate)")
+    parser.add_argument("--output", default=None,
+                        help="the report file (default WORK/report.txt)")
+    parser.add_argument("--list", action="store_true", help="print the sample and stop")
+    args = parser.parse_args()
+    output = args.output or os.path.join(args.work, "report.txt")
+
+    candidates = all_mutants(args.only)
+    sample = random.Random(args.seed).sample(candidates, min(args.cap, len(candidates)))
+    if args.list:
+        for mutant in sample:
+            with open(os.path.join(ROOT, mutant[0]), encoding="utf-8") as f:
+                number, before, after, _ = mutated_lines(f.read(), mutant)
+            print(f"{mutant[0]}:{number}: {mutant[4]}\n  - {before}\n  + {after}")
+        print(f"{len(sample)} of {len(candidates)} candidates")
+        return 0
+    needed = {}
+    for path, *_ in sample:
+        preset, patterns = coverage_of(path)
+        needed.setdefault(preset, [])
+        needed[preset] += [p for p in patterns if p not in needed[preset]]
+
+    started = time.monotonic()
+    os.makedirs(args.work, exist_ok=True)
+    lanes = []
+    for number in range(1, args.lanes + 1):
+        lane_dir = os.path.join(args.work, f"lane-{number}")
+        os.makedirs(lane_dir, exist_ok=True)
+        lanes.append({"number": number, "dir": lane_dir, "jobs": args.jobs,
+                      "log": open(os.path.join(lane_dir, "log.txt"), "w", encoding="utf-8")})
+    print(f"{len(sample)} mutants of {len(candidates)}; preparing {len(lanes)} lanes "
+          f"(unmutated builds and tests: {needed})", flush=True)
+    errors = [None] * len(lanes)
+
+    def prepare(i):
+        errors[i] = prepare_lane(lanes[i], needed)
+
+    threads = [threading.Thread(target=prepare, args=(i,)) for i in range(len(lanes))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if any(errors):
+        print("\n".join(e for e in errors if e), file=sys.stderr)
+        return 1
+    for lane in lanes:
+        bounds = ", ".join(f"{p} {s:.0f} s" for (_, p), s in lane["bounds"].items())
+        print(f"[lane {lane['number']}] unmutated run passes; bounds: {bounds}", flush=True)
+
+    work = queue.Queue()
+    for item in enumerate(sample):
+        work.put(item)
+    results = []
+    lock = threading.Lock()
+
+    def write_report():
+        with open(output, "w", encoding="utf-8") as f:
+            f.write(report_text(results, len(sample), len(candidates),
+                                time.monotonic() - started) + "\n")
+
+    threads = [threading.Thread(target=lane_worker, args=(lane, work, results, lock, write_report))
+               for lane in lanes]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    write_report()
+    with open(output, encoding="utf-8") as f:
+        print("".join(f.readlines()[:3]) + f"report: {output}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
