@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
 #include "platform/causes.h"
 #include "platform/deadline.h"
 #include "platform/load_module.h"
+// kModuleFiles: every module the build declares (kalivero_module in CMake).
+#include "module_files.h"
 
 namespace
 {
@@ -54,6 +57,37 @@ constexpr Backend kBackends[] = {
     {"kalivero-gnome.so", FoundCompositor},
     {"kalivero-x11.so", FoundNoCompositor},
 };
+
+static constexpr bool Tried(std::string_view file)
+{
+    for (const Backend& backend : kBackends)
+        if (file == backend.module)
+            return true;
+    return false;
+}
+
+static constexpr bool Declared(std::string_view file)
+{
+    for (const std::string_view declared : kModuleFiles)
+        if (file == declared)
+            return true;
+    return false;
+}
+
+static constexpr bool TableMatchesBuild()
+{
+    for (const std::string_view file : kModuleFiles)
+        if (!Tried(file))
+            return false;
+    for (const Backend& backend : kBackends)
+        if (!Declared(backend.module))
+            return false;
+    return true;
+}
+
+// A module built but never tried, or tried but never built, stops the build.
+static_assert(TableMatchesBuild(),
+              "kBackends names each module declared with kalivero_module, and no other");
 
 static char refusalCause[kCauseSize];
 
