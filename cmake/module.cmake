@@ -32,6 +32,10 @@ function(kalivero_module target file_name)
   if(NOT module_MAN OR NOT module_MAN_FR OR NOT module_SOURCES)
     message(FATAL_ERROR "kalivero_module(${target}): MAN, MAN_FR and SOURCES are required")
   endif()
+  get_property(files GLOBAL PROPERTY kalivero_module_files)
+  if("${file_name}${CMAKE_SHARED_MODULE_SUFFIX}" IN_LIST files)
+    message(FATAL_ERROR "kalivero_module(${target}): ${file_name} is declared twice")
+  endif()
   add_library(${target} MODULE ${module_SOURCES})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${file_name}
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON

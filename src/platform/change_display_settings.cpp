@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -58,35 +59,27 @@ constexpr Backend kBackends[] = {
     {"kalivero-x11.so", FoundNoCompositor},
 };
 
+// The loops are plain: std::any_of and std::all_of are constexpr only from
+// C++20 on.
 static constexpr bool Tried(std::string_view file)
 {
+    bool tried = false;
     for (const Backend& backend : kBackends)
-        if (file == backend.module)
-            return true;
-    return false;
+        tried = tried || file == backend.module;
+    return tried;
 }
 
-static constexpr bool Declared(std::string_view file)
+static constexpr bool EveryDeclaredTried()
 {
-    for (const std::string_view declared : kModuleFiles)
-        if (file == declared)
-            return true;
-    return false;
-}
-
-static constexpr bool TableMatchesBuild()
-{
+    bool every = true;
     for (const std::string_view file : kModuleFiles)
-        if (!Tried(file))
-            return false;
-    for (const Backend& backend : kBackends)
-        if (!Declared(backend.module))
-            return false;
-    return true;
+        every = every && Tried(file);
+    return every;
 }
 
-// A module built but never tried, or tried but never built, stops the build.
-static_assert(TableMatchesBuild(),
+// The declared files are distinct (kalivero_module sees to it): a module built
+// but never tried, or a row for a module never built, stops the build.
+static_assert(std::size(kBackends) == std::size(kModuleFiles) && EveryDeclaredTried(),
               "kBackends names each module declared with kalivero_module, and no other");
 
 static char refusalCause[kCauseSize];
