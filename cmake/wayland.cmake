@@ -92,6 +92,11 @@ kalivero_wayland_protocol(${KALIVERO_KDE_OUTPUT_ORDER_XML} kde-output-order-v1)
 # A module of its own, loaded only in a Wayland session: elsewhere, and on the
 # usage path, libwayland-client is not even loaded. It exports its entry alone.
 kalivero_module(kalivero_wayland kalivero-wayland
+  MAN [[the Wayland back ends, loaded only in a Wayland session; without it, or without
+libwayland-client, a Wayland session is refused (code \-1).]]
+  MAN_FR [[le module des bureaux Wayland, charg\('e seulement dans une session Wayland\ ;
+sans lui, ou sans libwayland-client, une session Wayland est refus\('ee (code \-1).]]
+  SOURCES
   ${kalivero_protocol_sources}
   src/platform/wayland/session.cpp
   src/platform/wayland/find_session.cpp

@@ -21,13 +21,14 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import emulator  # noqa: E402
+import modules  # noqa: E402
 import tiers  # noqa: E402
 import mutter  # noqa: E402
 import wayland  # noqa: E402
 import xserver  # noqa: E402
 from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
 
-COMMAND = FAKE = None
+COMMAND = FAKE = MODULES = None
 REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)\n"
 # Why, as the user should read it after the code.
 NO_OUTPUT_MANAGEMENT = "the compositor offers no output management"
@@ -267,12 +268,14 @@ class GnomeTest(unittest.TestCase):
                  if line.startswith("KALIVERO")]
         on_x11 = refused((640, 480, 32, 60), -2, "screen offers no 640x480 at 60 Hz; nearest: 2560x1600")
         self.assertEqual((gnome.returncode, x11.returncode, lines), (0, 1, [on_x11]))
+        # No other module than these, whichever the build declares.
+        others = set(MODULES)
         self.assertLessEqual({"kalivero-wayland.so", "kalivero-gnome.so", "libsystemd.so.0"},
                              loaded(gnome))
-        self.assertFalse({"kalivero-x11.so", "libxcb.so.1"} & loaded(gnome))
+        self.assertFalse((others - {"kalivero-wayland.so", "kalivero-gnome.so"}
+                          | {"libxcb.so.1"}) & loaded(gnome))
         self.assertIn("kalivero-x11.so", loaded(x11))
-        self.assertFalse({"kalivero-wayland.so", "kalivero-gnome.so", "libsystemd.so.0"} &
-                         loaded(x11))
+        self.assertFalse((others - {"kalivero-x11.so"} | {"libsystemd.so.0"}) & loaded(x11))
 
 
 class ThreeMonitorsTest(unittest.TestCase):
@@ -870,6 +873,7 @@ tiers.only_on(("testing",), globals(), {
 })
 
 if __name__ == "__main__":
+    MODULES = modules.beside(sys.argv[1])["modules"]
     COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
     FAKE = emulator.command(os.path.abspath(sys.argv.pop(1)))
     mutter.SCREEN_CAST_MONITOR = os.path.abspath(sys.argv.pop(1))

@@ -9,14 +9,14 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import modules  # noqa: E402
 import xserver  # noqa: E402
 
 BINARY = BUILD = None
-# Each with the folder of its CMake lists.
-PRODUCT_TARGETS = (("kalivero", ""), ("kalivero_core", ""), ("kalivero_desktop", ""),
-                   ("kalivero_platform", ""), ("kalivero_x11", ""), ("kalivero_wayland", ""),
-                   ("kalivero_gnome", "src/platform/gnome"),
-                   ("kalivero_gnome_module", "src/platform/gnome"))
+# The command's own, each with the folder of its CMake lists; the modules and
+# what is built into them come from their declarations.
+COMMAND_TARGETS = {"kalivero": "", "kalivero_core": "", "kalivero_desktop": "",
+                   "kalivero_platform": ""}
 
 
 def readelf(*options):
@@ -50,7 +50,8 @@ class Hardening(unittest.TestCase):
         # The command calls no libc function whose size the compiler cannot
         # see, so no __*_chk call need show in the ELF: what is checked is that
         # every object of the command was compiled optimised and fortified.
-        for target, folder in PRODUCT_TARGETS:
+        product = dict(COMMAND_TARGETS, **modules.declared(BUILD)["folders"])
+        for target, folder in product.items():
             with self.subTest(target=target):
                 path = os.path.join(BUILD, folder, "CMakeFiles", target + ".dir", "flags.make")
                 with open(path) as f:

@@ -11,13 +11,15 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import emulator  # noqa: E402
+import modules  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-COMMAND = RECORDING = None
+COMMAND = RECORDING = DECLARED = None
 PAGES = []  # (path, language)
 ENVIRONMENT = ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR",
                "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY")
-SECTION = {"en": ("EXIT STATUS", "ENVIRONMENT"), "fr": ("CODE DE RETOUR", "ENVIRONNEMENT")}
+SECTION = {"en": ("EXIT STATUS", "ENVIRONMENT", "FILES"),
+           "fr": ("CODE DE RETOUR", "ENVIRONNEMENT", "FICHIERS")}
 
 
 def render(page):
@@ -144,6 +146,15 @@ class ManPages(unittest.TestCase):
                 named = set(re.findall(r"^       ([A-Z_]+)$", body, re.MULTILINE))
                 self.assertEqual(named, set(ENVIRONMENT))
 
+    def test_list_every_module_declared(self):
+        # Each where it is installed, in the order the build declares them.
+        paths = ["%s/%s" % (DECLARED["module_dir"], name) for name in DECLARED["modules"]]
+        self.assertIn("kalivero-x11.so", DECLARED["modules"])
+        for page, language in PAGES:
+            with self.subTest(page=page):
+                body = section(render(page), SECTION[language][2])
+                self.assertEqual(re.findall(r"^       (\S+\.so)$", body, re.MULTILINE), paths)
+
     def test_carry_the_project_version_and_date(self):
         version, date = project()
         with open(os.path.join(ROOT, "packaging", "changelog")) as f:
@@ -159,6 +170,7 @@ class ManPages(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    DECLARED = modules.beside(sys.argv[1])
     COMMAND, RECORDING = (emulator.command(path) for path in sys.argv[1:3])
     PAGES = [(path, "fr" if "/fr/" in path else "en") for path in sys.argv[3:]]
     del sys.argv[1:]

@@ -16,6 +16,7 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import emulator  # noqa: E402
+import modules  # noqa: E402
 import project  # noqa: E402
 import xserver  # noqa: E402
 
@@ -93,14 +94,19 @@ class Debian(unittest.TestCase):
             listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True,
                                      text=True).stdout
             files = set(re.findall(r" \./(\S+)$", listing, re.MULTILINE))
-            for path in ("usr/bin/kalivero", "usr/lib/%s/kalivero/kalivero-wayland.so" % TRIPLE,
-                         "usr/lib/%s/kalivero/kalivero-gnome.so" % TRIPLE,
-                         "usr/lib/%s/kalivero/kalivero-x11.so" % TRIPLE,
+            declared = modules.declared(BUILD)
+            module_paths = ["usr/%s/%s" % (declared["module_dir"], name)
+                            for name in declared["modules"]]
+            self.assertEqual(declared["module_dir"], "lib/%s/kalivero" % TRIPLE)
+            for path in ["usr/bin/kalivero"] + module_paths + [
                          "usr/share/man/man1/kalivero.1.gz",
                          "usr/share/man/fr/man1/kalivero.1.gz", "usr/share/doc/kalivero/README.md",
                          "usr/share/doc/kalivero/LICENSE", "usr/share/doc/kalivero/copyright",
-                         "usr/share/doc/kalivero/changelog.gz"):
+                         "usr/share/doc/kalivero/changelog.gz"]:
                 self.assertIn(path, files)
+            # And no module the build no longer declares.
+            self.assertEqual({path for path in files if path.startswith(
+                "usr/%s/" % declared["module_dir"]) and not path.endswith("/")}, set(module_paths))
 
             root = os.path.join(scratch, "root")
             subprocess.run(["dpkg", "-x", deb, root], check=True)
@@ -111,11 +117,9 @@ class Debian(unittest.TestCase):
                 self.assertRegex(header, shown)
             depends = {re.split(r"[ (]", entry.strip())[0]
                        for entry in field("Depends").split(",")}
-            modules = os.path.join(root, "usr/lib", TRIPLE, "kalivero")
-            x11, wayland, gnome = (os.path.join(modules, m) for m in (
-                "kalivero-x11.so", "kalivero-wayland.so", "kalivero-gnome.so"))
+            x11 = os.path.join(root, "usr/lib", TRIPLE, "kalivero", "kalivero-x11.so")
             needed = set()
-            for elf in (binary, x11, wayland, gnome):
+            for elf in [binary] + [os.path.join(root, path) for path in module_paths]:
                 needed |= needed_packages(elf, architecture, TRIPLE)
             self.assertTrue({"libc6", "libxcb1", "libxcb-randr0", "libwayland-client0",
                              "libsystemd0"} <= needed)

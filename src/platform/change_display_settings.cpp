@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
 #include "platform/causes.h"
 #include "platform/deadline.h"
 #include "platform/load_module.h"
+// kModuleFiles: every module the build declares (kalivero_module in CMake).
+#include "module_files.h"
 
 namespace
 {
@@ -54,6 +58,29 @@ constexpr Backend kBackends[] = {
     {"kalivero-gnome.so", FoundCompositor},
     {"kalivero-x11.so", FoundNoCompositor},
 };
+
+// The loops are plain: std::any_of and std::all_of are constexpr only from
+// C++20 on.
+static constexpr bool Tried(std::string_view file)
+{
+    bool tried = false;
+    for (const Backend& backend : kBackends)
+        tried = tried || file == backend.module;
+    return tried;
+}
+
+static constexpr bool EveryDeclaredTried()
+{
+    bool every = true;
+    for (const std::string_view file : kModuleFiles)
+        every = every && Tried(file);
+    return every;
+}
+
+// The declared files are distinct (kalivero_module sees to it): a module built
+// but never tried, or a row for a module never built, stops the build.
+static_assert(std::size(kBackends) == std::size(kModuleFiles) && EveryDeclaredTried(),
+              "kBackends names each module declared with kalivero_module, and no other");
 
 static char refusalCause[kCauseSize];
 
