@@ -186,11 +186,27 @@ class GnomeTest(unittest.TestCase):
         self.assertEqual(len(calls), 1)
         serial, method, logical_monitors, properties = calls[0]["payload"]["data"]
         self.assertEqual(method, 1, "temporary: nothing stored, nothing to confirm")
-        self.assertEqual(properties, {})
+        # mutter 50 lets a client change the layout mode, and falls back to its
+        # default without one: the mode read goes back. Older ones refuse it.
+        changeable = tiers.TIER == "testing"
+        self.assertEqual(properties, {"layout-mode": before[3]["layout-mode"]} if changeable else {})
         self.assertEqual(logical_monitors,
                          [[0, 0, 1.0, 0, True, [[FIRST, "1024x768@60.000", kept[FIRST]]]],
                           [1024, 0, 1.0, 0, False, [[SECOND, "640x480@60.000", kept[SECOND]]]]])
         self.assertEqual(settings(mutter.current_state(MUTTER)), kept)
+
+    def test_a_physical_layout_stays_physical(self):
+        # A configuration without the layout mode would put mutter back in
+        # its default, the logical layout.
+        self.assertTrue(mutter.current_state(MUTTER)[3]["supports-changing-layout-mode"]["data"])
+        mutter.apply(MUTTER, SIDE_BY_SIDE, layout_mode=2)
+        self.assertEqual(mutter.current_state(MUTTER)[3]["layout-mode"]["data"], 2)
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        state = mutter.current_state(MUTTER)
+        self.assertEqual(state[3]["layout-mode"]["data"], 2)
+        self.assertEqual(mutter.layout(state),
+                         [(0, 0, 1.0, True, [FIRST]), (1024, 0, 1.0, False, [SECOND])])
+        self.assertEqual(mutter.current_modes(state)[FIRST], "1024x768@60.000")
 
     def test_the_mode_shown_sends_nothing(self):
         serial = mutter.current_state(MUTTER)[0]
@@ -867,6 +883,8 @@ tiers.on_debian12_only(globals(), {
 tiers.only_on(("testing",), globals(), {
     "OneModeTest": "monitors of one mode each are --virtual-monitor's, which only headless "
                    "mutter has; nested mutter's dummy monitors all list several",
+    "GnomeTest.test_a_physical_layout_stays_physical": "only mutter 50 lets a client change "
+                                                       "the layout mode",
 })
 
 if __name__ == "__main__":
