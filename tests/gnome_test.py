@@ -208,6 +208,27 @@ class GnomeTest(unittest.TestCase):
                          [(0, 0, 1.0, True, [FIRST]), (1024, 0, 1.0, False, [SECOND])])
         self.assertEqual(mutter.current_modes(state)[FIRST], "1024x768@60.000")
 
+    def test_from_a_child_pid_namespace(self):
+        # There the kernel gives no pid for mutter, and the bus gives its pid
+        # outside: only pidfds, which the bus gives from dbus 1.15.7, can tell
+        # the owner. Debian 12's bus gives none, so no owner is proven.
+        wrap = ["unshare", "--pid", "--fork", "--"]
+        if subprocess.run(wrap + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("needs a pid namespace (unshare as root)")
+        before = mutter.current_state(MUTTER)
+        trace = mutter.BusTrace(MUTTER)
+        result = kalivero(1024, 768, 32, 60, wrap=wrap)
+        sent = [c["member"] for c in trace.stop() if c.get("destination") == mutter.NAME]
+        if tiers.TIER == "debian12":
+            self.assertEqual((result.returncode, result.stderr.decode(), sent),
+                             (1, refused((1024, 768, 32, 60), -1, NO_OUTPUT_MANAGEMENT), []))
+            self.assertEqual(mutter.current_state(MUTTER), before)
+        else:
+            self.assertSwitched(result)
+            self.assertEqual(sent, ["GetCurrentState", "ApplyMonitorsConfig"])
+            self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
+                             "1024x768@60.000")
+
     def test_the_mode_shown_sends_nothing(self):
         serial = mutter.current_state(MUTTER)[0]
         for request in [(640, 480, 32, 60), (640, 480, 32, 0), (640, 480, 8, 1)]:
