@@ -610,6 +610,14 @@ class StandInTest(unittest.TestCase):
             ("applied, then the service restarts", "die-after-apply", 0, after, None),
             ("the service restarts before applying", "die-before-apply", -1, before, broke),
             ("neither applied nor answered", "ignore-apply", -1, before, late),
+            ("neither, while other messages come", "chatty-ignore-apply", -1, before, late),
+            # Another process's DisplayConfig is not the compositor's: neither
+            # read as the change, nor set back.
+            ("neither, and the name passes to a process showing the change", "handover-asked",
+             -1, after, late),
+            ("neither, and the name passes to a process showing another layout",
+             "handover-other", -1, ["0,0:LVDS1=1024x768@60.000", "0,768:LVDS2=800x600@60.000"],
+             late),
             ("modes applied, not places, never answered", "half-apply", -1, before, late),
         ]
         # Each waits most of the deadline on a stand-in of its own: side by side.
