@@ -188,8 +188,8 @@ class GnomeTest(unittest.TestCase):
         self.assertEqual(method, 1, "temporary: nothing stored, nothing to confirm")
         # mutter 50 lets a client change the layout mode, and falls back to its
         # default without one: the mode read goes back. Older ones refuse it.
-        changeable = tiers.TIER == "testing"
-        self.assertEqual(properties, {"layout-mode": before[3]["layout-mode"]} if changeable else {})
+        kept_mode = {"layout-mode": before[3]["layout-mode"]}
+        self.assertEqual(properties, kept_mode if tiers.TIER == "testing" else {})
         self.assertEqual(logical_monitors,
                          [[0, 0, 1.0, 0, True, [[FIRST, "1024x768@60.000", kept[FIRST]]]],
                           [1024, 0, 1.0, 0, False, [[SECOND, "640x480@60.000", kept[SECOND]]]]])
