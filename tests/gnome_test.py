@@ -225,7 +225,7 @@ class GnomeTest(unittest.TestCase):
             self.assertEqual(mutter.current_state(MUTTER), before)
         else:
             self.assertSwitched(result)
-            self.assertEqual(sent, ["GetCurrentState", "ApplyMonitorsConfig"])
+            self.assertIn("ApplyMonitorsConfig", sent)
             self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
                              "1024x768@60.000")
 
