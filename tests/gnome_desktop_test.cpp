@@ -1,6 +1,7 @@
 // GNOME's state into the desktop core's description, and the plan back out.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include <sys/syscall.h>
@@ -250,6 +251,22 @@ TEST(SameProcess, ByPidfdWhereBothHaveOne)
     close(self);
     close(again);
     close(parent);
+}
+
+// Two descriptors of one ordinary file share its inode as pidfs's pidfds do:
+// outside pidfs only the pids tell.
+TEST(SameProcess, OrdinaryFilesByPid)
+{
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const int one = fileno(file);
+    const int other = dup(one);
+    ASSERT_GE(other, 0);
+    const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+    EXPECT_FALSE(SameProcess({pid, one}, {pid + 1, other}));
+    EXPECT_TRUE(SameProcess({pid, one}, {pid, other}));
+    close(other);
+    std::fclose(file);
 }
 
 } // namespace

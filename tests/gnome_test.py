@@ -187,11 +187,48 @@ class GnomeTest(unittest.TestCase):
         self.assertEqual(len(calls), 1)
         serial, method, logical_monitors, properties = calls[0]["payload"]["data"]
         self.assertEqual(method, 1, "temporary: nothing stored, nothing to confirm")
-        self.assertEqual(properties, {})
+        # mutter 50 lets a client change the layout mode, and falls back to its
+        # default without one: the mode read goes back. Older ones refuse it.
+        kept_mode = {"layout-mode": before[3]["layout-mode"]}
+        self.assertEqual(properties, kept_mode if tiers.TIER == "testing" else {})
         self.assertEqual(logical_monitors,
                          [[0, 0, 1.0, 0, True, [[FIRST, "1024x768@60.000", kept[FIRST]]]],
                           [1024, 0, 1.0, 0, False, [[SECOND, "640x480@60.000", kept[SECOND]]]]])
         self.assertEqual(settings(mutter.current_state(MUTTER)), kept)
+
+    def test_a_physical_layout_stays_physical(self):
+        # A configuration without the layout mode would put mutter back in
+        # its default, the logical layout.
+        self.assertTrue(mutter.current_state(MUTTER)[3]["supports-changing-layout-mode"]["data"])
+        mutter.apply(MUTTER, SIDE_BY_SIDE, layout_mode=2)
+        self.assertEqual(mutter.current_state(MUTTER)[3]["layout-mode"]["data"], 2)
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        state = mutter.current_state(MUTTER)
+        self.assertEqual(state[3]["layout-mode"]["data"], 2)
+        self.assertEqual(mutter.layout(state),
+                         [(0, 0, 1.0, True, [FIRST]), (1024, 0, 1.0, False, [SECOND])])
+        self.assertEqual(mutter.current_modes(state)[FIRST], "1024x768@60.000")
+
+    def test_from_a_child_pid_namespace(self):
+        # There the kernel gives no pid for mutter, and the bus gives its pid
+        # outside: only pidfds, which the bus gives from dbus 1.15.7, can tell
+        # the owner. Debian 12's bus gives none, so no owner is proven.
+        wrap = ["unshare", "--pid", "--fork", "--"]
+        if subprocess.run(wrap + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("needs a pid namespace (unshare as root)")
+        before = mutter.current_state(MUTTER)
+        trace = mutter.BusTrace(MUTTER)
+        result = kalivero(1024, 768, 32, 60, wrap=wrap)
+        sent = [c["member"] for c in trace.stop() if c.get("destination") == mutter.NAME]
+        if tiers.TIER == "debian12":
+            self.assertEqual((result.returncode, result.stderr.decode(), sent),
+                             (1, refused((1024, 768, 32, 60), -1, NO_OUTPUT_MANAGEMENT), []))
+            self.assertEqual(mutter.current_state(MUTTER), before)
+        else:
+            self.assertSwitched(result)
+            self.assertIn("ApplyMonitorsConfig", sent)
+            self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
+                             "1024x768@60.000")
 
     def test_the_mode_shown_sends_nothing(self):
         serial = mutter.current_state(MUTTER)[0]
@@ -576,6 +613,14 @@ class StandInTest(unittest.TestCase):
             ("applied, then the service restarts", "die-after-apply", 0, after, None),
             ("the service restarts before applying", "die-before-apply", -1, before, broke),
             ("neither applied nor answered", "ignore-apply", -1, before, late),
+            ("neither, while other messages come", "chatty-ignore-apply", -1, before, late),
+            # Another process's DisplayConfig is not the compositor's: neither
+            # read as the change, nor set back.
+            ("neither, and the name passes to a process showing the change", "handover-asked",
+             -1, after, late),
+            ("neither, and the name passes to a process showing another layout",
+             "handover-other", -1, ["0,0:LVDS1=1024x768@60.000", "0,768:LVDS2=800x600@60.000"],
+             late),
             ("modes applied, not places, never answered", "half-apply", -1, before, late),
         ]
         # Each waits most of the deadline on a stand-in of its own: side by side.
@@ -870,6 +915,8 @@ tiers.on_debian12_only(globals(), {
 tiers.only_on(("testing",), globals(), {
     "OneModeTest": "monitors of one mode each are --virtual-monitor's, which only headless "
                    "mutter has; nested mutter's dummy monitors all list several",
+    "GnomeTest.test_a_physical_layout_stays_physical": "only mutter 50 lets a client change "
+                                                       "the layout mode",
 })
 
 if __name__ == "__main__":

@@ -21,6 +21,12 @@
 //   late-answer   configurations are applied and answered 12 s later
 //   silent-apply  configurations are applied and get no answer
 //   ignore-apply  configurations are neither applied nor answered
+//   chatty-ignore-apply
+//                 as ignore-apply, while a signal goes to the caller every 20 ms
+//   handover-asked, handover-other
+//                 as ignore-apply, and DisplayConfig passes to another process
+//                 at once, one that shows what was asked (or a third layout);
+//                 its lines follow on the same output, and it ends with this one
 //   half-apply    the first configuration's modes are applied, not its places,
 //                 and it gets no answer; later ones are applied and answered
 //   die-after-apply, die-before-apply
@@ -46,6 +52,9 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 #include <wayland-server-core.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstdint>
@@ -99,12 +108,15 @@ struct Fake {
     std::vector<Logical> logical;
     sd_event* event = nullptr;
     sd_bus* bus = nullptr;
+    std::string chattyTo; // who the signals go to
+    pid_t successor = 0;  // who took the name
 };
 
 const char* const Name = "org.gnome.Mutter.DisplayConfig";
 const char* const Path = "/org/gnome/Mutter/DisplayConfig";
 constexpr std::uint64_t LateAnswer = 12000000; // microseconds
 constexpr std::uint64_t SlowState = 8500000;
+constexpr std::uint64_t Chatter = 20000; // microseconds
 
 Mode MakeMode(int width, int height, double hertz, bool current)
 {
@@ -151,6 +163,12 @@ void Describe(Fake* fake)
         fake->monitors = {{"LVDS1", {at75, at60, small}, -1, -1, false},
                           {"LVDS2", {at60, small}, -1, -1, false}};
         fake->logical = {{0, 0, 1.0, 0, true, {"LVDS1", "LVDS2"}}};
+    } else if (fake->behaviour == "successor-asked") {
+        fake->monitors[0].modes = {MakeMode(1024, 768, 60, true), MakeMode(800, 600, 60, false)};
+        fake->logical[1].x = 1024;
+    } else if (fake->behaviour == "successor-other") {
+        fake->monitors[0].modes = {MakeMode(1024, 768, 60, true), MakeMode(800, 600, 60, false)};
+        fake->logical[1] = {0, 768, 1.0, 0, false, {"LVDS2"}};
     } else if (fake->behaviour == "huge") {
         InARow(fake, 50000, 0);
     } else if (fake->behaviour == "at-the-bound") {
@@ -382,6 +400,28 @@ int AnswerLate(sd_event_source* source, uint64_t /*usec*/, void* userdata)
 
 bool OwnTheName(Fake* fake, sd_bus** bus, std::uint64_t flags);
 
+// A signal to the caller, as mutter sends MonitorsChanged, and the next one due.
+int Chat(sd_event_source* source, uint64_t usec, void* userdata)
+{
+    auto* fake = static_cast<Fake*>(userdata);
+    sd_bus_message* signal = nullptr;
+    if (sd_bus_message_new_signal(fake->bus, &signal, Path, Name, "MonitorsChanged") >= 0 &&
+        sd_bus_message_set_destination(signal, fake->chattyTo.c_str()) >= 0)
+        sd_bus_send(fake->bus, signal, nullptr);
+    sd_bus_message_unref(signal);
+    return sd_event_source_set_time(source, usec + Chatter) < 0
+               ? -1
+               : sd_event_source_set_enabled(source, SD_EVENT_ON);
+}
+
+// Another process, this one run again, takes the name from this one.
+bool HandOver(Fake* fake, const char* successor)
+{
+    char program[] = "/proc/self/exe";
+    char* argv[] = {program, const_cast<char*>(successor), nullptr};
+    return posix_spawn(&fake->successor, program, nullptr, nullptr, argv, environ) == 0;
+}
+
 // The service restarts: a new connection queues for the name before the old
 // one ends, so the name passes to it as the bus drops the old one.
 int Restart(sd_event_source* source, void* userdata)
@@ -440,6 +480,16 @@ int ApplyMonitorsConfig(sd_bus_message* call, void* userdata, sd_bus_error* erro
     }
     if (b == "ignore-apply")
         return 1; // handled, never answered
+    if (b == "chatty-ignore-apply") {
+        fake->chattyTo = sd_bus_message_get_sender(call);
+        return sd_event_add_time_relative(fake->event, nullptr, CLOCK_MONOTONIC, Chatter, 0, Chat,
+                                          fake) < 0
+                   ? -1
+                   : 1;
+    }
+    if (b == "handover-asked" || b == "handover-other")
+        return HandOver(fake, b == "handover-asked" ? "successor-asked" : "successor-other") ? 1
+                                                                                             : -1;
     if (b == "die-before-apply")
         return sd_event_add_defer(fake->event, nullptr, Restart, fake) < 0 ? -1 : 1;
     if (b == "places-only" && fake->applies == 1) {
@@ -492,6 +542,12 @@ int DispatchWayland(sd_event_source* /*source*/, int /*fd*/, uint32_t /*events*/
 int PrintState(sd_event_source* /*source*/, const signalfd_siginfo* /*info*/, void* userdata)
 {
     auto* fake = static_cast<Fake*>(userdata);
+    if (fake->successor > 0) {
+        // What the successor shows is what the bus serves: its line ends the output.
+        kill(fake->successor, SIGTERM);
+        waitpid(fake->successor, nullptr, 0);
+        return sd_event_exit(fake->event, 0);
+    }
     std::map<std::string, std::string> shown;
     for (const Monitor& monitor : fake->monitors)
         for (const Mode& mode : monitor.modes)
@@ -521,17 +577,25 @@ int main(int argc, char** argv)
     sigset_t terminate;
     sigemptyset(&terminate);
     sigaddset(&terminate, SIGTERM);
+    // A successor serves no Wayland socket, nor says it is ready: the one it
+    // follows did.
+    const bool successor = fake.behaviour.rfind("successor-", 0) == 0;
+    std::uint64_t flags = successor ? SD_BUS_NAME_REPLACE_EXISTING : 0;
+    if (fake.behaviour.rfind("handover-", 0) == 0)
+        flags = SD_BUS_NAME_ALLOW_REPLACEMENT;
     wl_display* display = wl_display_create();
-    if (display == nullptr || wl_display_add_socket(display, nullptr) != 0 ||
+    if (display == nullptr || (!successor && wl_display_add_socket(display, nullptr) != 0) ||
         sigprocmask(SIG_BLOCK, &terminate, nullptr) != 0 || sd_event_new(&fake.event) < 0 ||
         sd_event_add_signal(fake.event, nullptr, SIGTERM, PrintState, &fake) < 0 ||
         sd_event_add_io(fake.event, nullptr,
                         wl_event_loop_get_fd(wl_display_get_event_loop(display)), EPOLLIN,
                         DispatchWayland, display) < 0)
         return 1;
-    if (fake.behaviour != "not-owner" && !OwnTheName(&fake, &fake.bus, 0))
+    if (fake.behaviour != "not-owner" && !OwnTheName(&fake, &fake.bus, flags))
         return 1;
-    std::printf("ready\n");
-    std::fflush(stdout);
+    if (!successor) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    }
     return sd_event_loop(fake.event) < 0 ? 1 : 0;
 }

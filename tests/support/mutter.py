@@ -234,16 +234,17 @@ def layout(state):
     return [(lm[0], lm[1], lm[2], lm[4], [monitor[0] for monitor in lm[5]]) for lm in state[2]]
 
 
-def apply(mutter, logical_monitors):
+def apply(mutter, logical_monitors, layout_mode=None):
     """ApplyMonitorsConfig, method 1, with busctl: logical_monitors as
-    (x, y, scale, primary, [(connector, mode id)])."""
+    (x, y, scale, primary, [(connector, mode id)]); the layout mode among the
+    properties where given, else none."""
     args = [str(current_state(mutter)[0]), "1", str(len(logical_monitors))]
     for x, y, scale, primary, monitors in logical_monitors:
         args += [str(x), str(y), str(scale), "0", "true" if primary else "false",
                  str(len(monitors))]
         for connector, mode in monitors:
             args += [connector, mode, "0"]
-    args.append("0")
+    args += ["1", "layout-mode", "u", str(layout_mode)] if layout_mode is not None else ["0"]
     busctl(mutter, "call", NAME, PATH, NAME, "ApplyMonitorsConfig",
            "uua(iiduba(ssa{sv}))a{sv}", *args)
 

@@ -100,7 +100,7 @@ Answer GnomeSteps::Apply(const Reading& reading, const DesktopPlan& plan, Deadli
     const bool readAfter = !kept.changeSent;
     kept.changeSent = true;
     GnomeAnswer answer =
-        ApplyMonitorsConfig(reading.bus, answerBy, reading.state.serial, config, readAfter);
+        ApplyMonitorsConfig(reading.bus, answerBy, reading.state, config, readAfter);
     kept.stateRead = answer.stateRead;
     kept.state = std::move(answer.state);
     switch (answer.applied) {

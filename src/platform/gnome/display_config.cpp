@@ -306,20 +306,23 @@ static bool ReadLogicalMonitor(sd_bus_message* m, GnomeLogicalMonitor* logical, 
 
 static bool ReadStateReply(sd_bus_message* reply, GnomeState* state)
 {
-    const Property wanted[] = {{"layout-mode", 'u', &state->layoutMode, nullptr}};
+    int changeable = 0;
+    const Property wanted[] = {{"layout-mode", 'u', &state->layoutMode, nullptr},
+                               {"supports-changing-layout-mode", 'b', &changeable, nullptr}};
     bool* atBound = &state->atBound;
-    return sd_bus_message_read_basic(reply, 'u', &state->serial) >= 0 &&
-           ReadStructures(reply, "(ssss)a(siiddada{sv})a{sv}", kMostOutputs, &state->monitors,
-                          atBound,
-                          [atBound](sd_bus_message* m, GnomeMonitor* monitor) {
-                              return ReadMonitor(m, monitor, atBound);
-                          }) &&
-           ReadStructures(reply, "iiduba(ssss)a{sv}", kMostOutputs, &state->logicalMonitors,
-                          atBound,
-                          [atBound](sd_bus_message* m, GnomeLogicalMonitor* logical) {
-                              return ReadLogicalMonitor(m, logical, atBound);
-                          }) &&
-           ReadProperties(reply, wanted, 1);
+    const bool read =
+        sd_bus_message_read_basic(reply, 'u', &state->serial) >= 0 &&
+        ReadStructures(reply, "(ssss)a(siiddada{sv})a{sv}", kMostOutputs, &state->monitors, atBound,
+                       [atBound](sd_bus_message* m, GnomeMonitor* monitor) {
+                           return ReadMonitor(m, monitor, atBound);
+                       }) &&
+        ReadStructures(reply, "iiduba(ssss)a{sv}", kMostOutputs, &state->logicalMonitors, atBound,
+                       [atBound](sd_bus_message* m, GnomeLogicalMonitor* logical) {
+                           return ReadLogicalMonitor(m, logical, atBound);
+                       }) &&
+        ReadProperties(reply, wanted, 2);
+    state->layoutModeChangeable = changeable != 0;
+    return read;
 }
 
 static bool IsPidfs(int fd)
@@ -405,20 +408,23 @@ static bool AppendLogicalMonitor(sd_bus_message* m, const GnomeLogicalConfig& lo
     return sd_bus_message_close_container(m) >= 0; // the logical monitor
 }
 
-// The global properties stay empty: mutter refuses a layout mode unless it
-// says it may be changed.
-static bool AppendConfig(sd_bus_message* m, std::uint32_t serial,
+// The layout mode goes back as it was read where mutter says it may be
+// changed; elsewhere the global properties stay empty, as mutter refuses it.
+static bool AppendConfig(sd_bus_message* m, const GnomeState& read,
                          const std::vector<GnomeLogicalConfig>& config)
 {
-    if (sd_bus_message_append(m, "uu", serial, TemporaryMethod) < 0 ||
+    if (sd_bus_message_append(m, "uu", read.serial, TemporaryMethod) < 0 ||
         sd_bus_message_open_container(m, 'a', "(iiduba(ssa{sv}))") < 0)
         return false;
     const bool appended =
         std::all_of(config.begin(), config.end(), [&](const GnomeLogicalConfig& logical) {
             return AppendLogicalMonitor(m, logical);
         });
-    return appended && sd_bus_message_close_container(m) >= 0 &&
-           sd_bus_message_append(m, "a{sv}", 0) >= 0;
+    if (!appended || sd_bus_message_close_container(m) < 0)
+        return false;
+    if (read.layoutModeChangeable)
+        return sd_bus_message_append(m, "a{sv}", 1, "layout-mode", "u", read.layoutMode) >= 0;
+    return sd_bus_message_append(m, "a{sv}", 0) >= 0;
 }
 
 static bool StartsWith(const char* text, const char* prefix)
@@ -451,13 +457,13 @@ static GnomeApplied Meaning(const sd_bus_error* error)
     return GnomeApplied::Failed;
 }
 
-GnomeAnswer ApplyMonitorsConfig(sd_bus* bus, Deadline answerBy, std::uint32_t serial,
+GnomeAnswer ApplyMonitorsConfig(sd_bus* bus, Deadline answerBy, const GnomeState& read,
                                 const std::vector<GnomeLogicalConfig>& config, bool readAfter)
 {
     GnomeAnswer answer{GnomeApplied::Failed, "", false, GnomeState{}};
     const Message call = NewCall(bus, "ApplyMonitorsConfig");
     const Message stateCall = readAfter ? NewCall(bus, "GetCurrentState") : Message();
-    if (call == nullptr || !AppendConfig(call.get(), serial, config))
+    if (call == nullptr || !AppendConfig(call.get(), read, config))
         return answer;
     Pending applied{nullptr};
     Pending state{nullptr};

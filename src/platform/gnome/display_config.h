@@ -68,7 +68,9 @@ struct GnomeLogicalMonitor {
 };
 
 // Logical: the layout shows a mode at its size divided by the scale; physical:
-// at its size. A state without the property is logical.
+// at its size. A state without the property is logical. Where mutter says a
+// client may change it, a configuration without it falls back to mutter's
+// default, so it goes back as it came.
 constexpr std::uint32_t GnomeLogicalLayout = 1;
 constexpr std::uint32_t GnomePhysicalLayout = 2;
 
@@ -77,6 +79,7 @@ struct GnomeState {
     std::vector<GnomeMonitor> monitors;
     std::vector<GnomeLogicalMonitor> logicalMonitors;
     std::uint32_t layoutMode = GnomeLogicalLayout;
+    bool layoutModeChangeable = false;
     bool atBound = false; // a reader stopped at kMostOutputs or kMostModes: not read
 };
 
@@ -136,9 +139,10 @@ bool OwnsDisplayConfig(sd_bus* bus, Deadline deadline, const PeerProcess& compos
 bool ReadCurrentState(sd_bus* bus, Deadline deadline, GnomeState* state);
 
 // ApplyMonitorsConfig, method 1: temporary, asks no confirmation, stores nothing.
-// Its answer is awaited until answerBy; with readAfter, GetCurrentState goes
-// right behind it, and its state is awaited as long.
-GnomeAnswer ApplyMonitorsConfig(sd_bus* bus, Deadline answerBy, std::uint32_t serial,
+// It carries the serial of the state read, and its layout mode where that may
+// be changed. Its answer is awaited until answerBy; with readAfter,
+// GetCurrentState goes right behind it, and its state is awaited as long.
+GnomeAnswer ApplyMonitorsConfig(sd_bus* bus, Deadline answerBy, const GnomeState& read,
                                 const std::vector<GnomeLogicalConfig>& config, bool readAfter);
 
 #endif
