@@ -638,13 +638,14 @@ class StandInTest(unittest.TestCase):
     def test_the_bound(self):
         # 64 monitors of 1024 modes are read and switched; 50,000 monitors are
         # refused, sooner than they could be read.
-        # The sanitizers and an emulated machine read the message slower.
+        # The sanitizers and an emulated machine read the message slower; still
+        # within the 10 s deadline, whose cause would differ anyway.
         slow = bool(os.environ.get("KALIVERO_SANITIZED")) or emulator.emulated()
         cases = [("at the bound", "at-the-bound", 0, 64, 10, None),
                  # Read up to the bound, and unreadable for another reason.
                  ("at the bound, naming a monitor it lacks", "at-the-bound-unnamed", -1, 0, 10,
                   "the desktop's outputs can't be read"),
-                 ("50,000 monitors", "huge", -1, 0, 6 if slow else 2,
+                 ("50,000 monitors", "huge", -1, 0, 9 if slow else 2,
                   "the desktop has over 64 outputs, or an output over 1024 modes")]
         for name, behaviour, code, monitors, seconds, cause in cases:
             with self.subTest(name):

@@ -55,9 +55,12 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -414,10 +417,21 @@ int Chat(sd_event_source* source, uint64_t usec, void* userdata)
                : sd_event_source_set_enabled(source, SD_EVENT_ON);
 }
 
-// Another process, this one run again, takes the name from this one.
+// Another process, this one run again, takes the name from this one. Built
+// for another machine, it runs under the user-mode emulator the tests name, as
+// no binfmt handler may run it directly.
 bool HandOver(Fake* fake, const char* successor)
 {
-    char program[] = "/proc/self/exe";
+    char program[PATH_MAX] = "/proc/self/exe";
+    char* emulator = std::getenv("KALIVERO_EMULATOR");
+    if (emulator != nullptr && *emulator != '\0') {
+        const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+        if (length <= 0)
+            return false;
+        program[length] = '\0';
+        char* argv[] = {emulator, program, const_cast<char*>(successor), nullptr};
+        return posix_spawnp(&fake->successor, emulator, nullptr, nullptr, argv, environ) == 0;
+    }
     char* argv[] = {program, const_cast<char*>(successor), nullptr};
     return posix_spawn(&fake->successor, program, nullptr, nullptr, argv, environ) == 0;
 }
