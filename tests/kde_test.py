@@ -362,6 +362,17 @@ class FoundSessionTest(unittest.TestCase):
                          (1, b"", refusal((1024, 768, 12, 60), -2, DEPTH_NOT_SHOWN % 12)))
         self.assertTrue(requests(done, "bind"), "the command never read KWin's outputs")
 
+    def test_the_one_session_switched_in_a_bare_environment(self):
+        # KWin 6.7's virtual outputs take a size they don't list: switched,
+        # the neighbour following, then back to the size it started at.
+        for width, height in [(1024, 768), (1280, 720)]:
+            done = self.kalivero(self.runtime(), width, height, 32, 60)
+            self.assertEqual((done.returncode, done.stdout, own_text(done)), (0, b"", ""))
+            (name, place, _, mode), neighbour = shown()
+            self.assertEqual((name, place, mode[:2], round(mode[2])),
+                             ("Virtual-0", (0, 0), (width, height), 60))
+            self.assertEqual(neighbour[:2], ("Virtual-1", (width, 0)))
+
     def test_two_sessions_are_named_and_neither_changes(self):
         with tempfile.TemporaryDirectory() as scratch:
             env = dict(os.environ, XDG_RUNTIME_DIR=scratch)
@@ -389,6 +400,8 @@ tiers.on_debian12_only(globals(), {
 })
 tiers.not_on(("debian12", "debian13"), globals(), {
     "CustomModesTest": "KWin 5.27's and 6.3's virtual outputs take no custom modes",
+    "FoundSessionTest.test_the_one_session_switched_in_a_bare_environment":
+        "KWin 5.27's and 6.3's virtual outputs offer one mode each, and no custom modes",
 })
 tiers.not_on(("testing",), globals(), {
     "KdeTest.test_mode_not_offered_is_refused_and_changes_nothing":
