@@ -302,7 +302,7 @@ static void TraceDesktop(TraceText* trace, const std::string& step, const Deskto
                     ModeText(output.modes[*output.current]);
         else
             line += "nothing";
-        line += ", " + std::to_string(output.modes.size()) + " modes";
+        line += ", modes listed: " + std::to_string(output.modes.size());
         if (output.customModes)
             line += ", takes modes made to measure";
         TraceLine(trace, line);
