@@ -111,8 +111,9 @@ class KdeTest(unittest.TestCase):
                 listed[name] = ((int(place[1]), int(place[2])), [
                     (int(m[1]), int(m[2]), float(m[3])) for m in re.finditer(
                         r"width: (\d+) px, height: (\d+) px, refresh: ([\d.]+) Hz", block)])
-        args = (1024, 768, 32, 60)
-        cause = "Virtual-0 offers no 1024x768 at 60 Hz; nearest: 1280x720 at 60 Hz"
+        # Refused on every tier: KWin 6.7's virtual outputs take any size.
+        args = (1280, 720, 12, 60)
+        cause = DEPTH_NOT_SHOWN % 12
         usual = subprocess.run(COMMAND + [str(a) for a in args], env=KWIN.client_env(),
                                capture_output=True, timeout=60)
         self.assertEqual(usual.stderr.decode(), refusal(args, -2, cause))
