@@ -1,5 +1,7 @@
 #include "platform/causes.h"
 
+#include <cmath>
+
 #include "platform/backend.h"
 
 static std::string Size(std::uint64_t width, std::uint64_t height)
@@ -242,7 +244,7 @@ static std::string ScaleText(double scale)
 {
     if (!(scale >= 0 && scale < 1e9))
         return "unknown";
-    return Thousandths(static_cast<std::uint64_t>(scale * 1000 + 0.5));
+    return Thousandths(static_cast<std::uint64_t>(std::llround(scale * 1000)));
 }
 
 static std::string ModeText(const DesktopMode& mode)
