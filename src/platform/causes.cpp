@@ -1,7 +1,5 @@
 #include "platform/causes.h"
 
-#include <cmath>
-
 #include "platform/backend.h"
 
 static std::string Size(std::uint64_t width, std::uint64_t height)
@@ -244,7 +242,13 @@ static std::string ScaleText(double scale)
 {
     if (!(scale >= 0 && scale < 1e9))
         return "unknown";
-    return Thousandths(static_cast<std::uint64_t>(std::llround(scale * 1000)));
+    // Rounded by hand: llround would make the command load libm, and every
+    // symbol lookup of the run search it first.
+    const double thousandths = scale * 1000;
+    auto whole = static_cast<std::uint64_t>(thousandths);
+    if (thousandths - static_cast<double>(whole) >= 0.5)
+        ++whole;
+    return Thousandths(whole);
 }
 
 static std::string ModeText(const DesktopMode& mode)

@@ -91,7 +91,8 @@ static void TraceAnswered(TraceText* traced, const Backend& backend, const Backe
     TraceFact(traced, backend.module, fact);
     if (!asked.mine)
         return;
-    const Outcome outcome{asked.code, std::string(asked.cause, strnlen(asked.cause, kCauseSize))};
+    const char* const causeEnd = std::find(asked.cause, asked.cause + kCauseSize, '\0');
+    const Outcome outcome{asked.code, std::string(asked.cause, causeEnd)};
     TraceFacts facts;
     facts.step = backend.module;
     facts.outcome = &outcome;
