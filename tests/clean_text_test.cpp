@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/causes.h"
 
@@ -92,6 +94,112 @@ TEST(CleanText, Table)
 TEST(CleanText, NulInTheMiddleIsASpace)
 {
     EXPECT_EQ(CleanText(std::string("a\0b", 3)), "a b");
+}
+
+std::vector<std::string> TraceLines(const TraceText& trace)
+{
+    std::vector<std::string> lines;
+    const std::string text(trace.text, trace.length);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start) + "<no line break>");
+            break;
+        }
+        lines.push_back(text.substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Each line prefixed, ended, within the bound, and as CleanText leaves it.
+void ExpectTraceLinesSound(const TraceText& trace)
+{
+    EXPECT_EQ(trace.text[trace.length], '\0');
+    for (const std::string& line : TraceLines(trace)) {
+        EXPECT_EQ(line.rfind(kTracePrefix, 0), 0U) << line;
+        EXPECT_LE(line.size(), kTraceLineSize) << line;
+        ASSERT_EQ(line.back(), '\n') << line;
+        const std::string body = line.substr(0, line.size() - 1);
+        EXPECT_EQ(CleanText(body), body) << line;
+    }
+}
+
+DesktopOutput TracedOutput(const std::string& name, std::size_t modes)
+{
+    DesktopOutput output;
+    output.name = name;
+    output.lit = true;
+    for (std::size_t i = 0; i < modes; ++i) {
+        DesktopMode mode;
+        mode.width = 1920;
+        mode.height = 1080;
+        mode.millihertz = 59940;
+        mode.scales = {1, 1.25, 1.5, 1.75, 2};
+        output.modes.push_back(mode);
+    }
+    output.current = 0;
+    return output;
+}
+
+TEST(Trace, AHostileNameComesOutCleanAndCut)
+{
+    std::string name = "\x1b]0;x\x07"
+                       "A\nB\xff\xe2\x80\xae\xc2\x9b";
+    for (int i = 0; i < 200; ++i)
+        name += "\xc3\xa9"; // é, so a cut can fall inside a character
+    Desktop desktop;
+    desktop.outputs = {TracedOutput(name, 2)};
+    const auto trace = std::make_unique<TraceText>();
+    TraceFacts facts;
+    facts.step = "read";
+    facts.desktop = &desktop;
+    facts.modes = true;
+    Trace(trace.get(), facts);
+    ExpectTraceLinesSound(*trace);
+    const std::vector<std::string> lines = TraceLines(*trace);
+    ASSERT_EQ(lines.size(), 4U);
+    // The name's own line break, escapes and bidirectional override are
+    // spaces, its stray byte '?', and it is cut at a whole character.
+    const std::string head = std::string(kTracePrefix) + "read: output \"";
+    ASSERT_EQ(lines[1].rfind(head, 0), 0U) << lines[1];
+    const std::size_t end = lines[1].find("\": connected");
+    ASSERT_NE(end, std::string::npos) << lines[1];
+    const std::string shown = lines[1].substr(head.size(), end - head.size());
+    EXPECT_EQ(shown.substr(0, 14), " ]0;x A B?  \xc3\xa9");
+    EXPECT_LE(shown.size(), kTraceNameSize);
+    EXPECT_EQ(shown.substr(shown.size() - 2), "\xc3\xa9");
+    EXPECT_FALSE(trace->cut);
+}
+
+TEST(Trace, AFullTraceSaysSoOnceAndStaysBounded)
+{
+    Desktop desktop;
+    for (std::size_t i = 0; i < kMostOutputs; ++i)
+        desktop.outputs.push_back(TracedOutput("HDMI-" + std::to_string(i), kMostModes));
+    const auto trace = std::make_unique<TraceText>();
+    TraceFacts facts;
+    facts.step = "read";
+    facts.desktop = &desktop;
+    facts.modes = true;
+    Trace(trace.get(), facts);
+    facts.modes = false;
+    Trace(trace.get(), facts);
+    ExpectTraceLinesSound(*trace);
+    EXPECT_TRUE(trace->cut);
+    EXPECT_LT(trace->length, kTraceSize);
+    const std::string text(trace->text, trace->length);
+    const std::string said = "kalivero trace: the trace is cut here\n";
+    EXPECT_EQ(text.size() - text.rfind(said), said.size());
+    EXPECT_EQ(text.find(said), text.rfind(said));
+}
+
+TEST(Trace, NothingWithoutATrace)
+{
+    TraceFacts facts;
+    facts.step = "read";
+    facts.fact = "x";
+    Trace(nullptr, facts); // asked for by no one: no effect, no fault
 }
 
 } // namespace

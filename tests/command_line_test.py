@@ -18,7 +18,7 @@ COMMAND = None
 CALL_SIZE = 156 + 4
 
 
-def run(args, result=None, cause=None, **popen):
+def run(args, result=None, cause=None, trace=None, **popen):
     """Runs the command; returns (status, stdout, stderr, recorded calls)."""
     with tempfile.TemporaryDirectory() as scratch:
         record = os.path.join(scratch, "calls")
@@ -27,6 +27,8 @@ def run(args, result=None, cause=None, **popen):
             env["KALIVERO_RECORDING_RESULT"] = str(result)
         if cause is not None:
             env["KALIVERO_RECORDING_CAUSE"] = cause
+        if trace is not None:
+            env["KALIVERO_RECORDING_TRACE"] = trace
         popen.setdefault("stdout", subprocess.PIPE)
         open(os.path.join(scratch, "1024"), "w").close()  # for the wildcard case
         done = subprocess.run(COMMAND + args, env=env, cwd=scratch, stderr=subprocess.PIPE,
@@ -119,6 +121,25 @@ class Refusal(unittest.TestCase):
         status, _, err, _ = run(["800", "600"], result=1)
         self.assertEqual(status, 1)
         self.assertTrue(err.endswith(b"(code 1)\n"))
+
+
+class Trace(unittest.TestCase):
+    """The platform's trace is written as it is, after the usual output."""
+
+    TRACE = "kalivero trace: read: 1 outputs\nkalivero trace: plan: nothing to change\n"
+
+    def test_after_the_refusal_line_or_alone(self):
+        line = b"KALIVERO: mode 1024 x 768, 16 bits_par_pixel, 75 Hz refuse (code -2): why\n"
+        for result, err in [(-2, line + self.TRACE.encode()), (0, self.TRACE.encode())]:
+            with self.subTest(result=result):
+                status, out, got, calls = run(["1024", "768", "16", "75"], result=result,
+                                              cause="why", trace=self.TRACE)
+                self.assertEqual((status, out, got), (int(result != 0), b"", err))
+                self.assertEqual(len(calls), CALL_SIZE)
+
+    def test_none_for_the_usage(self):
+        status, out, err, calls = run(["/?"], trace=self.TRACE)
+        self.assertEqual((status, out, err, calls), (2, USAGE_LINES, b"", b""))
 
 
 class UnwritableOutput(unittest.TestCase):

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 import emulator  # noqa: E402
 import modules  # noqa: E402
 import tiers  # noqa: E402
+import trace  # noqa: E402
 import mutter  # noqa: E402
 import wayland  # noqa: E402
 import xserver  # noqa: E402
@@ -106,6 +107,38 @@ class GnomeTest(unittest.TestCase):
                 self.assertEqual(mutter.layout(state),
                                  [(0, 0, 1.0, True, [FIRST]),
                                   (neighbour, 0, 1.0, False, [SECOND])])
+
+    def test_the_trace_names_the_monitors_and_modes_mutter_lists(self):
+        state = mutter.current_state(MUTTER)
+        result = kalivero(1024, 768, 32, 60, KALIVERO_TRACE="1")
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        facts = trace.split(self, result.stderr, b"")
+        read = trace.read_outputs(facts)
+        self.assertEqual(sorted(read), sorted(monitor[0][0] for monitor in state[1]))
+        for (connector, *_), modes, _ in state[1]:
+            with self.subTest(connector=connector):
+                self.assertEqual(read[connector][:2], (True, True))
+                ours = read[connector][2]
+                self.assertEqual([mode[:2] for mode in ours],
+                                 [(mode[1], mode[2]) for mode in modes])
+                for traced, listed in zip(ours, modes):
+                    self.assertAlmostEqual(traced[2], listed[3], delta=0.0006)
+        for x, y, _, primary, connectors in mutter.layout(state):
+            self.assertIn('read: output "%s": connected, lit%s, at %d,%d,' % (
+                connectors[0], ", primary" if primary else "", x, y), "\n".join(facts))
+        self.assertIn("answer: mutter: applied, by its word", facts)
+        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
+                         "1024x768@60.000")
+        # Without the variable: nothing on success, the one line on a refusal.
+        self.setUp()
+        self.assertSwitched(kalivero(800, 600, 32, 60))
+        request = (1234, 567, 32, 60)
+        usual = kalivero(*request)
+        self.assertEqual((usual.returncode, usual.stdout), (1, b""))
+        self.assertEqual(usual.stderr.decode().count("\n"), 1)
+        self.assertTrue(usual.stderr.startswith(b"KALIVERO: mode 1234 x 567"), usual.stderr)
+        traced = kalivero(*request, KALIVERO_TRACE="1")
+        trace.split(self, traced.stderr, usual.stderr)
 
     def test_the_neighbour_follows_a_shrinking_target(self):
         mutter.apply(MUTTER, [(0, 0, 1.0, True, [(FIRST, "1920x1080@59.940")]),

@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import emulator  # noqa: E402
 import tiers  # noqa: E402
+import trace  # noqa: E402
 import wayland  # noqa: E402
 import xserver  # noqa: E402
 from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
@@ -97,6 +98,40 @@ class KdeTest(unittest.TestCase):
                 self.assertEqual((done.returncode, done.stdout, own_text(done)),
                                  (1, b"", refusal(args, -2, cause)))
                 self.assertEqual(requests(done, "create_configuration"), [])
+        self.assertEqual(shown(), BEFORE)
+
+    def test_the_trace_names_the_outputs_and_modes_wayland_info_lists(self):
+        text = subprocess.run(["wayland-info"], env=KWIN.client_env(), capture_output=True,
+                              timeout=30, check=True).stdout.decode()
+        listed = {}
+        for block in re.split(r"^interface: ", text, flags=re.MULTILINE):
+            if block.startswith("'wl_output'"):
+                name = re.search(r"^\s+name: (\S+)", block, re.MULTILINE)[1]
+                place = re.search(r"x: (-?\d+), y: (-?\d+),", block)
+                listed[name] = ((int(place[1]), int(place[2])), [
+                    (int(m[1]), int(m[2]), float(m[3])) for m in re.finditer(
+                        r"width: (\d+) px, height: (\d+) px, refresh: ([\d.]+) Hz", block)])
+        # Refused on every tier: KWin 6.7's virtual outputs take any size.
+        args = (1280, 720, 12, 60)
+        cause = DEPTH_NOT_SHOWN % 12
+        usual = subprocess.run(COMMAND + [str(a) for a in args], env=KWIN.client_env(),
+                               capture_output=True, timeout=60)
+        self.assertEqual(usual.stderr.decode(), refusal(args, -2, cause))
+        done = subprocess.run(COMMAND + [str(a) for a in args],
+                              env=trace.traced(KWIN.client_env()), capture_output=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        facts = trace.split(self, done.stderr, usual.stderr)
+        read = trace.read_outputs(facts)
+        self.assertEqual(sorted(read), sorted(listed))
+        for name, (place, modes) in listed.items():
+            with self.subTest(name=name):
+                self.assertEqual(read[name], (True, True, modes))
+                self.assertIn("at %d,%d," % place, "".join(
+                    fact for fact in facts if fact.startswith('read: output "%s":' % name)))
+        self.assertIn("plan: refused (code -2): " + cause, facts)
+        # Without the variable a success writes nothing.
+        switched = self.kalivero(1280, 720, 32, 60)
+        self.assertEqual((switched.returncode, own_text(switched)), (0, ""))
         self.assertEqual(shown(), BEFORE)
 
 
@@ -254,6 +289,22 @@ class StandInTest(unittest.TestCase):
                          (1, refusal((1280, 1024, 32, 60), -1, REFUSED_BY_COMPOSITOR)))
         self.assertEqual(shows(sent), [KDE_BEFORE.replace("1920,0", "1280,0"), KDE_BEFORE])
         self.assertEqual(sent.count("apply"), 2)
+
+    def test_the_trace_tells_the_failure_and_the_setting_back(self):
+        done, sent = wayland.run_stand_in(FAKE + self.STYLE, "half-failed", "fake-kde", [
+            "env", "KALIVERO_TRACE=1"] + COMMAND + ["1280", "1024", "32", "60"])
+        facts = trace.split(self, done.stderr,
+                            refusal((1280, 1024, 32, 60), -1, REFUSED_BY_COMPOSITOR).encode())
+        self.assertEqual(sent.count("apply"), 2)
+        steps = [fact.split(":")[0] for fact in facts]
+        self.assertEqual([step for step in dict.fromkeys(steps) if not step.startswith("kal")],
+                         ["asked", "read", "plan", "answer", "read again", "judged", "set back",
+                          "set back's answer"])
+        self.assertIn('plan: output "DP-1": to 1280x1024 at 60.000 Hz (mode 1), in place, '
+                      "shows the size asked", facts)
+        self.assertIn('plan: output "HDMI-1": its mode kept, to 1280,0 at scale 1', facts)
+        self.assertIn("answer: the compositor: failed", facts)
+        self.assertIn('set back: output "HDMI-1": its mode kept, to 1920,0 at scale 1', facts)
 
     def test_a_failure_that_moved_the_scale_is_set_back_with_it(self):
         # DP-1 switches and the compositor scales it by 2, then answers failed:

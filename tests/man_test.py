@@ -17,7 +17,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COMMAND = RECORDING = DECLARED = None
 PAGES = []  # (path, language)
 ENVIRONMENT = ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR",
-               "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY")
+               "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY", "KALIVERO_TRACE")
 SECTION = {"en": ("EXIT STATUS", "ENVIRONMENT", "FILES"),
            "fr": ("CODE DE RETOUR", "ENVIRONNEMENT", "FICHIERS")}
 

@@ -2,6 +2,7 @@
 sway's own IPC (swaymsg -t get_outputs) and libwayland's own trace of what the
 command sent (WAYLAND_DEBUG=client), never through our own code."""
 
+import json
 import os
 import re
 import shutil
@@ -17,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import emulator  # noqa: E402
 import tiers  # noqa: E402
+import trace  # noqa: E402
 import wayland  # noqa: E402
 import wayland_proxy  # noqa: E402
 import xserver  # noqa: E402
@@ -106,6 +108,40 @@ class SwayTest(unittest.TestCase):
         self.assertSwitched(done)
         self.assertEqual(requests(done, "set_custom_mode"), ["1024, 768, 60000"])
         self.assertEqual(self.shown("HEADLESS-1")[1][:2], (1024, 768))
+
+    def test_the_trace_names_the_outputs_and_modes_swaymsg_lists(self):
+        listed = {o["name"]: o for o in json.loads(SWAY.swaymsg("-t", "get_outputs", "-r"))}
+        done = self.kalivero(800, 600, 32, 75, trace=False, KALIVERO_TRACE="1")
+        self.assertEqual((done.returncode, done.stdout), (0, b""))
+        facts = trace.split(self, done.stderr, b"")
+        read = trace.read_outputs(facts)
+        text = "\n".join(facts)
+        self.assertEqual(sorted(read), sorted(listed))
+        for name, output in listed.items():
+            with self.subTest(name=name):
+                self.assertEqual(read[name][:2], (True, output["active"]))
+                # Headless sway lists no modes over IPC; its heads offer the one shown.
+                mode, rect = output["current_mode"], output["rect"]
+                self.assertEqual([(w, h, round(hz * 1000)) for w, h, hz in read[name][2]],
+                                 [(m["width"], m["height"], m["refresh"])
+                                  for m in output["modes"] or [mode]])
+                self.assertRegex(text, r'read: output "%s": connected, lit, at %d,%d, .*'
+                                 r'shows mode \d+: %dx%d at %.3f Hz' % (
+                                     name, rect["x"], rect["y"], mode["width"], mode["height"],
+                                     mode["refresh"] / 1000))
+        self.assertIn('plan: output "HEADLESS-1": to 800x600 at 75.000 Hz', text)
+        self.assertIn('plan: output "HEADLESS-2": its mode kept, to 800,0', text)
+        self.assertIn("answer: the compositor: applied, by its word", facts)
+        self.assertIn("judged: success", facts)
+        self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 75000))
+        # Without the variable: nothing on success, the one line on a refusal.
+        self.assertEqual(self.kalivero(1024, 768, 32, 60, trace=False).stderr, b"")
+        values = (1024, 768, 64, 60)
+        refused = self.kalivero(*values, trace=False)
+        self.assertEqual(refused.stderr.decode(), refusal(values, -2, DEPTH_NOT_SHOWN % 64))
+        done = self.kalivero(*values, trace=False, KALIVERO_TRACE="1")
+        self.assertEqual(done.returncode, 1)
+        trace.split(self, done.stderr, refused.stderr)
 
     def test_what_cannot_be_sent_is_refused_before_anything_is(self):
         # HEADLESS-1 takes sizes of its own, but none the protocol can't carry.
@@ -641,6 +677,14 @@ class StandInTest(unittest.TestCase):
                          (1, b"", refusal((999, 777, 32, 60), -2,
                                           "OUT?2J?0;x?? offers no 999x777 at 60 Hz; "
                                           "nearest: 1024x768 at 60 Hz").encode(), []))
+
+    def test_a_head_named_in_raw_c1_bytes_is_traced_clean(self):
+        done, _ = wayland.run_stand_in(FAKE, "raw-name", "fake-wlr", [
+            "env", "KALIVERO_TRACE=1"] + COMMAND + ["999", "777", "32", "60"])
+        facts = trace.split(self, done.stderr, refusal(
+            (999, 777, 32, 60), -2,
+            "OUT?2J?0;x?? offers no 999x777 at 60 Hz; nearest: 1024x768 at 60 Hz").encode())
+        self.assertIn("OUT?2J?0;x??", trace.read_outputs(facts))
 
     def test_a_half_applied_failure_is_set_back(self):
         # OUT-1 moves first, then OUT-0's new mode fails: the earlier

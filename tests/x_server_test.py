@@ -17,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import emulator  # noqa: E402
+import trace  # noqa: E402
 import xserver  # noqa: E402
 from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
 from x_proxy import XProxy  # noqa: E402
@@ -1254,6 +1255,52 @@ class UnderMemcheck(ThroughAProxy, XTest):
                 self.assertTrue(proxy.failed)
                 self.assertRefusedWithFailure(done, args, X_REFUSED)
                 self.assertEqual(settled(self.state()), before)
+
+
+class Trace(XTest):
+    """KALIVERO_TRACE=1: what the run read, planned and was answered, after
+    the usual output, as RandR itself tells it; without it, not a byte more."""
+
+    def test_names_the_outputs_and_modes_xrandr_lists(self):
+        state = self.state()
+        done = kalivero(1024, 768, 32, 60, env=trace.traced(SERVER.env()))
+        self.assertEqual((done.returncode, done.stdout), (0, b""))
+        facts = trace.split(self, done.stderr, b"")
+        read = trace.read_outputs(facts)
+        self.assertEqual({name: connected for name, (connected, _, _) in read.items()},
+                         {name: o["connected"] for name, o in state["outputs"].items()})
+        self.assertEqual([name for name, (_, lit, _) in read.items() if lit], ["DUMMY0"])
+        listed = output_modes(SERVER, "DUMMY0")
+        traced = read["DUMMY0"][2]
+        self.assertEqual([mode[:2] for mode in traced], [mode[:2] for mode in listed])
+        for ours, theirs in zip(traced, listed):
+            self.assertAlmostEqual(ours[2], theirs[2], delta=0.006)
+        self.assertIn('plan: output "DUMMY0": to 1024x768 at 60.004 Hz', "\n".join(facts))
+        self.assertEqual(facts[-2:], ["kalivero-x11.so: the session is its own",
+                                      "kalivero-x11.so: success"])
+        self.assertShows("DUMMY0", (1024, 768), 60.0)
+        # Without the variable: nothing on success, the one line on a refusal.
+        self.assertSwitched(kalivero(800, 600, 32, 60))
+        values = (999, 777, 32, 60)
+        cause = "DUMMY0 offers no 999x777 at 60 Hz; nearest: 1024x768 at 85, 75, 70, 60 Hz"
+        self.assertRefused(kalivero(*values), values, -2, cause)
+        done = kalivero(*values, env=trace.traced(SERVER.env()))
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        facts = trace.split(self, done.stderr, refusal(values, -2, cause).encode())
+        self.assertIn("plan: refused (code -2): " + cause, facts)
+
+    def test_a_hostile_output_name_comes_out_clean(self):
+        def rename(reply):
+            return reply.replace(b"DUMMY0", b"D\x9b2J\x85\x80")
+        proxy = XProxy(SERVER.display, edit=(randr_opcode(), GET_OUTPUT_INFO, rename))
+        try:
+            done = kalivero(999, 777, 32, 60, env=trace.traced(SERVER.env(DISPLAY=proxy.display)))
+        finally:
+            proxy.close()
+        values = (999, 777, 32, 60)
+        facts = trace.split(self, done.stderr, refusal(values, -2, (
+            "D?2J?? offers no 999x777 at 60 Hz; nearest: 1024x768 at 85, 75, 70, 60 Hz")).encode())
+        self.assertIn("D?2J??", trace.read_outputs(facts))
 
 
 if __name__ == "__main__":

@@ -68,9 +68,9 @@ int main(int argc, char** argv)
     }
     const DisplayModeRequest request = ReadModeRequest(argc, argv);
     const std::int32_t code = ApplyDisplayMode(request);
-    if (code != DisplayChangeSuccessful) {
+    // The trace comes after the usual output, so that output reads as ever.
+    if (code != DisplayChangeSuccessful)
         PrintRefusal(request, code, RefusalCause());
-        return ExitRefused;
-    }
-    return ExitChanged;
+    PrintTrace(ChangeTrace());
+    return code != DisplayChangeSuccessful ? ExitRefused : ExitChanged;
 }

@@ -71,3 +71,12 @@ void PrintRefusal(const DisplayModeRequest& request, std::int32_t code, const ch
     // One write, so the line is never interleaved with another process's.
     std::fwrite(line.text, 1, line.length, stderr);
 }
+
+void PrintTrace(const char* trace)
+{
+    std::size_t length = 0;
+    while (trace[length] != '\0')
+        ++length;
+    if (length > 0)
+        std::fwrite(trace, 1, length, stderr);
+}

@@ -41,3 +41,12 @@ const char* RefusalCause()
     return DisplaySettingsRefusalCause();
 #endif
 }
+
+const char* ChangeTrace()
+{
+#ifdef _WIN32
+    return "";
+#else
+    return DisplaySettingsTrace();
+#endif
+}

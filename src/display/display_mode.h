@@ -21,4 +21,8 @@ std::int32_t ApplyDisplayMode(const DisplayModeRequest& request);
 // code, as Windows's does.
 const char* RefusalCause();
 
+// What the platform read, planned, sent and was answered, as whole lines for
+// a report; empty where none was asked for, and on Windows.
+const char* ChangeTrace();
+
 #endif

@@ -33,12 +33,22 @@ struct BackendAnswer {
     char cause[kCauseSize];
 };
 
+// The trace for a report (KALIVERO_TRACE=1): lines the command writes after
+// its usual output, each prefixed and ended, cleaned and bounded where they
+// are made. The command's own record; a module only appends to it.
+constexpr std::size_t kTraceSize = 65536;
+struct TraceText {
+    std::size_t length; // of text, which stays terminated
+    bool cut;           // a line found no room: the rest is left out, and said so
+    char text[kTraceSize];
+};
+
 // Every module exports its entry under this name. The deadline crosses as
 // nanoseconds of the monotonic clock, which the command and its modules read
-// alike; compositor is null unless one was found.
+// alike; compositor is null unless one was found; trace is null unless asked.
 constexpr const char* kBackendEntry = "KaliveroChange";
 using BackendEntry = BackendAnswer (*)(const DEVMODEA* request, std::int64_t deadline,
-                                       const PeerProcess* compositor);
+                                       const PeerProcess* compositor, TraceText* trace);
 
 // A variable that names the session: set and not empty, WAYLAND_SOCKET as
 // WAYLAND_DISPLAY. libwayland would fall back to "wayland-0" where neither

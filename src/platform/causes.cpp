@@ -186,3 +186,223 @@ std::string ShownCause(const char* who, const char* accepted, const std::string&
         shows += " at " + std::to_string((std::uint64_t{millihertz} + 500) / 1000) + " Hz";
     return std::string(who) + " " + accepted + ", but " + output + " shows " + shows;
 }
+
+static const char kTraceCut[] = "kalivero trace: the trace is cut here\n";
+
+// Where a clean text cut at `most` bytes ends whole: before the character
+// the cut would split.
+static std::size_t WholeAt(std::string_view clean, std::size_t most)
+{
+    if (clean.size() <= most)
+        return clean.size();
+    std::size_t end = most;
+    while (end > 0 && (static_cast<unsigned char>(clean[end]) & 0xC0) == 0x80)
+        --end;
+    return end;
+}
+
+static void Append(TraceText* trace, std::string_view text)
+{
+    text.copy(trace->text + trace->length, text.size());
+    trace->length += text.size();
+    trace->text[trace->length] = '\0';
+}
+
+// Room is kept for the line that says the trace was cut.
+static void TraceLine(TraceText* trace, const std::string& line)
+{
+    if (trace->cut)
+        return;
+    const std::string clean = CleanText(line);
+    const std::string_view prefix = kTracePrefix;
+    const std::size_t kept = WholeAt(clean, kTraceLineSize - prefix.size() - 1);
+    const std::size_t room = kTraceSize - 1 - trace->length;
+    if (prefix.size() + kept + 1 + (sizeof kTraceCut - 1) > room) {
+        Append(trace, kTraceCut);
+        trace->cut = true;
+        return;
+    }
+    Append(trace, prefix);
+    Append(trace, std::string_view(clean).substr(0, kept));
+    Append(trace, "\n");
+}
+
+// A scale with at most three decimals, as "1", "1.25" or "1.333".
+static std::string Thousandths(std::uint64_t thousandths)
+{
+    std::string text = std::to_string(thousandths / 1000);
+    std::string decimals = std::to_string(thousandths % 1000 + 1000).substr(1);
+    while (!decimals.empty() && decimals.back() == '0')
+        decimals.pop_back();
+    return decimals.empty() ? text : text + "." + decimals;
+}
+
+// A peer's double may be anything.
+static std::string ScaleText(double scale)
+{
+    if (!(scale >= 0 && scale < 1e9))
+        return "unknown";
+    // Rounded by hand: llround would make the command load libm, and every
+    // symbol lookup of the run search it first.
+    const double thousandths = scale * 1000;
+    auto whole = static_cast<std::uint64_t>(thousandths);
+    if (thousandths - static_cast<double>(whole) >= 0.5)
+        ++whole;
+    return Thousandths(whole);
+}
+
+static std::string ModeText(const DesktopMode& mode)
+{
+    std::string text = Size(mode.width, mode.height);
+    if (mode.millihertz == 0)
+        text += " at no rate it tells";
+    else
+        text += " at " + std::to_string(mode.millihertz / 1000) + "." +
+                std::to_string(mode.millihertz % 1000 + 1000).substr(1) + " Hz";
+    if (mode.interlaced)
+        text += ", interlaced";
+    if (mode.preferred)
+        text += ", preferred";
+    if (!mode.scales.empty()) {
+        text += ", scales";
+        for (const double scale : mode.scales)
+            text += " " + ScaleText(scale);
+    }
+    return text;
+}
+
+static std::string NameText(const std::string& name)
+{
+    const std::string clean = CleanText(name);
+    return "\"" + clean.substr(0, WholeAt(clean, kTraceNameSize)) + "\"";
+}
+
+static std::string OutputName(const Desktop& desktop, std::size_t index)
+{
+    return index < desktop.outputs.size() ? NameText(desktop.outputs[index].name)
+                                          : "#" + std::to_string(index);
+}
+
+static void TraceDesktop(TraceText* trace, const std::string& step, const Desktop& desktop,
+                         bool modes)
+{
+    std::string head =
+        step + std::to_string(desktop.outputs.size()) + " outputs, " +
+        std::to_string(desktop.bitsPerPixel) + " bits per pixel, the target: " +
+        (desktop.rule == TargetRule::Primary ? "the primary output" : "the output at the top left");
+    if (desktop.maxWidth != UINT32_MAX || desktop.maxHeight != UINT32_MAX)
+        head += ", a screen from " + Size(desktop.minWidth, desktop.minHeight) + " to " +
+                Size(desktop.maxWidth, desktop.maxHeight);
+    if (!desktop.scaledLayout)
+        head += ", modes at their own size in the layout";
+    TraceLine(trace, head);
+    for (const DesktopOutput& output : desktop.outputs) {
+        const std::string name = step + "output " + NameText(output.name);
+        std::string line = name + ": " + (output.connected ? "connected" : "disconnected") +
+                           (output.lit ? ", lit" : ", dark") + (output.primary ? ", primary" : "") +
+                           ", at " + std::to_string(output.x) + "," + std::to_string(output.y) +
+                           ", " + std::to_string(output.quarterTurns) + " quarter turns, scale " +
+                           ScaleText(output.scale) + ", shows ";
+        if (output.current && *output.current < output.modes.size())
+            line += "mode " + std::to_string(*output.current) + ": " +
+                    ModeText(output.modes[*output.current]);
+        else
+            line += "nothing";
+        line += ", modes listed: " + std::to_string(output.modes.size());
+        if (output.customModes)
+            line += ", takes modes made to measure";
+        TraceLine(trace, line);
+        for (std::size_t i = 0; modes && i < output.modes.size() && !trace->cut; ++i)
+            TraceLine(trace,
+                      name + " mode " + std::to_string(i) + ": " + ModeText(output.modes[i]));
+    }
+}
+
+static void TracePlan(TraceText* trace, const std::string& step, const Desktop& desktop,
+                      const DesktopPlan& plan)
+{
+    if (plan.result != DISP_CHANGE_SUCCESSFUL) {
+        TraceLine(trace,
+                  step + "refused (code " + std::to_string(plan.result) + "): " + plan.cause);
+        return;
+    }
+    if (!plan.changes) {
+        TraceLine(trace, step + "nothing to change: the desktop shows it");
+        return;
+    }
+    std::string head = step + "the target ";
+    head += plan.target ? OutputName(desktop, *plan.target) : "none";
+    head += plan.frequency > 1 ? " at " + std::to_string(plan.frequency) + " Hz" : " at any rate";
+    TraceLine(trace, head + ", a layout of " + Size(plan.screenWidth, plan.screenHeight));
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < plan.outputs.size(); ++i) {
+        const OutputPlan& output = plan.outputs[i];
+        if (!output.modeChanges && !output.moves && !output.withTarget) {
+            ++kept;
+            continue;
+        }
+        std::string line = step + "output " + OutputName(desktop, i) + ": ";
+        if (output.modeChanges)
+            line += "to " + ModeText(output.mode) +
+                    (output.modeIndex ? " (mode " + std::to_string(*output.modeIndex) + ")"
+                                      : " (made to measure)");
+        else
+            line += "its mode kept";
+        line += output.moves ? ", to " + std::to_string(output.x) + "," + std::to_string(output.y) +
+                                   " at scale " + ScaleText(output.scale)
+                             : ", in place";
+        if (output.withTarget)
+            line += ", shows the size asked";
+        TraceLine(trace, line);
+    }
+    if (kept > 0)
+        TraceLine(trace, step + std::to_string(kept) + " other outputs as they are");
+}
+
+static const char* VerdictText(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Unsent:
+        return "not sent";
+    case Verdict::Applied:
+        return "applied, by its word";
+    case Verdict::Shown:
+        return "applied, and the answer is what it shows";
+    case Verdict::Failed:
+        return "failed";
+    case Verdict::BadMode:
+        return "a mode called invalid";
+    case Verdict::Unshowable:
+        return "not sent: the plan can't be shown";
+    case Verdict::Lost:
+        return "no answer came";
+    case Verdict::Cancelled:
+        return "cancelled: the configuration changed meanwhile";
+    }
+    return "unknown";
+}
+
+void Trace(TraceText* trace, const TraceFacts& facts)
+{
+    if (trace == nullptr || trace->length >= kTraceSize)
+        return;
+    const std::string step = std::string(facts.step) + ": ";
+    const std::string fact(facts.fact);
+    if (!fact.empty() && facts.answer == nullptr)
+        TraceLine(trace, step + fact);
+    if (facts.plan != nullptr && facts.desktop != nullptr)
+        TracePlan(trace, step, *facts.desktop, *facts.plan);
+    else if (facts.desktop != nullptr)
+        TraceDesktop(trace, step, *facts.desktop, facts.modes);
+    if (facts.answer != nullptr)
+        TraceLine(trace, step + (fact.empty() ? "" : fact + ": ") +
+                             VerdictText(facts.answer->verdict) +
+                             (facts.answer->words.empty() ? "" : ": " + facts.answer->words));
+    if (facts.outcome != nullptr)
+        TraceLine(
+            trace,
+            step + (facts.outcome->code == DISP_CHANGE_SUCCESSFUL
+                        ? std::string("success")
+                        : "refused (code " + std::to_string(facts.outcome->code) + ")" +
+                              (facts.outcome->cause.empty() ? "" : ": " + facts.outcome->cause)));
+}

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/deadline.h"
 #include "platform/desktop/desktop.h"
 
@@ -93,5 +94,28 @@ std::string WaitCause(Deadline deadline, const char* what);
 // show the line in another order than it is, become spaces; each byte that
 // is not part of valid UTF-8 becomes '?'.
 std::string CleanText(std::string_view text);
+
+// The trace's lines: each starts so, and is at most kTraceLineSize bytes, its
+// line break included.
+constexpr const char* kTracePrefix = "kalivero trace: ";
+constexpr std::size_t kTraceLineSize = 240;
+// An output's name is cut here in the trace, so the facts after it still show.
+constexpr std::size_t kTraceNameSize = 64;
+
+// What one step of a change saw, for the trace; what a step lacks stays null.
+struct TraceFacts {
+    const char* step = "";             // "read", "plan", "answer"...
+    const Desktop* desktop = nullptr;  // its outputs: where each is, what it shows
+    bool modes = false;                // and each output's modes
+    const DesktopPlan* plan = nullptr; // what is sent, over `desktop`, which names its outputs
+    const Answer* answer = nullptr;    // what came back
+    const Outcome* outcome = nullptr;  // what it comes to
+    std::string_view fact;             // anything else, in words
+};
+
+// Appends the step's lines, each cleaned as CleanText does and cut at a whole
+// character; where the trace is full, says so once and takes no more. One
+// entry, so a module binds one function for the trace.
+void Trace(TraceText* trace, const TraceFacts& facts);
 
 #endif

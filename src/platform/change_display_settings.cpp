@@ -3,6 +3,7 @@
 // session is its own.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -83,6 +84,47 @@ static_assert(std::size(kBackends) == std::size(kModuleFiles) && EveryDeclaredTr
               "kBackends names each module declared with kalivero_module, and no other");
 
 static char refusalCause[kCauseSize];
+static TraceText trace;
+
+// KALIVERO_TRACE=1 asks for the trace; another value, or none, does not.
+static bool IsTraceAsked()
+{
+    const char* value = std::getenv("KALIVERO_TRACE");
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+static void TraceFact(TraceText* traced, const char* step, const std::string& fact)
+{
+    TraceFacts facts;
+    facts.step = step;
+    facts.fact = fact;
+    Trace(traced, facts);
+}
+
+static void TraceAsked(TraceText* traced, const DEVMODEA& request)
+{
+    TraceFact(traced, "asked",
+              std::to_string(request.dmPelsWidth) + "x" + std::to_string(request.dmPelsHeight) +
+                  ", " + std::to_string(request.dmBitsPerPel) + " bits per pixel, " +
+                  std::to_string(request.dmDisplayFrequency) + " Hz");
+}
+
+// What a back end's module answered, as the command took it.
+static void TraceAnswered(TraceText* traced, const Backend& backend, const BackendAnswer& asked)
+{
+    std::string fact = asked.mine ? "the session is its own" : "the session is not its own";
+    if (asked.foundCompositor)
+        fact += "; the compositor offers no output management of its own";
+    TraceFact(traced, backend.module, fact);
+    if (!asked.mine)
+        return;
+    const char* const causeEnd = std::find(asked.cause, asked.cause + kCauseSize, '\0');
+    const Outcome outcome{asked.code, std::string(asked.cause, causeEnd)};
+    TraceFacts facts;
+    facts.step = backend.module;
+    facts.outcome = &outcome;
+    Trace(traced, facts);
+}
 
 // Where a text cut at `length` bytes ends whole: before a UTF-8 character
 // whose bytes the cut split.
@@ -123,26 +165,31 @@ static BackendAnswer Refusal(const char* cause, const char* detail = "")
 }
 
 static BackendAnswer Ask(const Backend& backend, const DEVMODEA& request, Deadline deadline,
-                         const Found& found)
+                         const Found& found, TraceText* traced)
 {
     const char* why = nullptr;
     const BackendEntry entry = LoadBackend(backend.module, &why);
     if (entry == nullptr)
         return Refusal(kModuleCause, why);
     return entry(&request, DeadlineToNanoseconds(deadline),
-                 found.compositor ? &found.process : nullptr);
+                 found.compositor ? &found.process : nullptr, traced);
 }
 
-static LONG ChangeOnLinux(const DEVMODEA& request)
+// traced: null unless the trace is asked for.
+static LONG ChangeOnLinux(const DEVMODEA& request, TraceText* traced)
 {
     // One deadline for the run: a stale WAYLAND_DISPLAY's wait counts against it.
     const Deadline deadline = std::chrono::steady_clock::now() + kWaitLimit;
     Found found;
     BackendAnswer answer = Refusal(kNoDisplayCause);
+    if (traced != nullptr)
+        TraceAsked(traced, request);
     for (const Backend& backend : kBackends) {
         if (!backend.isTried(found))
             continue;
-        const BackendAnswer asked = Ask(backend, request, deadline, found);
+        const BackendAnswer asked = Ask(backend, request, deadline, found, traced);
+        if (traced != nullptr)
+            TraceAnswered(traced, backend, asked);
         if (asked.foundCompositor) {
             found.compositor = true;
             found.process = asked.compositor;
@@ -161,14 +208,22 @@ static LONG ChangeOnLinux(const DEVMODEA& request)
 extern "C" LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags)
 {
     refusalCause[0] = '\0';
+    trace.length = 0;
+    trace.cut = false;
+    trace.text[0] = '\0';
     if (flags != 0)
         return DISP_CHANGE_BADFLAGS;
     if (mode == nullptr || mode->dmSize < sizeof(DEVMODEA))
         return DISP_CHANGE_BADPARAM;
-    return ChangeOnLinux(*mode);
+    return ChangeOnLinux(*mode, IsTraceAsked() ? &trace : nullptr);
 }
 
 extern "C" const char* DisplaySettingsRefusalCause()
 {
     return refusalCause;
+}
+
+extern "C" const char* DisplaySettingsTrace()
+{
+    return trace.text;
 }

@@ -75,6 +75,10 @@ extern "C" LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD flags);
 // Why the last ChangeDisplaySettingsA refused, in one line, as GetLastError is
 // read after a Windows call; empty when it did not refuse or can't tell.
 extern "C" const char* DisplaySettingsRefusalCause();
+
+// The trace of the last ChangeDisplaySettingsA, where KALIVERO_TRACE=1 asked
+// for one: whole lines, each ended; else empty.
+extern "C" const char* DisplaySettingsTrace();
 #endif
 
 #endif

@@ -64,3 +64,10 @@ extern "C" const char* DisplaySettingsRefusalCause()
     const char* cause = std::getenv("KALIVERO_RECORDING_CAUSE");
     return cause != nullptr ? cause : "";
 }
+
+// The trace as the test gives it, so the order of what the command writes shows.
+extern "C" const char* DisplaySettingsTrace()
+{
+    const char* trace = std::getenv("KALIVERO_RECORDING_TRACE");
+    return trace != nullptr ? trace : "";
+}

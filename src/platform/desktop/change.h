@@ -33,53 +33,124 @@ std::string UnreadCause(const Reading& reading, const std::string& cause)
     return reading.atBound ? std::string(kTooLargeCause) : cause;
 }
 
+// The trace's steps, where one is asked for: nothing is formatted without it.
+inline void TraceReading(TraceText* trace, const char* step, const std::string& unread,
+                         const Desktop& desktop, bool modes)
+{
+    if (trace == nullptr)
+        return;
+    TraceFacts facts;
+    facts.step = step;
+    if (unread.empty()) {
+        facts.desktop = &desktop;
+        facts.modes = modes;
+    } else {
+        facts.fact = unread;
+    }
+    Trace(trace, facts);
+}
+
+inline void TracePlan(TraceText* trace, const char* step, const Desktop& desktop,
+                      const DesktopPlan& plan)
+{
+    if (trace == nullptr)
+        return;
+    TraceFacts facts;
+    facts.step = step;
+    facts.desktop = &desktop;
+    facts.plan = &plan;
+    Trace(trace, facts);
+}
+
+inline void TraceAnswer(TraceText* trace, const char* step, const char* who, const Answer& answer)
+{
+    if (trace == nullptr)
+        return;
+    TraceFacts facts;
+    facts.step = step;
+    facts.fact = who;
+    facts.answer = &answer;
+    Trace(trace, facts);
+}
+
+inline void TraceJudged(TraceText* trace, const Outcome& outcome, bool setBack)
+{
+    if (trace == nullptr)
+        return;
+    TraceFacts facts;
+    facts.step = "judged";
+    facts.outcome = &outcome;
+    facts.fact =
+        setBack ? "neither as before nor as asked: the earlier configuration is sent back" : "";
+    Trace(trace, facts);
+}
+
 // After a yes, what came with the answer first, then after one round trip:
 // true once either shows what was asked, at no further cost.
 template <typename Reading, typename Steps>
 bool ShownOnReceipt(const Steps& steps, Reading* applied, const Desktop& before,
-                    const DesktopPlan& plan)
+                    const DesktopPlan& plan, TraceText* trace)
 {
     for (const bool roundTrip : {false, true}) {
         if (!steps.Received(applied, roundTrip))
             return false;
+        TraceReading(trace, roundTrip ? "received after a round trip" : "received with the answer",
+                     "", applied->desktop, false);
         if (ShowsRequest(applied->desktop, before, plan))
             return true;
     }
     return false;
 }
 
+// trace: null unless asked for; the steps add nothing to it of their own.
 template <typename Reading, typename Steps>
 Tried ChangeOnce(const Steps& steps, const PeerWords& words, Deadline deadline,
-                 const DEVMODEA& request)
+                 const DEVMODEA& request, TraceText* trace = nullptr)
 {
     Reading before{};
     const std::string unread = steps.Read(&before);
+    TraceReading(trace, "read", unread.empty() ? unread : UnreadCause(before, unread),
+                 before.desktop, true);
     if (!unread.empty())
         return Tried{Outcome{DISP_CHANGE_FAILED, UnreadCause(before, unread)}};
     const DesktopPlan plan = PlanDisplayChange(before.desktop, request);
+    TracePlan(trace, "plan", before.desktop, plan);
     if (!CallsForChange(plan))
         return Tried{OutcomeOfPlan(plan)};
     const Answer answer = steps.Apply(before, plan, deadline - kAnswerMargin);
+    TraceAnswer(trace, "answer", words.who, answer);
     if (answer.verdict == Verdict::Cancelled)
         return Tried{Outcome{DISP_CHANGE_FAILED, kCancelledCause}, true};
     const std::string none;
-    if (!IsToBeLookedAt(answer.verdict))
-        return Tried{
-            JudgeAfter({words, answer, deadline, nullptr, none, before.desktop, plan, {}}).outcome};
+    if (!IsToBeLookedAt(answer.verdict)) {
+        const Aftermath after =
+            JudgeAfter({words, answer, deadline, nullptr, none, before.desktop, plan, {}});
+        TraceJudged(trace, after.outcome, false);
+        return Tried{after.outcome};
+    }
 
     // The first reading may take in what comes after: the desktop it had stays.
     const Desktop earlier = before.desktop;
-    if (answer.verdict == Verdict::Applied && ShownOnReceipt(steps, &before, earlier, plan))
-        return Tried{Outcome{DISP_CHANGE_SUCCESSFUL, ""}};
+    if (answer.verdict == Verdict::Applied &&
+        ShownOnReceipt(steps, &before, earlier, plan, trace)) {
+        const Outcome shown{DISP_CHANGE_SUCCESSFUL, ""};
+        TraceJudged(trace, shown, false);
+        return Tried{shown};
+    }
     Reading now{};
     const std::string unreadAgain = steps.ReadAgain(&now, answer.verdict != Verdict::Lost);
     const bool read = unreadAgain.empty();
     const std::string unreadCause = UnreadCause(now, unreadAgain);
+    TraceReading(trace, "read again", read ? unreadAgain : unreadCause, now.desktop, false);
     const Aftermath after =
         JudgeAfter({words, answer, deadline, read ? &now.desktop : nullptr, unreadCause, earlier,
                     plan, read ? steps.SameUnseen(now, before, plan) : Unseen{}});
-    if (after.setBack)
-        steps.Apply(now, after.back, deadline);
+    TraceJudged(trace, after.outcome, after.setBack);
+    if (after.setBack) {
+        TracePlan(trace, "set back", now.desktop, after.back);
+        const Answer back = steps.Apply(now, after.back, deadline);
+        TraceAnswer(trace, "set back's answer", words.who, back);
+    }
     return Tried{after.outcome};
 }
 

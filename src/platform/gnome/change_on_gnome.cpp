@@ -142,12 +142,12 @@ static std::string NotOwnedCause(sd_bus* bus, Deadline deadline)
 // Another client may change the configuration between reading and applying:
 // then read and plan again, once.
 static Outcome ChangeOnBus(sd_bus* bus, Deadline deadline, const PeerProcess& compositor,
-                           const DEVMODEA& request)
+                           const DEVMODEA& request, TraceText* trace)
 {
     return TryTwice([&] {
         Kept kept;
         const GnomeSteps steps{bus, deadline, compositor, kept};
-        return ChangeOnce<Reading>(steps, kMutterWords, deadline, request);
+        return ChangeOnce<Reading>(steps, kMutterWords, deadline, request, trace);
     });
 }
 
@@ -157,7 +157,7 @@ static Outcome ChangeOnBus(sd_bus* bus, Deadline deadline, const PeerProcess& co
 // took the Wayland connection is changed.
 extern "C" __attribute__((visibility("default"))) BackendAnswer
 KaliveroChange(const DEVMODEA* request, std::int64_t deadlineNanoseconds,
-               const PeerProcess* compositor)
+               const PeerProcess* compositor, TraceText* trace)
 {
     if (compositor == nullptr)
         return NotMine();
@@ -167,7 +167,7 @@ KaliveroChange(const DEVMODEA* request, std::int64_t deadlineNanoseconds,
     const Bus bus = ConnectSessionBus();
     if (bus == nullptr || !OwnsDisplayConfig(bus.get(), deadline, *compositor))
         return Mine(Outcome{DISP_CHANGE_FAILED, NotOwnedCause(bus.get(), deadline)});
-    return Mine(ChangeOnBus(bus.get(), deadline, *compositor, *request));
+    return Mine(ChangeOnBus(bus.get(), deadline, *compositor, *request, trace));
 }
 
 // The command calls it through this type.

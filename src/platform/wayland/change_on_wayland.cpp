@@ -73,10 +73,12 @@ static BackendAnswer NotConnected(const WaylandSession& session, bool timedOut, 
 }
 
 extern "C" __attribute__((visibility("default"))) BackendAnswer
-KaliveroChange(const DEVMODEA* request, std::int64_t deadline, const PeerProcess* /*compositor*/)
+KaliveroChange(const DEVMODEA* request, std::int64_t deadline, const PeerProcess* /*compositor*/,
+               TraceText* trace)
 {
     WaylandSession session;
     session.deadline = DeadlineFromNanoseconds(deadline);
+    session.trace = trace;
     session.inherited = IsNamed("WAYLAND_SOCKET");
     if (!session.inherited && !IsNamed("WAYLAND_DISPLAY"))
         return ChangeOnFound(&session, *request);

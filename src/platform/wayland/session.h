@@ -53,6 +53,7 @@ struct WaylandSession {
     Registry registry;
     std::vector<WaylandGlobal> globals; // in the order the compositor announced them
     bool tooManyGlobals = false;        // past kMostGlobals: not read
+    TraceText* trace = nullptr;         // the command's, where one is asked for
 };
 
 // Far above what a compositor with kMostOutputs outputs advertises.
@@ -181,7 +182,7 @@ Tried ChangeOnWayland(const WaylandSession& session, const PeerWords& words,
 {
     WaylandSession again;
     const WaylandSteps<Reading, Read, Derive, Apply> steps{session, again, read, derive, apply};
-    return ChangeOnce<Reading>(steps, words, session.deadline, request);
+    return ChangeOnce<Reading>(steps, words, session.deadline, request, session.trace);
 }
 
 // The Wayland back ends, given a session whose globals are read.

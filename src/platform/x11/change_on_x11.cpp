@@ -176,7 +176,7 @@ constexpr PeerWords kXWords{"the X server", "the X server's answer to the change
 // The X server is the last tried: every run that reaches it is its own.
 extern "C" __attribute__((visibility("default"))) BackendAnswer
 KaliveroChange(const DEVMODEA* request, std::int64_t deadlineNanoseconds,
-               const PeerProcess* /*compositor*/)
+               const PeerProcess* /*compositor*/, TraceText* trace)
 {
     const Deadline deadline = DeadlineFromNanoseconds(deadlineNanoseconds);
     X11Link link;
@@ -186,7 +186,7 @@ KaliveroChange(const DEVMODEA* request, std::int64_t deadlineNanoseconds,
     bool closed = false;
     if (ConnectX11(deadline, &link) && ScreenOf(link) != nullptr) {
         const X11Steps steps{&link, &again, deadline, &sent, &closed};
-        result = ChangeOnce<X11Desktop>(steps, kXWords, deadline, *request).outcome;
+        result = ChangeOnce<X11Desktop>(steps, kXWords, deadline, *request, trace).outcome;
     } else {
         result.cause = ConnectCause(deadline, link);
     }
