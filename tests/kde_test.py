@@ -171,6 +171,20 @@ class CustomModesTest(unittest.TestCase):
         self.assertEqual(neighbour, ("Virtual-1", (width, 0), 1, (1280, 720, 60.0)))
         return mode[2]
 
+    def test_found_in_a_bare_environment_it_switches(self):
+        # Nothing named, as a script runs it: KWin found in the caller's
+        # runtime dir, switched, the neighbour following, and back.
+        with tempfile.TemporaryDirectory() as home:
+            run_dir = wayland.joint_runtime(
+                os.path.join(home, "run"), os.geteuid(),
+                {"wayland-0": os.path.join(self.kwin.runtime, self.kwin.socket)})
+            for width, height in [(1024, 768), (1280, 720)]:
+                done = subprocess.run(COMMAND + [str(width), str(height), "32", "60"],
+                                      env=wayland.bare_env(home, run_dir), capture_output=True,
+                                      timeout=60)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+                self.assertShows(width, height, 60)
+
     def test_sizes_and_rates_switch_and_the_neighbour_follows(self):
         # A size not listed is made: its custom mode added, then shown, in two
         # configurations; one listed (its own, or custom) is shown in one. The
@@ -413,17 +427,6 @@ class FoundSessionTest(unittest.TestCase):
                          (1, b"", refusal((1024, 768, 12, 60), -2, DEPTH_NOT_SHOWN % 12)))
         self.assertTrue(requests(done, "bind"), "the command never read KWin's outputs")
 
-    def test_the_one_session_switched_in_a_bare_environment(self):
-        # KWin 6.7's virtual outputs take a size they don't list: switched,
-        # the neighbour following, then back to the size it started at.
-        for width, height in [(1024, 768), (1280, 720)]:
-            done = self.kalivero(self.runtime(), width, height, 32, 60)
-            self.assertEqual((done.returncode, done.stdout, own_text(done)), (0, b"", ""))
-            (name, place, _, mode), neighbour = shown()
-            self.assertEqual((name, place, mode[:2], round(mode[2])),
-                             ("Virtual-0", (0, 0), (width, height), 60))
-            self.assertEqual(neighbour[:2], ("Virtual-1", (width, 0)))
-
     def test_two_sessions_are_named_and_neither_changes(self):
         with tempfile.TemporaryDirectory() as scratch:
             env = dict(os.environ, XDG_RUNTIME_DIR=scratch)
@@ -451,8 +454,6 @@ tiers.on_debian12_only(globals(), {
 })
 tiers.not_on(("debian12", "debian13"), globals(), {
     "CustomModesTest": "KWin 5.27's and 6.3's virtual outputs take no custom modes",
-    "FoundSessionTest.test_the_one_session_switched_in_a_bare_environment":
-        "KWin 5.27's and 6.3's virtual outputs offer one mode each, and no custom modes",
 })
 tiers.not_on(("testing",), globals(), {
     "KdeTest.test_mode_not_offered_is_refused_and_changes_nothing":
