@@ -177,6 +177,28 @@ std::vector<ModeCase> ModeRows()
          768,
          60,
          0},
+        // Half a hertz rounds up: 59.500 Hz is 60, 59.499 Hz is 59.
+        {"half_a_hertz_rounds_up",
+         {Mode(1000, 700, 59499), Mode(1000, 700, 59500)},
+         std::nullopt,
+         1000,
+         700,
+         60,
+         1},
+        {"just_under_half_a_hertz_rounds_down",
+         {Mode(1000, 700, 59499), Mode(1000, 700, 59500)},
+         std::nullopt,
+         1000,
+         700,
+         59,
+         0},
+        {"rate_60_exact_after_59_94",
+         {Mode(640, 480, 59940), Mode(640, 480, 60000)},
+         std::nullopt,
+         640,
+         480,
+         60,
+         1},
         {"stand_in_without_a_size_matches_nothing",
          {Mode(0, 0, 0)},
          0,
@@ -554,6 +576,13 @@ DesktopOutput Turned(DesktopOutput output)
     return output;
 }
 
+DesktopOutput Unlit(DesktopOutput output)
+{
+    output.lit = false;
+    output.current = std::nullopt;
+    return output;
+}
+
 DesktopOutput Scaled(DesktopOutput output, double scale)
 {
     output.scale = scale;
@@ -613,6 +642,12 @@ std::vector<LayoutCase> LayoutRows()
          {{0, 0}, {0, 480}},
          800,
          1080},
+        {"a_right_neighbour_300_lines_down_still_touching_is_not_slid",
+         {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 300, panel)},
+         Request(1024, 768),
+         {{0, 0}, {1024, 300}},
+         1824,
+         900},
         {"a_left_neighbour_stays",
          {Output("T", 800, 0, MonitorModes()), Output("L", 0, 0, panel)},
          Request(1024, 768),
@@ -658,14 +693,41 @@ std::vector<LayoutCase> LayoutRows()
          {{0, 0}, {1280, 600}, {1500, 0}},
          2300,
          1200},
+        // X touches the target at a corner only, so it can't follow: the grown
+        // target would overlap it, so nothing moves.
+        {"a_new_overlap_with_one_that_cannot_follow_moves_nothing",
+         {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, panel),
+          Output("X", 1280, 1024, panel)},
+         Request(1600, 1200),
+         {{0, 0}, {1280, 0}, {1280, 1024}},
+         2080,
+         1624},
+        // R and B each lead a chain whose last output reaches the largest
+        // signed 32-bit position; one further would not fit the protocols.
+        {"chains_pushed_to_the_largest_position",
+         {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, {Mode(2147482047, 600, 60000)}),
+          Output("RR", 2147483327, 0, panel), Output("B", 0, 1024, {Mode(800, 2147482447, 60000)}),
+          Output("BB", 0, 2147483471, panel)},
+         Request(1600, 1200),
+         {{0, 0}, {1600, 0}, {2147483647, 0}, {0, 1200}, {0, 2147483647}},
+         2147484447,
+         2147484247},
+        {"a_chain_pushed_past_the_largest_position_stays",
+         {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, {Mode(2147482048, 600, 60000)}),
+          Output("RR", 2147483328, 0, panel)},
+         Request(1600, 1200),
+         {{0, 0}, {1280, 0}, {2147483328, 0}},
+         2147484128,
+         1200},
         // A and A2 follow all the way; B, below A, follows it until it meets O.
+        // U, unlit, keeps a place in B's way that stops nothing.
         {"a_chain_follows_and_one_below_it_stops_at_another",
          {Output("T", 0, 0, {Mode(1000, 1000, 60000), Mode(1200, 1000, 60000)}),
           Output("A", 1000, 0, {Mode(800, 1000, 60000)}),
           Output("A2", 1800, 0, {Mode(800, 1000, 60000)}), Output("B", 1000, 1000, panel),
-          Output("O", 1850, 1200, {Mode(200, 200, 60000)})},
+          Output("O", 1850, 1200, {Mode(200, 200, 60000)}), Unlit(Output("U", 1820, 1100, panel))},
          Request(1200, 1000),
-         {{0, 0}, {1200, 0}, {2000, 0}, {1050, 1000}, {1850, 1200}},
+         {{0, 0}, {1200, 0}, {2000, 0}, {1050, 1000}, {1850, 1200}, {1820, 1100}},
          2800,
          1600},
         // B, below A, is the desktop's left edge; following A it would reach x = -200.
@@ -838,6 +900,10 @@ std::vector<CustomModeCase> CustomModeRows()
         {"width_past_2_to_the_31", Request(0x80000000, 600), DISP_CHANGE_BADMODE, false, 0},
         {"height_minus_1", Request(800, 0xFFFFFFFF), DISP_CHANGE_BADMODE, false, 0},
         {"no_width", Request(0, 600), DISP_CHANGE_BADMODE, false, 0},
+        {"no_height", Request(800, 0), DISP_CHANGE_BADMODE, false, 0},
+        {"a_height_of_1", Request(800, 1), DISP_CHANGE_SUCCESSFUL, true, 60000},
+        {"the_largest_size_that_fits", Request(0x7FFFFFFF, 0x7FFFFFFF), DISP_CHANGE_SUCCESSFUL,
+         true, 60000},
         {"millihertz_past_2_to_the_31", Request(800, 600, 32, 2147484), DISP_CHANGE_BADMODE, false,
          0},
         {"the_largest_rate_that_fits", Request(800, 600, 32, 2147483), DISP_CHANGE_SUCCESSFUL, true,
@@ -916,6 +982,17 @@ std::vector<ScaleCase> ScaleRows()
          false,
          Request(800, 600),
          1.0, // the scale still follows the mode
+         true,
+         800},
+        // 1.125 lies as near 1 as 1.25: the first listed.
+        {"a_scale_midway_between_two_takes_the_first_listed",
+         {Scaled(Output("T", 0, 0,
+                        {Mode(1440, 900, 60000), WithScales(Mode(800, 600, 60000), {1.0, 1.25})}),
+                 1.125),
+          neighbour},
+         true,
+         Request(800, 600),
+         1.0,
          true,
          800},
         {"a_scale_listed_a_hair_apart_sends_nothing",
