@@ -77,6 +77,16 @@ Desktop UnknownRate()
     return desktop;
 }
 
+// Before(), and D, dark, with neither a mode nor a place that counts.
+Desktop WithDark()
+{
+    Desktop desktop = Before();
+    desktop.outputs.push_back(Output("D", 9000, {Mode(800, 600, 60000)}));
+    desktop.outputs.back().lit = false;
+    desktop.outputs.back().current = std::nullopt;
+    return desktop;
+}
+
 // Shows a mode it didn't list before, as a compositor tells a custom one.
 void Shows(DesktopOutput* output, const DesktopMode& mode)
 {
@@ -225,6 +235,18 @@ std::vector<JudgeCase> JudgeRows()
              return d;
          },
          Look::Undo},
+        {"lost_an_output_dark_throughout",
+         Verdict::Lost,
+         [] {
+             Desktop d = WithDark();
+             d.outputs[0].current = 1;
+             d.outputs[1].current = 1;
+             d.outputs[2].x = 1024;
+             return d;
+         },
+         Look::Asked,
+         {},
+         WithDark},
         {"lost_another_primary", Verdict::Lost,
          [] {
              Desktop d = Asked();
