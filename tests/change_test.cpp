@@ -162,6 +162,17 @@ std::vector<JudgeCase> JudgeRows()
              return d;
          },
          Look::Undo},
+        {"yes_with_an_output_dark_throughout",
+         Verdict::Applied,
+         [] {
+             Desktop d = WithDark();
+             d.outputs[0].current = 1;
+             d.outputs[1].current = 1;
+             return d;
+         },
+         Look::Asked,
+         {},
+         WithDark},
         {"yes_but_nothing_changed", Verdict::Applied, Before, Look::Before},
         {"yes_but_the_target_alone_renamed", Verdict::Applied,
          [] {
