@@ -2,6 +2,7 @@
 // test of its own, named after the row: --gtest_filter='*/row_name' runs one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -307,11 +308,14 @@ TEST_P(TargetChoice, IsTheOutputWindowsWouldCallPrimary)
 
 INSTANTIATE_TEST_SUITE_P(Table, TargetChoice, testing::ValuesIn(TargetRows()), RowName());
 
+// The first output is the primary one, unless a row marks another.
 Desktop DesktopOf(std::vector<DesktopOutput> outputs)
 {
     Desktop desktop;
     desktop.outputs = std::move(outputs);
-    desktop.outputs.front().primary = true;
+    if (std::none_of(desktop.outputs.begin(), desktop.outputs.end(),
+                     [](const DesktopOutput& output) { return output.primary; }))
+        desktop.outputs.front().primary = true;
     return desktop;
 }
 
@@ -564,7 +568,8 @@ TEST(PlanDisplayChange, TheModeAlreadyShownSendsNothing)
     EXPECT_EQ(plan.screenHeight, 1024U);
 }
 
-// Where each output stands after the target (the first) takes its new mode.
+// Where each output stands after the target (the primary: the first, unless
+// a row marks another) takes its new mode.
 struct LayoutCase {
     const char* name;
     std::vector<DesktopOutput> outputs;
@@ -760,13 +765,14 @@ std::vector<LayoutCase> LayoutRows()
          768},
         // A and A2 follow all the way; B, below A, follows it until it meets O.
         // U, unlit, keeps a place in B's way that neither stops it nor is overlapped.
+        // O is listed first, the primary target second: order makes no difference.
         {"a_chain_follows_and_one_below_it_stops_at_another",
-         {Output("T", 0, 0, {Mode(1000, 1000, 60000), Mode(1200, 1000, 60000)}),
+         {Output("O", 1850, 1200, {Mode(200, 200, 60000)}),
+          With(Output("T", 0, 0, {Mode(1000, 1000, 60000), Mode(1200, 1000, 60000)}), true),
           Unlit(Output("U", 1820, 1100, panel)), Output("A", 1000, 0, {Mode(800, 1000, 60000)}),
-          Output("A2", 1800, 0, {Mode(800, 1000, 60000)}), Output("B", 1000, 1000, panel),
-          Output("O", 1850, 1200, {Mode(200, 200, 60000)})},
+          Output("A2", 1800, 0, {Mode(800, 1000, 60000)}), Output("B", 1000, 1000, panel)},
          Request(1200, 1000),
-         {{0, 0}, {1820, 1100}, {1200, 0}, {2000, 0}, {1050, 1000}, {1850, 1200}},
+         {{1850, 1200}, {0, 0}, {1820, 1100}, {1200, 0}, {2000, 0}, {1050, 1000}},
          2800,
          1600},
         // B, below A, is the desktop's left edge; following A it would reach x = -200.
