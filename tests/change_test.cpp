@@ -69,6 +69,24 @@ Desktop Asked()
     return desktop;
 }
 
+// Before(), but A lists 1024x768 without a rate.
+Desktop UnknownRate()
+{
+    Desktop desktop = Before();
+    desktop.outputs[0].modes[1].millihertz = 0;
+    return desktop;
+}
+
+// Before(), and D, dark, with neither a mode nor a place that counts.
+Desktop WithDark()
+{
+    Desktop desktop = Before();
+    desktop.outputs.push_back(Output("D", 9000, {Mode(800, 600, 60000)}));
+    desktop.outputs.back().lit = false;
+    desktop.outputs.back().current = std::nullopt;
+    return desktop;
+}
+
 // Shows a mode it didn't list before, as a compositor tells a custom one.
 void Shows(DesktopOutput* output, const DesktopMode& mode)
 {
@@ -89,6 +107,7 @@ struct JudgeCase {
     Desktop (*shown)();
     Look expected;
     Unseen unseen = {};
+    Desktop (*before)() = Before;
 };
 
 void PrintTo(const JudgeCase& row, std::ostream* out)
@@ -143,6 +162,17 @@ std::vector<JudgeCase> JudgeRows()
              return d;
          },
          Look::Undo},
+        {"yes_with_an_output_dark_throughout",
+         Verdict::Applied,
+         [] {
+             Desktop d = WithDark();
+             d.outputs[0].current = 1;
+             d.outputs[1].current = 1;
+             return d;
+         },
+         Look::Asked,
+         {},
+         WithDark},
         {"yes_but_nothing_changed", Verdict::Applied, Before, Look::Before},
         {"yes_but_the_target_alone_renamed", Verdict::Applied,
          [] {
@@ -174,6 +204,60 @@ std::vector<JudgeCase> JudgeRows()
              return d;
          },
          Look::Undo},
+        {"lost_a_scale_one_fixed_point_step_off", Verdict::Lost,
+         [] {
+             Desktop d = Asked();
+             d.outputs[2].scale = 1 + 1.0 / 256;
+             return d;
+         },
+         Look::Undo},
+        {"lost_but_the_target_at_another_rate", Verdict::Lost,
+         [] {
+             Desktop d = Asked();
+             Shows(&d.outputs[0], Mode(1024, 768, 75000));
+             return d;
+         },
+         Look::Undo},
+        // The plan left A's rate to the compositor, which shows its own.
+        {"lost_a_rate_left_to_the_compositor",
+         Verdict::Lost,
+         [] {
+             Desktop d = UnknownRate();
+             d.outputs[0].current = 1;
+             d.outputs[1].current = 1;
+             d.outputs[2].x = 1024;
+             Shows(&d.outputs[0], Mode(1024, 768, 60000));
+             return d;
+         },
+         Look::Asked,
+         {},
+         UnknownRate},
+        {"lost_the_neighbour_renamed", Verdict::Lost,
+         [] {
+             Desktop d = Asked();
+             d.outputs[2].name = "B2";
+             return d;
+         },
+         Look::Undo},
+        {"lost_the_neighbour_dark", Verdict::Lost,
+         [] {
+             Desktop d = Asked();
+             d.outputs[2].lit = false;
+             return d;
+         },
+         Look::Undo},
+        {"lost_an_output_dark_throughout",
+         Verdict::Lost,
+         [] {
+             Desktop d = WithDark();
+             d.outputs[0].current = 1;
+             d.outputs[1].current = 1;
+             d.outputs[2].x = 1024;
+             return d;
+         },
+         Look::Asked,
+         {},
+         WithDark},
         {"lost_another_primary", Verdict::Lost,
          [] {
              Desktop d = Asked();
@@ -229,7 +313,7 @@ class Judgement : public testing::TestWithParam<JudgeCase>
 TEST_P(Judgement, CallsForWhatTheDesktopShows)
 {
     const JudgeCase& c = GetParam();
-    const Desktop before = Before();
+    const Desktop before = c.before();
     const DesktopPlan plan = PlanDisplayChange(before, Request(1024, 768, 60));
     ASSERT_TRUE(CallsForChange(plan));
     ASSERT_EQ(plan.outputs[2].x, 1024);
@@ -303,6 +387,15 @@ std::vector<BackCase> BackRows()
              std::vector<DesktopMode>& modes = d.outputs[0].modes;
              modes.insert(modes.begin(), modes[0]);
              modes[0].interlaced = true;
+             d.outputs[0].current = 2;
+             return d;
+         },
+         {{1, true, 1280, 0, 1, false}, c, b}},
+        {"a_mode_of_another_width_listed_first",
+         [] {
+             Desktop d = Asked();
+             std::vector<DesktopMode>& modes = d.outputs[0].modes;
+             modes.insert(modes.begin(), Mode(1152, 1024, 60020));
              d.outputs[0].current = 2;
              return d;
          },

@@ -111,11 +111,10 @@ class Refusal(unittest.TestCase):
     def test_cause_past_the_line_is_cut_and_the_line_still_ends(self):
         status, _, err, _ = run(["-1", "-1", "-1", "-1"], result=-2147483648, cause="y" * 1000)
         self.assertEqual(status, 1)
-        self.assertTrue(err.startswith(b"KALIVERO: mode 4294967295 x 4294967295, 4294967295 "
-                                       b"bits_par_pixel, 4294967295 Hz refuse (code -2147483648): "
-                                       b"yyy"), err)
-        self.assertTrue(err.endswith(b"y\n"), err)
-        self.assertEqual(err.count(b"\n"), 1)
+        head = (b"KALIVERO: mode 4294967295 x 4294967295, 4294967295 bits_par_pixel, "
+                b"4294967295 Hz refuse (code -2147483648): ")
+        # 384 bytes in all, the line break among them.
+        self.assertEqual(err, head + b"y" * (383 - len(head)) + b"\n")
 
     def test_any_code_but_success_is_a_refusal(self):
         status, _, err, _ = run(["800", "600"], result=1)

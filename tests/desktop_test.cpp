@@ -2,6 +2,7 @@
 // test of its own, named after the row: --gtest_filter='*/row_name' runs one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -140,6 +141,13 @@ std::vector<ModeCase> ModeRows()
          700,
          60,
          0},
+        {"rate_1_twins_the_first_listed",
+         {Mode(800, 600, 60000), Mode(800, 600, 60000)},
+         std::nullopt,
+         800,
+         600,
+         1,
+         0},
         {"unknown_rate_answers_any_rate", {Mode(1024, 768, 0)}, std::nullopt, 1024, 768, 75, 0},
         {"known_rate_before_unknown",
          {Mode(1024, 768, 0), Mode(1024, 768, 75000)},
@@ -148,6 +156,13 @@ std::vector<ModeCase> ModeRows()
          768,
          75,
          1},
+        {"known_rate_listed_before_unknown",
+         {Mode(1024, 768, 75000), Mode(1024, 768, 0)},
+         std::nullopt,
+         1024,
+         768,
+         75,
+         0},
         {"shown_mode_wins_a_tie_with_its_twin",
          {Mode(1024, 768, 60004), Mode(1024, 768, 60004)},
          1,
@@ -177,6 +192,28 @@ std::vector<ModeCase> ModeRows()
          768,
          60,
          0},
+        // Half a hertz rounds up: 59.500 Hz is 60, 59.499 Hz is 59.
+        {"half_a_hertz_rounds_up",
+         {Mode(1000, 700, 59499), Mode(1000, 700, 59500)},
+         std::nullopt,
+         1000,
+         700,
+         60,
+         1},
+        {"just_under_half_a_hertz_rounds_down",
+         {Mode(1000, 700, 59499), Mode(1000, 700, 59500)},
+         std::nullopt,
+         1000,
+         700,
+         59,
+         0},
+        {"rate_60_exact_after_59_94",
+         {Mode(640, 480, 59940), Mode(640, 480, 60000)},
+         std::nullopt,
+         640,
+         480,
+         60,
+         1},
         {"stand_in_without_a_size_matches_nothing",
          {Mode(0, 0, 0)},
          0,
@@ -271,11 +308,14 @@ TEST_P(TargetChoice, IsTheOutputWindowsWouldCallPrimary)
 
 INSTANTIATE_TEST_SUITE_P(Table, TargetChoice, testing::ValuesIn(TargetRows()), RowName());
 
+// The first output is the primary one, unless a row marks another.
 Desktop DesktopOf(std::vector<DesktopOutput> outputs)
 {
     Desktop desktop;
     desktop.outputs = std::move(outputs);
-    desktop.outputs.front().primary = true;
+    if (std::none_of(desktop.outputs.begin(), desktop.outputs.end(),
+                     [](const DesktopOutput& output) { return output.primary; }))
+        desktop.outputs.front().primary = true;
     return desktop;
 }
 
@@ -528,7 +568,8 @@ TEST(PlanDisplayChange, TheModeAlreadyShownSendsNothing)
     EXPECT_EQ(plan.screenHeight, 1024U);
 }
 
-// Where each output stands after the target (the first) takes its new mode.
+// Where each output stands after the target (the primary: the first, unless
+// a row marks another) takes its new mode.
 struct LayoutCase {
     const char* name;
     std::vector<DesktopOutput> outputs;
@@ -551,6 +592,13 @@ std::vector<DesktopMode> Square(std::uint32_t side)
 DesktopOutput Turned(DesktopOutput output)
 {
     output.quarterTurns = 1;
+    return output;
+}
+
+DesktopOutput Unlit(DesktopOutput output)
+{
+    output.lit = false;
+    output.current = std::nullopt;
     return output;
 }
 
@@ -613,6 +661,12 @@ std::vector<LayoutCase> LayoutRows()
          {{0, 0}, {0, 480}},
          800,
          1080},
+        {"a_right_neighbour_300_lines_down_still_touching_is_not_slid",
+         {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 300, panel)},
+         Request(1024, 768),
+         {{0, 0}, {1024, 300}},
+         1824,
+         900},
         {"a_left_neighbour_stays",
          {Output("T", 800, 0, MonitorModes()), Output("L", 0, 0, panel)},
          Request(1024, 768),
@@ -658,14 +712,67 @@ std::vector<LayoutCase> LayoutRows()
          {{0, 0}, {1280, 600}, {1500, 0}},
          2300,
          1200},
+        // X touches the target at a corner only, so it can't follow: the grown
+        // target would overlap it, so nothing moves.
+        {"a_new_overlap_with_one_that_cannot_follow_moves_nothing",
+         {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, panel),
+          Output("X", 1280, 1024, panel)},
+         Request(1600, 1200),
+         {{0, 0}, {1280, 0}, {1280, 1024}},
+         2080,
+         1624},
+        // R and B each lead a chain whose last output reaches the largest
+        // signed 32-bit position; one further would not fit the protocols.
+        {"chains_pushed_to_the_largest_position",
+         {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, {Mode(2147482047, 600, 60000)}),
+          Output("RR", 2147483327, 0, panel), Output("B", 0, 1024, {Mode(800, 2147482447, 60000)}),
+          Output("BB", 0, 2147483471, panel)},
+         Request(1600, 1200),
+         {{0, 0}, {1600, 0}, {2147483647, 0}, {0, 1200}, {0, 2147483647}},
+         2147484447,
+         2147484247},
+        {"a_chain_pushed_past_the_largest_position_stays",
+         {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, {Mode(2147482048, 600, 60000)}),
+          Output("RR", 2147483328, 0, panel)},
+         Request(1600, 1200),
+         {{0, 0}, {1280, 0}, {2147483328, 0}},
+         2147484128,
+         1200},
+        // B, below A, follows it to the least signed 32-bit position, L's.
+        {"a_chain_pulled_to_the_least_position",
+         {Output("T", 0, 0, Square(1000)), Output("A", 1000, 0, {Mode(1200, 1200, 60000)}),
+          Output("B", -2147483447, 1200, {Mode(2147485447, 600, 60000)}),
+          Output("L", -2147483647, 0, panel)},
+         Request(800, 800),
+         {{0, 0}, {800, 0}, {-2147483647, 1200}, {-2147483647, 0}},
+         2000,
+         1800},
+        {"a_chain_pulled_to_the_least_position_across",
+         {Output("T", 0, 0, Square(1000)), Output("A", 0, 1000, {Mode(1200, 1200, 60000)}),
+          Output("B", 1200, -2147483447, {Mode(600, 2147485447, 60000)}),
+          Output("L", 0, -2147483647, {Mode(600, 800, 60000)})},
+         Request(800, 800),
+         {{0, 0}, {0, 800}, {1200, -2147483647}, {0, -2147483647}},
+         1800,
+         2000},
+        // R already overlapped O, and still does: no new overlap.
+        {"an_overlap_there_before_is_no_obstacle",
+         {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, panel),
+          Output("O", 1380, 0, panel)},
+         Request(1024, 768),
+         {{0, 0}, {1024, 0}, {1380, 0}},
+         2180,
+         768},
         // A and A2 follow all the way; B, below A, follows it until it meets O.
+        // U, unlit, keeps a place in B's way that neither stops it nor is overlapped.
+        // O is listed first, the primary target second: order makes no difference.
         {"a_chain_follows_and_one_below_it_stops_at_another",
-         {Output("T", 0, 0, {Mode(1000, 1000, 60000), Mode(1200, 1000, 60000)}),
-          Output("A", 1000, 0, {Mode(800, 1000, 60000)}),
-          Output("A2", 1800, 0, {Mode(800, 1000, 60000)}), Output("B", 1000, 1000, panel),
-          Output("O", 1850, 1200, {Mode(200, 200, 60000)})},
+         {Output("O", 1850, 1200, {Mode(200, 200, 60000)}),
+          With(Output("T", 0, 0, {Mode(1000, 1000, 60000), Mode(1200, 1000, 60000)}), true),
+          Unlit(Output("U", 1820, 1100, panel)), Output("A", 1000, 0, {Mode(800, 1000, 60000)}),
+          Output("A2", 1800, 0, {Mode(800, 1000, 60000)}), Output("B", 1000, 1000, panel)},
          Request(1200, 1000),
-         {{0, 0}, {1200, 0}, {2000, 0}, {1050, 1000}, {1850, 1200}},
+         {{1850, 1200}, {0, 0}, {1820, 1100}, {1200, 0}, {2000, 0}, {1050, 1000}},
          2800,
          1600},
         // B, below A, is the desktop's left edge; following A it would reach x = -200.
@@ -838,6 +945,10 @@ std::vector<CustomModeCase> CustomModeRows()
         {"width_past_2_to_the_31", Request(0x80000000, 600), DISP_CHANGE_BADMODE, false, 0},
         {"height_minus_1", Request(800, 0xFFFFFFFF), DISP_CHANGE_BADMODE, false, 0},
         {"no_width", Request(0, 600), DISP_CHANGE_BADMODE, false, 0},
+        {"no_height", Request(800, 0), DISP_CHANGE_BADMODE, false, 0},
+        {"a_height_of_1", Request(800, 1), DISP_CHANGE_SUCCESSFUL, true, 60000},
+        {"the_largest_size_that_fits", Request(0x7FFFFFFF, 0x7FFFFFFF), DISP_CHANGE_SUCCESSFUL,
+         true, 60000},
         {"millihertz_past_2_to_the_31", Request(800, 600, 32, 2147484), DISP_CHANGE_BADMODE, false,
          0},
         {"the_largest_rate_that_fits", Request(800, 600, 32, 2147483), DISP_CHANGE_SUCCESSFUL, true,
@@ -916,6 +1027,17 @@ std::vector<ScaleCase> ScaleRows()
          false,
          Request(800, 600),
          1.0, // the scale still follows the mode
+         true,
+         800},
+        // 1.125 lies as near 1 as 1.25: the first listed.
+        {"a_scale_midway_between_two_takes_the_first_listed",
+         {Scaled(Output("T", 0, 0,
+                        {Mode(1440, 900, 60000), WithScales(Mode(800, 600, 60000), {1.0, 1.25})}),
+                 1.125),
+          neighbour},
+         true,
+         Request(800, 600),
+         1.0,
          true,
          800},
         {"a_scale_listed_a_hair_apart_sends_nothing",
