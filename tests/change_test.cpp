@@ -3,7 +3,6 @@
 // sequence itself over a scripted back end. Each row is a test of its own.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/desktop/change.h"
+#include "tests/support/request.h"
 
 namespace
 {
@@ -45,18 +45,6 @@ Desktop Before()
         Output("C", 0, {Mode(1280, 1024, 60020), Mode(1024, 768, 75029)}),
         Output("B", 1280, {Mode(1280, 1024, 60020)})};
     return desktop;
-}
-
-DEVMODEA Request(std::uint32_t width, std::uint32_t height, std::uint32_t frequency)
-{
-    DEVMODEA mode;
-    std::memset(&mode, 0, sizeof mode);
-    mode.dmSize = sizeof mode;
-    mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY;
-    mode.dmPelsWidth = width;
-    mode.dmPelsHeight = height;
-    mode.dmDisplayFrequency = frequency;
-    return mode;
 }
 
 // What the request makes of Before() once every output took it.

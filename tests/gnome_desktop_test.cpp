@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/gnome/gnome_desktop.h"
+#include "tests/support/request.h"
 
 namespace
 {
@@ -65,18 +65,6 @@ GnomeState Office()
     state.logicalMonitors[0].transform = 5;
     state.layoutMode = GnomePhysicalLayout;
     return state;
-}
-
-DEVMODEA Request(std::uint32_t width, std::uint32_t height, std::uint32_t frequency)
-{
-    DEVMODEA mode;
-    std::memset(&mode, 0, sizeof mode);
-    mode.dmSize = sizeof mode;
-    mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY;
-    mode.dmPelsWidth = width;
-    mode.dmPelsHeight = height;
-    mode.dmDisplayFrequency = frequency;
-    return mode;
 }
 
 TEST(DescribeDesktop, OneOutputPerMonitorShown)
