@@ -403,22 +403,25 @@ class ChoiceTest(unittest.TestCase):
                                                   "beyond the standard streams")))
                 self.assertLess(time.monotonic() - start, 10.5)
 
-    def test_a_session_bus_over_tcp_is_refused(self):
-        # sd-bus would look its host up outside any deadline, then could never
-        # authenticate: refused before either.
-        path = os.path.join(self.runtime, "bare-1")
+    def run_against_bare(self, name, **env):
+        """The command against a compositor, at name in the runtime dir, that
+        advertises no global and answers the first sync at once."""
+        path = os.path.join(self.runtime, name)
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
             listener.bind(path)
             listener.listen(1)
             server = threading.Thread(target=answer_sync_late, args=(listener, 0), daemon=True)
             server.start()
             try:
-                done = run((1280, 1024, 32, 1), self.env(
-                    WAYLAND_DISPLAY="bare-1",
-                    DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent;tcp:host=never.invalid,"
-                                             "port=1"))
+                return run((1280, 1024, 32, 1), self.env(WAYLAND_DISPLAY=name, **env))
             finally:
                 os.unlink(path)
+
+    def test_a_session_bus_over_tcp_is_refused(self):
+        # sd-bus would look its host up outside any deadline, then could never
+        # authenticate: refused before either.
+        done = self.run_against_bare("bare-1", DBUS_SESSION_BUS_ADDRESS=(
+            "unix:path=/nonexistent;tcp:host=never.invalid,port=1"))
         self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                          (1, b"", refusal((1280, 1024, 32, 1), -1,
                                           "the session bus is reached over TCP, where it can't "
@@ -439,16 +442,7 @@ class ChoiceTest(unittest.TestCase):
         # There X11 would be Xwayland: it is not tried. The compositor may be
         # mutter, whose bus is out of reach, or one with no output management
         # at all: the cause says both.
-        path = os.path.join(self.runtime, "bare-0")
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
-            listener.bind(path)
-            listener.listen(1)
-            server = threading.Thread(target=answer_sync_late, args=(listener, 0), daemon=True)
-            server.start()
-            try:
-                done = run((1280, 1024, 32, 1), self.env(WAYLAND_DISPLAY="bare-0"))
-            finally:
-                os.unlink(path)
+        done = self.run_against_bare("bare-0")
         self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                          (1, b"", refusal((1280, 1024, 32, 1), -1,
                                           "the compositor offers no output management, and the "
