@@ -4,7 +4,7 @@
 # in every C and C++ source of the tree, found afresh on each run.
 # clang-tidy reads a file with the flags of each build directory whose
 # compile_commands.json has it (default: build/ci, build/fuzz and build/windows
-# where they exist); a file no build compiles is read as C++17 (C11 for .c)
+# where they exist); a file no build compiles is read as C++20 (C11 for .c)
 # with src/ and the project root on the include path.
 # Fix formatting with: clang-format -i $(scripts/lint.sh --list)
 set -euo pipefail
@@ -70,7 +70,7 @@ tidy() {
     elif [[ $file == *.c ]]; then
         output=$(clang-tidy "${flags[@]}" "$file" -- -std=c11 -Isrc -I. 2>&1) || code=$?
     else
-        output=$(clang-tidy "${flags[@]}" "$file" -- -std=c++17 -Isrc -I. 2>&1) || code=$?
+        output=$(clang-tidy "${flags[@]}" "$file" -- -std=c++20 -Isrc -I. 2>&1) || code=$?
     fi
     output=$(grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' <<<"$output" || true)
     [ -z "$output" ] || printf '%s\n' "$output"
@@ -92,7 +92,7 @@ mapfile -t c_files < <(printf '%s\n' "${files[@]}" | grep -E '\.c$' || true)
 mapfile -t cxx_files < <(printf '%s\n' "${files[@]}" | grep -E '\.cpp$')
 cppcheck_flags=(--quiet --error-exitcode=1 --inline-suppr --library=googletest
     --enable=warning,style,performance,portability --suppress=missingIncludeSystem -I src -I .)
-cppcheck "${cppcheck_flags[@]}" --language=c++ --std=c++17 "${cxx_files[@]}" || status=1
+cppcheck "${cppcheck_flags[@]}" --language=c++ --std=c++20 "${cxx_files[@]}" || status=1
 if [ ${#c_files[@]} -gt 0 ]; then
     cppcheck "${cppcheck_flags[@]}" --language=c --std=c11 "${c_files[@]}" || status=1
 fi

@@ -266,7 +266,7 @@ static std::string ModeText(const DesktopMode& mode)
     if (!mode.scales.empty()) {
         text += ", scales";
         for (const double scale : mode.scales)
-            text += " " + ScaleText(scale);
+            text.append(" ").append(ScaleText(scale));
     }
     return text;
 }
@@ -274,13 +274,14 @@ static std::string ModeText(const DesktopMode& mode)
 static std::string NameText(const std::string& name)
 {
     const std::string clean = CleanText(name);
-    return "\"" + clean.substr(0, WholeAt(clean, kTraceNameSize)) + "\"";
+    std::string text = "\"";
+    return text.append(clean, 0, WholeAt(clean, kTraceNameSize)).append("\"");
 }
 
 static std::string OutputName(const Desktop& desktop, std::size_t index)
 {
     return index < desktop.outputs.size() ? NameText(desktop.outputs[index].name)
-                                          : "#" + std::to_string(index);
+                                          : std::string("#").append(std::to_string(index));
 }
 
 static void TraceDesktop(TraceText* trace, const std::string& step, const Desktop& desktop,
