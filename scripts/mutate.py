@@ -457,6 +457,9 @@ def main():
     parser.add_argument("--cap", type=int, default=100,
                         help="mutants to try, sampled (default 100)")
     parser.add_argument("--seed", type=int, default=1, help="seed of the sample (default 1)")
+    parser.add_argument("--skip", type=int, default=0,
+                        help="leave out the sample's first N, which a stopped run of the "
+                             "same seed did (default 0)")
     parser.add_argument("--lanes", type=int, default=2, help="copies run side by side (default 2)")
     parser.add_argument("--jobs", type=int, default=4,
                         help="build and ctest parallelism in each lane (default 4)")
@@ -470,6 +473,7 @@ def main():
 
     candidates = all_mutants(args.only)
     sample = random.Random(args.seed).sample(candidates, min(args.cap, len(candidates)))
+    sample = sample[args.skip:]
     if args.list:
         for mutant in sample:
             with open(os.path.join(ROOT, mutant[0]), encoding="utf-8") as f:
