@@ -23,6 +23,7 @@ from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
 from x_proxy import XProxy  # noqa: E402
 
 COMMAND = None
+STALLED_HOME = None  # the LD_PRELOAD library of tests/support/stalled_home.c
 BASE = "1280x1024"
 REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)\n"
 # The run's one deadline is 10 s; the sanitizers and an emulated machine are slower.
@@ -586,6 +587,23 @@ class AuthorityFile(unittest.TestCase):
                                       env=dict(self.env(over), XAUTHORITY=os.path.join(
                                           self.scratch.name, "server.cookie")))
                 self.assertIn(b" connected primary 1280x1024+0+0", peer.stdout)
+
+    def test_a_home_that_stops_answering_mid_read_ends_by_the_deadline(self):
+        served = os.path.realpath(os.path.join(self.scratch.name, "server.cookie"))
+        env = dict(self.env(served), LD_PRELOAD=STALLED_HOME, KALIVERO_STALLED_FILE=served)
+        # Under the sanitizers the preloaded library comes before their runtime.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, (env.get("ASAN_OPTIONS"),
+                                                     "verify_asan_link_order=0")))
+        start = time.monotonic()
+        done = kalivero(1024, 768, 32, 60, env=env)
+        elapsed = time.monotonic() - start
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
+            1, b"", refusal((1024, 768, 32, 60), -1,
+                            "the deadline passed waiting for the X authority file")))
+        self.assertTrue(9.5 < elapsed < LIMIT, elapsed)
+        peer = subprocess.run(["xrandr", "--current"], capture_output=True, timeout=30,
+                              env=self.env(served))
+        self.assertIn(b" connected primary 1280x1024+0+0", peer.stdout)
 
 
 # Brings the loopback up in a network namespace of its own, answers nothing
@@ -1305,4 +1323,5 @@ class Trace(XTest):
 
 if __name__ == "__main__":
     COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
+    STALLED_HOME = os.path.abspath(sys.argv.pop(1))
     unittest.main()
