@@ -587,7 +587,9 @@ int PrintState(sd_event_source* /*source*/, const signalfd_siginfo* /*info*/, vo
                 shown[monitor.connector] = mode.id;
     std::string text = "state";
     for (const Logical& logical : fake->logical) {
-        text += " " + std::to_string(logical.x) + "," + std::to_string(logical.y) + ":";
+        // Appended, not joined with +, which GCC 12 takes for a -Wrestrict fault.
+        text.append(" ").append(std::to_string(logical.x)).append(",");
+        text.append(std::to_string(logical.y)).append(":");
         for (const std::string& connector : logical.connectors) {
             const auto mode = shown.find(connector);
             text += (connector == logical.connectors[0] ? "" : "+") + connector + "=" +
