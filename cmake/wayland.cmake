@@ -105,4 +105,9 @@ sans lui, ou sans libwayland-client, une session Wayland est refus\('ee (code \-
   src/platform/wayland/wlroots.cpp
   src/platform/wayland/kde.cpp)
 target_include_directories(kalivero_wayland PRIVATE ${kalivero_protocol_dir})
+# A listener table names its events up to the version bound, by designated
+# initializers; the later ones stay null on purpose, which GCC (and clang 18)
+# would warn of as missing.
+target_compile_options(kalivero_wayland PRIVATE
+                       $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
 target_link_libraries(kalivero_wayland PRIVATE PkgConfig::WAYLAND_CLIENT)

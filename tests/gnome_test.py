@@ -10,6 +10,7 @@ name is a compositor beside mutter."""
 
 import concurrent.futures
 import glob
+import json
 import os
 import re
 import socket
@@ -18,6 +19,7 @@ import sys
 import tempfile
 import time
 import unittest
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import emulator  # noqa: E402
@@ -346,6 +348,32 @@ class GnomeTest(unittest.TestCase):
                           | {"libxcb.so.1"}) & loaded(gnome))
         self.assertIn("kalivero-x11.so", loaded(x11))
         self.assertFalse((others - {"kalivero-x11.so"} | {"libsystemd.so.0"}) & loaded(x11))
+
+
+class SignatureTest(unittest.TestCase):
+    """The D-Bus signatures the command and the stand-in share
+    (display_config_signatures.h), against what this tier's mutter declares."""
+
+    def test_the_shared_signatures_are_mutters(self):
+        shared = json.loads(subprocess.run(FAKE + ["signatures"], capture_output=True, check=True,
+                                           timeout=30).stdout)
+        reply = mutter.busctl(MUTTER, "call", mutter.NAME, mutter.PATH,
+                              "org.freedesktop.DBus.Introspectable", "Introspect")
+        node = ElementTree.fromstring(json.loads(reply.stdout)["data"][0])
+        interface = node.find("interface[@name='%s']" % mutter.NAME)
+        declared = {}
+        for method in interface.findall("method"):
+            declared[method.get("name")] = [
+                "".join(arg.get("type") for arg in method.findall("arg")
+                        if arg.get("direction", "in") == direction) for direction in ("in", "out")]
+        for signal in interface.findall("signal"):
+            declared[signal.get("name")] = ["".join(arg.get("type") for arg in
+                                                    signal.findall("arg")), ""]
+        self.assertEqual(sorted(shared), ["ApplyMonitorsConfig", "GetCurrentState",
+                                          "MonitorsChanged"])
+        for member, signatures in shared.items():
+            with self.subTest(member):
+                self.assertEqual(declared.get(member), signatures)
 
 
 class ThreeMonitorsTest(unittest.TestCase):

@@ -48,6 +48,9 @@
 //                 as at-the-bound, the last logical monitor naming a monitor
 //                 the state does not list
 //   not-owner     the Wayland socket alone, no bus: a compositor beside mutter
+//   signatures    no service: it prints the signatures it shares with the
+//                 command, {"MEMBER": [IN, OUT]...} (a signal's arguments as
+//                 IN), and ends
 #include <sys/epoll.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
@@ -66,6 +69,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/gnome/display_config_signatures.h"
 
 namespace
 {
@@ -115,8 +120,8 @@ struct Fake {
     pid_t successor = 0;  // who took the name
 };
 
-const char* const Name = "org.gnome.Mutter.DisplayConfig";
-const char* const Path = "/org/gnome/Mutter/DisplayConfig";
+const char* const Name = kDisplayConfigName;
+const char* const Path = kDisplayConfigPath;
 constexpr std::uint64_t LateAnswer = 12000000; // microseconds
 constexpr std::uint64_t SlowState = 8500000;
 constexpr std::uint64_t Chatter = 20000; // microseconds
@@ -184,14 +189,14 @@ void Describe(Fake* fake)
 
 int AppendMode(sd_bus_message* m, const Mode& mode)
 {
-    int r = sd_bus_message_open_container(m, 'r', "siiddada{sv}");
+    int r = sd_bus_message_open_container(m, 'r', kModeFields.c_str());
     if (r >= 0)
-        r = sd_bus_message_append(m, "siidd", mode.id.c_str(), mode.width, mode.height, mode.hertz,
-                                  1.0);
+        r = sd_bus_message_append(m, kModeValues, mode.id.c_str(), mode.width, mode.height,
+                                  mode.hertz, 1.0);
     if (r >= 0)
         r = sd_bus_message_append(m, "ad", 1, 1.0);
     if (r >= 0)
-        r = sd_bus_message_append(m, "a{sv}", 2, "is-current", "b", mode.current ? 1 : 0,
+        r = sd_bus_message_append(m, kProperties, 2, "is-current", "b", mode.current ? 1 : 0,
                                   "is-preferred", "b", mode.preferred ? 1 : 0);
     return r >= 0 ? sd_bus_message_close_container(m) : r;
 }
@@ -214,11 +219,12 @@ int AppendMonitorProperties(sd_bus_message* m, const Monitor& monitor)
 
 int AppendMonitor(sd_bus_message* m, const Monitor& monitor)
 {
-    int r = sd_bus_message_open_container(m, 'r', "(ssss)a(siiddada{sv})a{sv}");
+    int r = sd_bus_message_open_container(m, 'r', kMonitorFields.c_str());
     if (r >= 0)
-        r = sd_bus_message_append(m, "(ssss)", monitor.connector.c_str(), "Fake", "Fake", "1");
+        r = sd_bus_message_append(m, kMonitorId.c_str(), monitor.connector.c_str(), "Fake", "Fake",
+                                  "1");
     if (r >= 0)
-        r = sd_bus_message_open_container(m, 'a', "(siiddada{sv})");
+        r = sd_bus_message_open_container(m, 'a', Structure(kModeFields).c_str());
     for (const Mode& mode : monitor.modes)
         if (r >= 0)
             r = AppendMode(m, mode);
@@ -231,19 +237,20 @@ int AppendMonitor(sd_bus_message* m, const Monitor& monitor)
 
 int AppendLogical(sd_bus_message* m, const Logical& logical)
 {
-    int r = sd_bus_message_open_container(m, 'r', "iiduba(ssss)a{sv}");
+    int r = sd_bus_message_open_container(m, 'r', kLogicalMonitorFields.c_str());
     if (r >= 0)
-        r = sd_bus_message_append(m, "iidub", logical.x, logical.y, logical.scale,
+        r = sd_bus_message_append(m, kPlaceValues, logical.x, logical.y, logical.scale,
                                   logical.transform, logical.primary ? 1 : 0);
     if (r >= 0)
-        r = sd_bus_message_open_container(m, 'a', "(ssss)");
+        r = sd_bus_message_open_container(m, 'a', kMonitorId.c_str());
     for (const std::string& connector : logical.connectors)
         if (r >= 0)
-            r = sd_bus_message_append(m, "(ssss)", connector.c_str(), "Fake", "Fake", "1");
+            r = sd_bus_message_append(m, kMonitorId.c_str(), connector.c_str(), "Fake", "Fake",
+                                      "1");
     if (r >= 0)
         r = sd_bus_message_close_container(m);
     if (r >= 0)
-        r = sd_bus_message_append(m, "a{sv}", 0);
+        r = sd_bus_message_append(m, kProperties, 0);
     return r >= 0 ? sd_bus_message_close_container(m) : r;
 }
 
@@ -287,21 +294,21 @@ int SendState(const Fake* fake, sd_bus_message* call)
     if (r >= 0)
         r = sd_bus_message_append(reply, "u", fake->serial);
     if (r >= 0)
-        r = sd_bus_message_open_container(reply, 'a', "((ssss)a(siiddada{sv})a{sv})");
+        r = sd_bus_message_open_container(reply, 'a', Structure(kMonitorFields).c_str());
     for (const Monitor& monitor : fake->monitors)
         if (r >= 0)
             r = AppendMonitor(reply, monitor);
     if (r >= 0)
         r = sd_bus_message_close_container(reply);
     if (r >= 0)
-        r = sd_bus_message_open_container(reply, 'a', "(iiduba(ssss)a{sv})");
+        r = sd_bus_message_open_container(reply, 'a', Structure(kLogicalMonitorFields).c_str());
     for (const Logical& logical : fake->logical)
         if (r >= 0)
             r = AppendLogical(reply, logical);
     if (r >= 0)
         r = sd_bus_message_close_container(reply);
     if (r >= 0)
-        r = sd_bus_message_append(reply, "a{sv}", 1, "layout-mode", "u", 1U);
+        r = sd_bus_message_append(reply, kProperties, 1, "layout-mode", "u", 1U);
     if (r >= 0)
         r = sd_bus_send(nullptr, reply, nullptr);
     sd_bus_message_unref(reply);
@@ -342,7 +349,7 @@ bool ReadMonitor(sd_bus_message* call, Choice* choice, std::string* text)
 {
     const char* connector = nullptr;
     const char* mode = nullptr;
-    if (sd_bus_message_read(call, "ss", &connector, &mode) < 0 ||
+    if (sd_bus_message_read(call, kChoiceValues, &connector, &mode) < 0 ||
         sd_bus_message_enter_container(call, 'a', "{sv}") <= 0)
         return false;
     *choice = Choice{connector, mode};
@@ -358,17 +365,17 @@ bool ReadMonitor(sd_bus_message* call, Choice* choice, std::string* text)
 bool ReadConfig(sd_bus_message* call, std::vector<Logical>* logical, std::vector<Choice>* choices,
                 std::string* text)
 {
-    if (sd_bus_message_enter_container(call, 'a', "(iiduba(ssa{sv}))") <= 0)
+    if (sd_bus_message_enter_container(call, 'a', Structure(kLogicalConfigFields).c_str()) <= 0)
         return false;
-    while (sd_bus_message_enter_container(call, 'r', "iiduba(ssa{sv})") > 0) {
+    while (sd_bus_message_enter_container(call, 'r', kLogicalConfigFields.c_str()) > 0) {
         Logical entry{0, 0, 1.0, 0, false, {}};
         int primary = 0;
-        if (sd_bus_message_read(call, "iidub", &entry.x, &entry.y, &entry.scale, &entry.transform,
-                                &primary) < 0 ||
-            sd_bus_message_enter_container(call, 'a', "(ssa{sv})") <= 0)
+        if (sd_bus_message_read(call, kPlaceValues, &entry.x, &entry.y, &entry.scale,
+                                &entry.transform, &primary) < 0 ||
+            sd_bus_message_enter_container(call, 'a', Structure(kChoiceFields).c_str()) <= 0)
             return false;
         entry.primary = primary != 0;
-        while (sd_bus_message_enter_container(call, 'r', "ssa{sv}") > 0) {
+        while (sd_bus_message_enter_container(call, 'r', kChoiceFields.c_str()) > 0) {
             Choice choice;
             if (!ReadMonitor(call, &choice, text) || sd_bus_message_exit_container(call) < 0)
                 return false;
@@ -459,7 +466,7 @@ int ApplyMonitorsConfig(sd_bus_message* call, void* userdata, sd_bus_error* erro
     std::vector<Logical> logical;
     std::vector<Choice> choices;
     std::string text;
-    const bool read = sd_bus_message_read(call, "uu", &serial, &method) >= 0 &&
+    const bool read = sd_bus_message_read(call, kApplyValues, &serial, &method) >= 0 &&
                       ReadConfig(call, &logical, &choices, &text);
     std::printf("apply %u %u%s\n", serial, method, read ? text.c_str() : " ?");
     std::fflush(stdout);
@@ -528,11 +535,12 @@ int ApplyMonitorsConfig(sd_bus_message* call, void* userdata, sd_bus_error* erro
 
 const sd_bus_vtable Vtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("GetCurrentState", "", "ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv}",
-                  GetCurrentState, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("ApplyMonitorsConfig", "uua(iiduba(ssa{sv}))a{sv}", "", ApplyMonitorsConfig,
+    SD_BUS_METHOD("GetCurrentState", kNothing, kStateReply.c_str(), GetCurrentState,
                   SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END};
+    SD_BUS_METHOD("ApplyMonitorsConfig", kApplyArguments.c_str(), kNothing, ApplyMonitorsConfig,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
 
 bool OwnTheName(Fake* fake, sd_bus** bus, std::uint64_t flags)
 {
@@ -552,6 +560,16 @@ int DispatchWayland(sd_event_source* /*source*/, int /*fd*/, uint32_t /*events*/
     return 0;
 }
 
+// The members the command and this stand-in use, as the shared signatures
+// declare them.
+void PrintSignatures()
+{
+    std::printf("{\"GetCurrentState\": [\"%s\", \"%s\"], "
+                "\"ApplyMonitorsConfig\": [\"%s\", \"%s\"], "
+                "\"MonitorsChanged\": [\"%s\", \"\"]}\n",
+                kNothing, kStateReply.c_str(), kApplyArguments.c_str(), kNothing, kNothing);
+}
+
 // What it shows, as it ends.
 int PrintState(sd_event_source* /*source*/, const signalfd_siginfo* /*info*/, void* userdata)
 {
@@ -569,7 +587,9 @@ int PrintState(sd_event_source* /*source*/, const signalfd_siginfo* /*info*/, vo
                 shown[monitor.connector] = mode.id;
     std::string text = "state";
     for (const Logical& logical : fake->logical) {
-        text += " " + std::to_string(logical.x) + "," + std::to_string(logical.y) + ":";
+        // Appended, not joined with +, which GCC 12 takes for a -Wrestrict fault.
+        text.append(" ").append(std::to_string(logical.x)).append(",");
+        text.append(std::to_string(logical.y)).append(":");
         for (const std::string& connector : logical.connectors) {
             const auto mode = shown.find(connector);
             text += (connector == logical.connectors[0] ? "" : "+") + connector + "=" +
@@ -587,6 +607,10 @@ int main(int argc, char** argv)
 {
     Fake fake;
     fake.behaviour = argc > 1 ? argv[1] : "";
+    if (fake.behaviour == "signatures") {
+        PrintSignatures();
+        return 0;
+    }
     Describe(&fake);
     sigset_t terminate;
     sigemptyset(&terminate);

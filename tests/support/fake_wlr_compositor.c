@@ -144,7 +144,12 @@ static void set_scale(struct wl_client* client, struct wl_resource* configured, 
 }
 
 static const struct zwlr_output_configuration_head_v1_interface configured_head = {
-    set_mode, set_custom_mode, set_position, set_transform, set_scale};
+    .set_mode = set_mode,
+    .set_custom_mode = set_custom_mode,
+    .set_position = set_position,
+    .set_transform = set_transform,
+    .set_scale = set_scale,
+};
 
 static void enable_head(struct wl_client* client, struct wl_resource* configuration, uint32_t id,
                         struct wl_resource* head_resource)
@@ -351,7 +356,12 @@ static void test(struct wl_client* client, struct wl_resource* configuration)
 }
 
 static const struct zwlr_output_configuration_v1_interface configuration_requests = {
-    enable_head, disable_head, apply, test, destroy_resource};
+    .enable_head = enable_head,
+    .disable_head = disable_head,
+    .apply = apply,
+    .test = test,
+    .destroy = destroy_resource,
+};
 
 static void create_configuration(struct wl_client* client, struct wl_resource* manager, uint32_t id,
                                  uint32_t given)
@@ -369,8 +379,10 @@ static void stop(struct wl_client* client, struct wl_resource* manager)
     (void)client, (void)manager;
 }
 
-static const struct zwlr_output_manager_v1_interface manager_requests = {create_configuration,
-                                                                         stop};
+static const struct zwlr_output_manager_v1_interface manager_requests = {
+    .create_configuration = create_configuration,
+    .stop = stop,
+};
 
 static void send_head(struct wl_client* client, struct wl_resource* manager, struct head* head)
 {
@@ -523,7 +535,7 @@ static void bind_manager(struct wl_client* client, void* data, uint32_t version,
     zwlr_output_manager_v1_send_done(manager, serial);
 }
 
-static const struct wl_output_interface output_requests = {destroy_resource};
+static const struct wl_output_interface output_requests = {.release = destroy_resource};
 
 static void unbind_output(struct wl_resource* output)
 {
@@ -547,7 +559,7 @@ static void bind_output(struct wl_client* client, void* data, uint32_t version, 
         wl_output_send_done(output);
 }
 
-static const struct zxdg_output_v1_interface xdg_requests = {destroy_resource};
+static const struct zxdg_output_v1_interface xdg_requests = {.destroy = destroy_resource};
 
 static void get_xdg_output(struct wl_client* client, struct wl_resource* manager, uint32_t id,
                            struct wl_resource* output)
@@ -565,8 +577,10 @@ static void get_xdg_output(struct wl_client* client, struct wl_resource* manager
         wl_output_send_done(output);
 }
 
-static const struct zxdg_output_manager_v1_interface xdg_manager_requests = {destroy_resource,
-                                                                             get_xdg_output};
+static const struct zxdg_output_manager_v1_interface xdg_manager_requests = {
+    .destroy = destroy_resource,
+    .get_xdg_output = get_xdg_output,
+};
 
 static void bind_xdg_manager(struct wl_client* client, void* data, uint32_t version, uint32_t id)
 {

@@ -10,6 +10,7 @@
 #include <sys/vfs.h>
 
 #include "platform/desktop/desktop.h"
+#include "platform/gnome/display_config_signatures.h"
 #include "platform/runtime_dir.h"
 
 namespace
@@ -31,8 +32,6 @@ struct Pending {
 
 } // namespace
 
-constexpr const char* DisplayConfigName = "org.gnome.Mutter.DisplayConfig";
-constexpr const char* DisplayConfigPath = "/org/gnome/Mutter/DisplayConfig";
 constexpr const char* BusName = "org.freedesktop.DBus";
 constexpr const char* BusPath = "/org/freedesktop/DBus";
 constexpr std::uint32_t TemporaryMethod = 1;
@@ -156,8 +155,8 @@ static Message Call(sd_bus* bus, sd_bus_message* call, Deadline deadline, bool* 
     return Message(pending.reply);
 }
 
-static Message NewCall(sd_bus* bus, const char* method, const char* service = DisplayConfigName,
-                       const char* path = DisplayConfigPath)
+static Message NewCall(sd_bus* bus, const char* method, const char* service = kDisplayConfigName,
+                       const char* path = kDisplayConfigPath)
 {
     sd_bus_message* call = nullptr;
     if (sd_bus_message_new_method_call(bus, &call, service, path, service, method) < 0)
@@ -235,7 +234,7 @@ static bool ReadScales(sd_bus_message* m, std::vector<double>* scales)
     return true;
 }
 
-// (siiddada{sv}): id, width, height, rate, preferred scale, scales, properties.
+// A mode, kModeFields.
 static bool ReadMode(sd_bus_message* m, GnomeMode* mode)
 {
     const char* id = nullptr;
@@ -246,7 +245,7 @@ static bool ReadMode(sd_bus_message* m, GnomeMode* mode)
     const Property wanted[] = {{"is-current", 'b', &current, nullptr},
                                {"is-preferred", 'b', &preferred, nullptr},
                                {"is-interlaced", 'b', &interlaced, nullptr}};
-    if (sd_bus_message_read(m, "siidd", &id, &mode->width, &mode->height, &mode->hertz,
+    if (sd_bus_message_read(m, kModeValues, &id, &mode->width, &mode->height, &mode->hertz,
                             &preferredScale) < 0 ||
         !ReadScales(m, &mode->scales) || !ReadProperties(m, wanted, 3))
         return false;
@@ -257,7 +256,7 @@ static bool ReadMode(sd_bus_message* m, GnomeMode* mode)
     return true;
 }
 
-// ((ssss)a(siiddada{sv})a{sv}): connector, vendor, product, serial; modes; properties.
+// A monitor, kMonitorFields.
 static bool ReadMonitor(sd_bus_message* m, GnomeMonitor* monitor, bool* atBound)
 {
     const char* connector = nullptr;
@@ -270,8 +269,8 @@ static bool ReadMonitor(sd_bus_message* m, GnomeMonitor* monitor, bool* atBound)
         {"is-underscanning", 'b', &underscanning, nullptr},
         {"color-mode", 'u', &settings.colorMode, &settings.colorModeReported},
         {"rgb-range", 'u', &settings.rgbRange, &settings.rgbRangeReported}};
-    if (sd_bus_message_read(m, "(ssss)", &connector, &vendor, &product, &serial) < 0 ||
-        !ReadStructures(m, "siiddada{sv}", kMostModes, &monitor->modes, atBound, ReadMode) ||
+    if (sd_bus_message_read(m, kMonitorId.c_str(), &connector, &vendor, &product, &serial) < 0 ||
+        !ReadStructures(m, kModeFields.c_str(), kMostModes, &monitor->modes, atBound, ReadMode) ||
         !ReadProperties(m, wanted, 3))
         return false;
     monitor->connector = connector;
@@ -285,20 +284,21 @@ static bool ReadConnector(sd_bus_message* m, std::string* connector)
     const char* vendor = nullptr;
     const char* product = nullptr;
     const char* serial = nullptr;
-    if (sd_bus_message_read(m, "ssss", &name, &vendor, &product, &serial) < 0)
+    if (sd_bus_message_read(m, kMonitorIdFields, &name, &vendor, &product, &serial) < 0)
         return false;
     *connector = name;
     return true;
 }
 
-// (iiduba(ssss)a{sv}): x, y, scale, transform, primary; its monitors; properties.
+// A logical monitor, kLogicalMonitorFields.
 static bool ReadLogicalMonitor(sd_bus_message* m, GnomeLogicalMonitor* logical, bool* atBound)
 {
     int primary = 0;
-    if (sd_bus_message_read(m, "iidub", &logical->x, &logical->y, &logical->scale,
+    if (sd_bus_message_read(m, kPlaceValues, &logical->x, &logical->y, &logical->scale,
                             &logical->transform, &primary) < 0 ||
-        !ReadStructures(m, "ssss", kMostOutputs, &logical->connectors, atBound, ReadConnector) ||
-        sd_bus_message_skip(m, "a{sv}") < 0)
+        !ReadStructures(m, kMonitorIdFields, kMostOutputs, &logical->connectors, atBound,
+                        ReadConnector) ||
+        sd_bus_message_skip(m, kProperties) < 0)
         return false;
     logical->primary = primary != 0;
     return true;
@@ -312,11 +312,12 @@ static bool ReadStateReply(sd_bus_message* reply, GnomeState* state)
     bool* atBound = &state->atBound;
     const bool read =
         sd_bus_message_read_basic(reply, 'u', &state->serial) >= 0 &&
-        ReadStructures(reply, "(ssss)a(siiddada{sv})a{sv}", kMostOutputs, &state->monitors, atBound,
+        ReadStructures(reply, kMonitorFields.c_str(), kMostOutputs, &state->monitors, atBound,
                        [atBound](sd_bus_message* m, GnomeMonitor* monitor) {
                            return ReadMonitor(m, monitor, atBound);
                        }) &&
-        ReadStructures(reply, "iiduba(ssss)a{sv}", kMostOutputs, &state->logicalMonitors, atBound,
+        ReadStructures(reply, kLogicalMonitorFields.c_str(), kMostOutputs, &state->logicalMonitors,
+                       atBound,
                        [atBound](sd_bus_message* m, GnomeLogicalMonitor* logical) {
                            return ReadLogicalMonitor(m, logical, atBound);
                        }) &&
@@ -349,7 +350,7 @@ bool OwnsDisplayConfig(sd_bus* bus, Deadline deadline, const PeerProcess& compos
     if (call == nullptr)
         return false;
     Message reply;
-    if (sd_bus_message_append(call.get(), "s", DisplayConfigName) >= 0)
+    if (sd_bus_message_append(call.get(), "s", kDisplayConfigName) >= 0)
         reply = Call(bus, call.get(), deadline);
     PeerProcess owner{0, -1};
     const Property wanted[] = {{"ProcessID", 'u', &owner.pid, nullptr},
@@ -370,13 +371,15 @@ bool ReadCurrentState(sd_bus* bus, Deadline deadline, GnomeState* state)
            ReadStateReply(reply.get(), state);
 }
 
-// (ssa{sv}): connector, mode id, and the settings as they were reported;
-// underscanning only where it was on.
+// A monitor of the configuration, kChoiceFields: the settings as they were
+// reported, underscanning only where it was on.
 static bool AppendMonitor(sd_bus_message* m, const GnomeMonitorChoice& monitor)
 {
     const GnomeMonitorSettings& settings = monitor.settings;
-    if (sd_bus_message_open_container(m, 'r', "ssa{sv}") < 0 ||
-        sd_bus_message_append(m, "ss", monitor.connector.c_str(), monitor.modeId.c_str()) < 0 ||
+    const char* connector = monitor.connector.c_str();
+    const char* modeId = monitor.modeId.c_str();
+    if (sd_bus_message_open_container(m, 'r', kChoiceFields.c_str()) < 0 ||
+        sd_bus_message_append(m, kChoiceValues, connector, modeId) < 0 ||
         sd_bus_message_open_container(m, 'a', "{sv}") < 0)
         return false;
     if (settings.underscanning && sd_bus_message_append(m, "{sv}", "underscanning", "b", 1) < 0)
@@ -392,13 +395,13 @@ static bool AppendMonitor(sd_bus_message* m, const GnomeMonitorChoice& monitor)
     return sd_bus_message_close_container(m) >= 0; // the monitor
 }
 
-// (iiduba(ssa{sv})): x, y, scale, transform, primary, monitors.
+// A logical monitor of the configuration, kLogicalConfigFields.
 static bool AppendLogicalMonitor(sd_bus_message* m, const GnomeLogicalConfig& logical)
 {
-    if (sd_bus_message_open_container(m, 'r', "iiduba(ssa{sv})") < 0 ||
-        sd_bus_message_append(m, "iidub", logical.x, logical.y, logical.scale, logical.transform,
-                              logical.primary ? 1 : 0) < 0 ||
-        sd_bus_message_open_container(m, 'a', "(ssa{sv})") < 0)
+    if (sd_bus_message_open_container(m, 'r', kLogicalConfigFields.c_str()) < 0 ||
+        sd_bus_message_append(m, kPlaceValues, logical.x, logical.y, logical.scale,
+                              logical.transform, logical.primary ? 1 : 0) < 0 ||
+        sd_bus_message_open_container(m, 'a', Structure(kChoiceFields).c_str()) < 0)
         return false;
     const bool appended =
         std::all_of(logical.monitors.begin(), logical.monitors.end(),
@@ -413,8 +416,8 @@ static bool AppendLogicalMonitor(sd_bus_message* m, const GnomeLogicalConfig& lo
 static bool AppendConfig(sd_bus_message* m, const GnomeState& read,
                          const std::vector<GnomeLogicalConfig>& config)
 {
-    if (sd_bus_message_append(m, "uu", read.serial, TemporaryMethod) < 0 ||
-        sd_bus_message_open_container(m, 'a', "(iiduba(ssa{sv}))") < 0)
+    if (sd_bus_message_append(m, kApplyValues, read.serial, TemporaryMethod) < 0 ||
+        sd_bus_message_open_container(m, 'a', Structure(kLogicalConfigFields).c_str()) < 0)
         return false;
     const bool appended =
         std::all_of(config.begin(), config.end(), [&](const GnomeLogicalConfig& logical) {
@@ -423,8 +426,8 @@ static bool AppendConfig(sd_bus_message* m, const GnomeState& read,
     if (!appended || sd_bus_message_close_container(m) < 0)
         return false;
     if (read.layoutModeChangeable)
-        return sd_bus_message_append(m, "a{sv}", 1, "layout-mode", "u", read.layoutMode) >= 0;
-    return sd_bus_message_append(m, "a{sv}", 0) >= 0;
+        return sd_bus_message_append(m, kProperties, 1, "layout-mode", "u", read.layoutMode) >= 0;
+    return sd_bus_message_append(m, kProperties, 0) >= 0;
 }
 
 static bool StartsWith(const char* text, const char* prefix)

@@ -7,18 +7,20 @@
 
 #include <unistd.h>
 
+#include "kde-output-management-v2-client-protocol.h"
 #include "platform/answer.h"
 #include "platform/causes.h"
 #include "platform/runtime_dir.h"
 #include "platform/wayland/session.h"
+#include "wlr-output-management-unstable-v1-client-protocol.h"
 
 // The compositor's own protocol, or none: then GNOME's bus is looked at, for
 // this compositor alone.
 static BackendAnswer ChangeOnCompositor(const WaylandSession& session, const DEVMODEA& request)
 {
-    if (FindGlobal(session, "kde_output_management_v2") != nullptr)
+    if (FindGlobal(session, kde_output_management_v2_interface) != nullptr)
         return Mine(ChangeOnKde(session, request));
-    if (FindGlobal(session, "zwlr_output_manager_v1") != nullptr)
+    if (FindGlobal(session, zwlr_output_manager_v1_interface) != nullptr)
         return Mine(ChangeOnWlroots(session, request));
     BackendAnswer answer = NotMine();
     answer.foundCompositor = true;

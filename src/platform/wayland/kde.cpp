@@ -122,18 +122,13 @@ static void ModeFlags(void* data, kde_output_device_mode_v2* /*mode*/, std::uint
 
 // Every event up to the version a device is bound at is named; the later
 // ones (cvt) are never sent to us, and stay null.
-static kde_output_device_mode_v2_listener ModeListener()
-{
-    kde_output_device_mode_v2_listener listener{};
-    listener.size = ModeSize;
-    listener.refresh = ModeRefresh;
-    listener.preferred = ModePreferred;
-    listener.removed = ModeRemoved;
-    listener.flags = ModeFlags;
-    return listener;
-}
-
-static const kde_output_device_mode_v2_listener kModeListener = ModeListener();
+static const kde_output_device_mode_v2_listener kModeListener = {
+    .size = ModeSize,
+    .refresh = ModeRefresh,
+    .preferred = ModePreferred,
+    .removed = ModeRemoved,
+    .flags = ModeFlags,
+};
 
 static void DeviceGeometry(void* data, kde_output_device_v2* /*device*/, std::int32_t x,
                            std::int32_t y, std::int32_t physicalWidth, std::int32_t physicalHeight,
@@ -179,12 +174,6 @@ static void DeviceScale(void* data, kde_output_device_v2* /*device*/, wl_fixed_t
     static_cast<KdeDevice*>(data)->scale = wl_fixed_to_double(factor);
 }
 
-// What the desktop doesn't need, whatever it carries.
-template <typename... Values>
-static void Ignored(void* /*data*/, kde_output_device_v2* /*device*/, Values... /*values*/)
-{
-}
-
 static void DeviceEdid(void* data, kde_output_device_v2* /*device*/, const char* raw)
 {
     static_cast<KdeDevice*>(data)->edid = raw != nullptr && raw[0] != '\0';
@@ -214,50 +203,46 @@ static void DeviceRemoved(void* data, kde_output_device_v2* /*device*/)
 // Every event up to kRegistryVersion, the most a device is bound at, is
 // named: a device the registry makes has the registry's version. The later
 // ones are never sent to us, and stay null.
-static kde_output_device_v2_listener DeviceListener()
-{
-    kde_output_device_v2_listener listener{};
-    listener.geometry = DeviceGeometry;
-    listener.current_mode = DeviceCurrentMode;
-    listener.mode = DeviceMode;
-    listener.done = DeviceDone;
-    listener.scale = DeviceScale;
-    listener.edid = DeviceEdid;
-    listener.enabled = DeviceEnabled;
-    listener.uuid = Ignored<const char*>;
-    listener.serial_number = Ignored<const char*>;
-    listener.eisa_id = Ignored<const char*>;
-    listener.capabilities = DeviceCapabilities;
-    listener.overscan = Ignored<std::uint32_t>;
-    listener.vrr_policy = Ignored<std::uint32_t>;
-    listener.rgb_range = Ignored<std::uint32_t>;
-    listener.name = DeviceName;
-    listener.high_dynamic_range = Ignored<std::uint32_t>;
-    listener.sdr_brightness = Ignored<std::uint32_t>;
-    listener.wide_color_gamut = Ignored<std::uint32_t>;
-    listener.auto_rotate_policy = Ignored<std::uint32_t>;
-    listener.icc_profile_path = Ignored<const char*>;
-    listener.brightness_metadata = Ignored<std::uint32_t, std::uint32_t, std::uint32_t>;
-    listener.brightness_overrides = Ignored<std::int32_t, std::int32_t, std::int32_t>;
-    listener.sdr_gamut_wideness = Ignored<std::uint32_t>;
-    listener.color_profile_source = Ignored<std::uint32_t>;
-    listener.brightness = Ignored<std::uint32_t>;
-    listener.color_power_tradeoff = Ignored<std::uint32_t>;
-    listener.dimming = Ignored<std::uint32_t>;
-    listener.replication_source = Ignored<const char*>;
-    listener.ddc_ci_allowed = Ignored<std::uint32_t>;
-    listener.max_bits_per_color = Ignored<std::uint32_t>;
-    listener.max_bits_per_color_range = Ignored<std::uint32_t, std::uint32_t>;
-    listener.automatic_max_bits_per_color_limit = Ignored<std::uint32_t>;
-    listener.edr_policy = Ignored<std::uint32_t>;
-    listener.sharpness = Ignored<std::uint32_t>;
-    listener.priority = Ignored<std::uint32_t>;
-    listener.auto_brightness = Ignored<std::uint32_t>;
-    listener.removed = DeviceRemoved;
-    return listener;
-}
-
-static const kde_output_device_v2_listener kDeviceListener = DeviceListener();
+static const kde_output_device_v2_listener kDeviceListener = {
+    .geometry = DeviceGeometry,
+    .current_mode = DeviceCurrentMode,
+    .mode = DeviceMode,
+    .done = DeviceDone,
+    .scale = DeviceScale,
+    .edid = DeviceEdid,
+    .enabled = DeviceEnabled,
+    .uuid = Ignore<kde_output_device_v2, const char*>,
+    .serial_number = Ignore<kde_output_device_v2, const char*>,
+    .eisa_id = Ignore<kde_output_device_v2, const char*>,
+    .capabilities = DeviceCapabilities,
+    .overscan = Ignore<kde_output_device_v2, std::uint32_t>,
+    .vrr_policy = Ignore<kde_output_device_v2, std::uint32_t>,
+    .rgb_range = Ignore<kde_output_device_v2, std::uint32_t>,
+    .name = DeviceName,
+    .high_dynamic_range = Ignore<kde_output_device_v2, std::uint32_t>,
+    .sdr_brightness = Ignore<kde_output_device_v2, std::uint32_t>,
+    .wide_color_gamut = Ignore<kde_output_device_v2, std::uint32_t>,
+    .auto_rotate_policy = Ignore<kde_output_device_v2, std::uint32_t>,
+    .icc_profile_path = Ignore<kde_output_device_v2, const char*>,
+    .brightness_metadata =
+        Ignore<kde_output_device_v2, std::uint32_t, std::uint32_t, std::uint32_t>,
+    .brightness_overrides = Ignore<kde_output_device_v2, std::int32_t, std::int32_t, std::int32_t>,
+    .sdr_gamut_wideness = Ignore<kde_output_device_v2, std::uint32_t>,
+    .color_profile_source = Ignore<kde_output_device_v2, std::uint32_t>,
+    .brightness = Ignore<kde_output_device_v2, std::uint32_t>,
+    .color_power_tradeoff = Ignore<kde_output_device_v2, std::uint32_t>,
+    .dimming = Ignore<kde_output_device_v2, std::uint32_t>,
+    .replication_source = Ignore<kde_output_device_v2, const char*>,
+    .ddc_ci_allowed = Ignore<kde_output_device_v2, std::uint32_t>,
+    .max_bits_per_color = Ignore<kde_output_device_v2, std::uint32_t>,
+    .max_bits_per_color_range = Ignore<kde_output_device_v2, std::uint32_t, std::uint32_t>,
+    .automatic_max_bits_per_color_limit = Ignore<kde_output_device_v2, std::uint32_t>,
+    .edr_policy = Ignore<kde_output_device_v2, std::uint32_t>,
+    .sharpness = Ignore<kde_output_device_v2, std::uint32_t>,
+    .priority = Ignore<kde_output_device_v2, std::uint32_t>,
+    .auto_brightness = Ignore<kde_output_device_v2, std::uint32_t>,
+    .removed = DeviceRemoved,
+};
 
 static void OrderOutput(void* data, kde_output_order_v1* /*order*/, const char* name)
 {
@@ -274,7 +259,10 @@ static void OrderDone(void* data, kde_output_order_v1* /*order*/)
     static_cast<KdeState*>(data)->orderDone = true;
 }
 
-static const kde_output_order_v1_listener kOrderListener = {OrderOutput, OrderDone};
+static const kde_output_order_v1_listener kOrderListener = {
+    .output = OrderOutput,
+    .done = OrderDone,
+};
 
 // A device bound or announced: owned at once, read up to the desktop's bound.
 static void AddDevice(KdeState* state, kde_output_device_v2* proxy)
@@ -291,44 +279,34 @@ static void AddDevice(KdeState* state, kde_output_device_v2* proxy)
     state->devices.push_back(std::move(device));
 }
 
-static void RegistryFinished(void* /*data*/, kde_output_device_registry_v2* /*registry*/)
-{
-}
-
 static void RegistryOutput(void* data, kde_output_device_registry_v2* /*registry*/,
                            kde_output_device_v2* device)
 {
     AddDevice(static_cast<KdeState*>(data), device);
 }
 
-static kde_output_device_registry_v2_listener RegistryListener()
-{
-    kde_output_device_registry_v2_listener listener{};
-    listener.finished = RegistryFinished;
-    listener.output = RegistryOutput;
-    return listener;
-}
-
-static const kde_output_device_registry_v2_listener kRegistryListener = RegistryListener();
+static const kde_output_device_registry_v2_listener kRegistryListener = {
+    .finished = Ignore<kde_output_device_registry_v2>,
+    .output = RegistryOutput,
+};
 
 // Through the registry where it is offered at a version we may bind, else
 // through a global for each device (KWin 6.6 and earlier).
 static void FindDevices(const WaylandSession& session, KdeState* state)
 {
-    const WaylandGlobal* registry = FindGlobal(session, "kde_output_device_registry_v2");
+    const WaylandGlobal* registry = FindGlobal(session, kde_output_device_registry_v2_interface);
     if (registry != nullptr && registry->version >= kRegistryVersion) {
-        state->registry.reset(static_cast<kde_output_device_registry_v2*>(BindGlobal(
-            session, *registry, &kde_output_device_registry_v2_interface, kRegistryVersion)));
+        state->registry.reset(Bind<kde_output_device_registry_v2>(
+            session, *registry, kde_output_device_registry_v2_interface, kRegistryVersion));
         if (state->registry != nullptr)
             kde_output_device_registry_v2_add_listener(state->registry.get(), &kRegistryListener,
                                                        state);
         return;
     }
     for (const WaylandGlobal& global : session.globals)
-        if (global.interface == "kde_output_device_v2")
-            AddDevice(state,
-                      static_cast<kde_output_device_v2*>(BindGlobal(
-                          session, global, &kde_output_device_v2_interface, kDeviceVersion)));
+        if (auto* device = Bind<kde_output_device_v2>(
+                session, global, kde_output_device_v2_interface, kDeviceVersion))
+            AddDevice(state, device);
 }
 
 static bool IsRead(const KdeState& state)
@@ -350,19 +328,14 @@ static bool IsTooLarge(const KdeState& state)
 static bool ReadDevices(const WaylandSession& session, KdeState* state)
 {
     // A second connection may no longer find it.
-    const WaylandGlobal* management = FindGlobal(session, "kde_output_management_v2");
-    if (management == nullptr)
-        return false;
-    state->management.reset(static_cast<kde_output_management_v2*>(
-        BindGlobal(session, *management, &kde_output_management_v2_interface, kManagementVersion)));
+    state->management.reset(BindFirst<kde_output_management_v2>(
+        session, kde_output_management_v2_interface, kManagementVersion));
     if (state->management == nullptr)
         return false;
-    if (const WaylandGlobal* order = FindGlobal(session, "kde_output_order_v1")) {
-        state->order.reset(static_cast<kde_output_order_v1*>(
-            BindGlobal(session, *order, &kde_output_order_v1_interface, kOrderVersion)));
-        if (state->order != nullptr)
-            kde_output_order_v1_add_listener(state->order.get(), &kOrderListener, state);
-    }
+    state->order.reset(
+        BindFirst<kde_output_order_v1>(session, kde_output_order_v1_interface, kOrderVersion));
+    if (state->order != nullptr)
+        kde_output_order_v1_add_listener(state->order.get(), &kOrderListener, state);
     FindDevices(session, state);
     do {
         if (!RoundTrip(session.display.get(), session.deadline))
@@ -475,21 +448,11 @@ static void Failed(void* data, kde_output_configuration_v2* /*configuration*/)
 }
 
 // KWin says why before it fails; the cause names the refusal alone.
-static void FailureReason(void* /*data*/, kde_output_configuration_v2* /*configuration*/,
-                          const char* /*reason*/)
-{
-}
-
-static kde_output_configuration_v2_listener ConfigurationListener()
-{
-    kde_output_configuration_v2_listener listener{};
-    listener.applied = Applied;
-    listener.failed = Failed;
-    listener.failure_reason = FailureReason;
-    return listener;
-}
-
-static const kde_output_configuration_v2_listener kConfigurationListener = ConfigurationListener();
+static const kde_output_configuration_v2_listener kConfigurationListener = {
+    .applied = Applied,
+    .failed = Failed,
+    .failure_reason = Ignore<kde_output_configuration_v2, const char*>,
+};
 
 // A new custom mode re-creates its device's modes: each is looked for again.
 static const KdeMode* LiveMode(const KdeDevice& device, const KdeMode& wanted)

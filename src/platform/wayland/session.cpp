@@ -18,6 +18,9 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include "kde-output-management-v2-client-protocol.h"
+#include "wlr-output-management-unstable-v1-client-protocol.h"
+
 // Linux 6.5 and later; Debian 12's headers predate it.
 #ifndef SO_PEERPIDFD
 constexpr int SO_PEERPIDFD = 77;
@@ -198,7 +201,7 @@ static void SetDone(void* data, wl_callback* /*callback*/, std::uint32_t /*seria
     *static_cast<bool*>(data) = true;
 }
 
-static const wl_callback_listener kSyncListener = {SetDone};
+static const wl_callback_listener kSyncListener = {.done = SetDone};
 
 bool RoundTrip(wl_display* display, Deadline deadline)
 {
@@ -230,7 +233,8 @@ static void RemoveGlobal(void* data, wl_registry* /*registry*/, std::uint32_t na
         globals.end());
 }
 
-static const wl_registry_listener kRegistryListener = {AddGlobal, RemoveGlobal};
+static const wl_registry_listener kRegistryListener = {.global = AddGlobal,
+                                                       .global_remove = RemoveGlobal};
 
 void DestroyRegistry(wl_registry* registry)
 {
@@ -267,18 +271,25 @@ bool ConnectAgain(const WaylandSession& broken, WaylandSession* session)
     return session->display != nullptr && ReadGlobals(session);
 }
 
-const WaylandGlobal* FindGlobal(const WaylandSession& session, const char* interface)
+static bool IsOf(const WaylandGlobal& global, const wl_interface& interface)
 {
-    const auto found = std::find_if(
-        session.globals.begin(), session.globals.end(),
-        [interface](const WaylandGlobal& global) { return global.interface == interface; });
+    return global.interface == interface.name;
+}
+
+const WaylandGlobal* FindGlobal(const WaylandSession& session, const wl_interface& interface)
+{
+    const auto found =
+        std::find_if(session.globals.begin(), session.globals.end(),
+                     [&interface](const WaylandGlobal& global) { return IsOf(global, interface); });
     return found != session.globals.end() ? &*found : nullptr;
 }
 
 void* BindGlobal(const WaylandSession& session, const WaylandGlobal& global,
-                 const wl_interface* interface, std::uint32_t spoken)
+                 const wl_interface& interface, std::uint32_t spoken)
 {
-    return wl_registry_bind(session.registry.get(), global.name, interface,
+    if (!IsOf(global, interface))
+        return nullptr;
+    return wl_registry_bind(session.registry.get(), global.name, &interface,
                             std::min(global.version, spoken));
 }
 
@@ -289,8 +300,8 @@ std::string ReadCause(const WaylandSession& session)
     if (session.tooManyGlobals)
         return kTooLargeCause;
     // Its output manager may have gone since the first try.
-    if (FindGlobal(session, "kde_output_management_v2") == nullptr &&
-        FindGlobal(session, "zwlr_output_manager_v1") == nullptr)
+    if (FindGlobal(session, kde_output_management_v2_interface) == nullptr &&
+        FindGlobal(session, zwlr_output_manager_v1_interface) == nullptr)
         return kNoOutputManagementCause;
     return kDesktopUnreadCause;
 }

@@ -107,12 +107,39 @@ bool DispatchUntil(wl_display* display, const bool* done, Deadline deadline);
 // Every request sent so far answered, every event before it dispatched.
 bool RoundTrip(wl_display* display, Deadline deadline);
 
-// The first global of that interface, or null.
-const WaylandGlobal* FindGlobal(const WaylandSession& session, const char* interface);
+// The first global of that interface, matched by the generated interface's
+// own name, or null.
+const WaylandGlobal* FindGlobal(const WaylandSession& session, const wl_interface& interface);
 
-// Binds the global at its advertised version, at most the one we speak.
+// Bind's untyped half: null where the global is of another interface.
 void* BindGlobal(const WaylandSession& session, const WaylandGlobal& global,
-                 const wl_interface* interface, std::uint32_t spoken);
+                 const wl_interface& interface, std::uint32_t spoken);
+
+// The global bound as the interface whose generated code speaks to T, at its
+// advertised version, at most the one we speak; null where it is of another
+// interface.
+template <typename T>
+T* Bind(const WaylandSession& session, const WaylandGlobal& global, const wl_interface& interface,
+        std::uint32_t spoken)
+{
+    return static_cast<T*>(BindGlobal(session, global, interface, spoken));
+}
+
+// The first global of the interface, bound as Bind binds it; null where none is
+// advertised.
+template <typename T>
+T* BindFirst(const WaylandSession& session, const wl_interface& interface, std::uint32_t spoken)
+{
+    const WaylandGlobal* global = FindGlobal(session, interface);
+    return global != nullptr ? Bind<T>(session, *global, interface, spoken) : nullptr;
+}
+
+// A listener's slot for an event the command has no use for: libwayland calls
+// the slot of every event it receives, and aborts on a null one.
+template <typename Object, typename... Values>
+void Ignore(void* /*data*/, Object* /*object*/, Values... /*values*/)
+{
+}
 
 // The connection broke: a protocol error, or a cut.
 bool IsBroken(const WaylandSession& session);

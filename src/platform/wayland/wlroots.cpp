@@ -127,16 +127,16 @@ static void ModeFinished(void* data, zwlr_output_mode_v1* /*mode*/)
     static_cast<WlrMode*>(data)->finished = true;
 }
 
-static const zwlr_output_mode_v1_listener kModeListener = {ModeSize, ModeRefresh, ModePreferred,
-                                                           ModeFinished};
+static const zwlr_output_mode_v1_listener kModeListener = {
+    .size = ModeSize,
+    .refresh = ModeRefresh,
+    .preferred = ModePreferred,
+    .finished = ModeFinished,
+};
 
 static void HeadName(void* data, zwlr_output_head_v1* /*head*/, const char* name)
 {
     static_cast<WlrHead*>(data)->name = name;
-}
-
-static void HeadText(void* /*data*/, zwlr_output_head_v1* /*head*/, const char* /*text*/)
-{
 }
 
 static void HeadPhysicalSize(void* data, zwlr_output_head_v1* /*head*/, std::int32_t width,
@@ -192,9 +192,20 @@ static void HeadFinished(void* data, zwlr_output_head_v1* /*head*/)
 }
 
 static const zwlr_output_head_v1_listener kHeadListener = {
-    HeadName,        HeadText,     HeadPhysicalSize, HeadMode,  HeadEnabled,
-    HeadCurrentMode, HeadPosition, HeadTransform,    HeadScale, HeadFinished,
-    HeadText,        HeadText,     HeadText};
+    .name = HeadName,
+    .description = Ignore<zwlr_output_head_v1, const char*>,
+    .physical_size = HeadPhysicalSize,
+    .mode = HeadMode,
+    .enabled = HeadEnabled,
+    .current_mode = HeadCurrentMode,
+    .position = HeadPosition,
+    .transform = HeadTransform,
+    .scale = HeadScale,
+    .finished = HeadFinished,
+    .make = Ignore<zwlr_output_head_v1, const char*>,
+    .model = Ignore<zwlr_output_head_v1, const char*>,
+    .serial_number = Ignore<zwlr_output_head_v1, const char*>,
+};
 
 static void ManagerHead(void* data, zwlr_output_manager_v1* /*manager*/, zwlr_output_head_v1* proxy)
 {
@@ -216,12 +227,11 @@ static void ManagerDone(void* data, zwlr_output_manager_v1* /*manager*/, std::ui
     static_cast<WlrState*>(data)->done = true;
 }
 
-static void ManagerFinished(void* /*data*/, zwlr_output_manager_v1* /*manager*/)
-{
-}
-
-static const zwlr_output_manager_v1_listener kManagerListener = {ManagerHead, ManagerDone,
-                                                                 ManagerFinished};
+static const zwlr_output_manager_v1_listener kManagerListener = {
+    .head = ManagerHead,
+    .done = ManagerDone,
+    .finished = Ignore<zwlr_output_manager_v1>,
+};
 
 static void OutputGeometry(void* data, wl_output* /*output*/, std::int32_t x, std::int32_t y,
                            std::int32_t /*physicalWidth*/, std::int32_t /*physicalHeight*/,
@@ -247,10 +257,6 @@ static void OutputMode(void* data, wl_output* /*output*/, std::uint32_t flags, s
     shown->refresh = refresh;
 }
 
-static void OutputDone(void* /*data*/, wl_output* /*output*/)
-{
-}
-
 static void OutputScale(void* data, wl_output* /*output*/, std::int32_t factor)
 {
     static_cast<Shown*>(data)->scale = factor;
@@ -261,12 +267,14 @@ static void OutputName(void* data, wl_output* /*output*/, const char* name)
     static_cast<Shown*>(data)->name = name;
 }
 
-static void OutputDescription(void* /*data*/, wl_output* /*output*/, const char* /*text*/)
-{
-}
-
-static const wl_output_listener kOutputListener = {OutputGeometry, OutputMode, OutputDone,
-                                                   OutputScale,    OutputName, OutputDescription};
+static const wl_output_listener kOutputListener = {
+    .geometry = OutputGeometry,
+    .mode = OutputMode,
+    .done = Ignore<wl_output>,
+    .scale = OutputScale,
+    .name = OutputName,
+    .description = Ignore<wl_output, const char*>,
+};
 
 static void XdgPosition(void* data, zxdg_output_v1* /*xdg*/, std::int32_t x, std::int32_t y)
 {
@@ -280,10 +288,6 @@ static void XdgSize(void* data, zxdg_output_v1* /*xdg*/, std::int32_t width,
     static_cast<Shown*>(data)->logicalWidth = width;
 }
 
-static void XdgDone(void* /*data*/, zxdg_output_v1* /*xdg*/)
-{
-}
-
 // wl_output names itself from version 4 on; before, only its xdg_output does.
 static void XdgName(void* data, zxdg_output_v1* /*xdg*/, const char* name)
 {
@@ -292,20 +296,20 @@ static void XdgName(void* data, zxdg_output_v1* /*xdg*/, const char* name)
         shown->name = name;
 }
 
-static void XdgText(void* /*data*/, zxdg_output_v1* /*xdg*/, const char* /*text*/)
-{
-}
+// Its done is deprecated from version 3 on, for wl_output's, yet a compositor
+// may still send it.
+static const zxdg_output_v1_listener kXdgListener = {
+    .logical_position = XdgPosition,
+    .logical_size = XdgSize,
+    .done = Ignore<zxdg_output_v1>,
+    .name = XdgName,
+    .description = Ignore<zxdg_output_v1, const char*>,
+};
 
-static const zxdg_output_v1_listener kXdgListener = {XdgPosition, XdgSize, XdgDone, XdgName,
-                                                     XdgText};
-
-static void BindShown(const WaylandSession& session, const WaylandGlobal& global, WlrState* state)
+static void AddShown(WlrState* state, wl_output* output)
 {
     auto shown = std::make_unique<Shown>();
-    shown->output.reset(
-        static_cast<wl_output*>(BindGlobal(session, global, &wl_output_interface, kOutputVersion)));
-    if (shown->output == nullptr)
-        return;
+    shown->output.reset(output);
     wl_output_add_listener(shown->output.get(), &kOutputListener, shown.get());
     if (state->xdgManager != nullptr) {
         shown->xdg.reset(
@@ -335,11 +339,8 @@ static bool IsTooLarge(const WlrState& state)
 static bool ReadHeads(const WaylandSession& session, WlrState* state)
 {
     // Gone on a second try when the compositor withdrew it meanwhile.
-    const WaylandGlobal* manager = FindGlobal(session, "zwlr_output_manager_v1");
-    if (manager == nullptr)
-        return false;
-    state->manager.reset(static_cast<zwlr_output_manager_v1*>(
-        BindGlobal(session, *manager, &zwlr_output_manager_v1_interface, kManagerVersion)));
+    state->manager.reset(BindFirst<zwlr_output_manager_v1>(
+        session, zwlr_output_manager_v1_interface, kManagerVersion));
     if (state->manager == nullptr)
         return false;
     zwlr_output_manager_v1_add_listener(state->manager.get(), &kManagerListener, state);
@@ -348,12 +349,12 @@ static bool ReadHeads(const WaylandSession& session, WlrState* state)
         return false;
     if (!AnyHeadDisabled(*state))
         return true;
-    if (const WaylandGlobal* xdg = FindGlobal(session, "zxdg_output_manager_v1"))
-        state->xdgManager.reset(static_cast<zxdg_output_manager_v1*>(
-            BindGlobal(session, *xdg, &zxdg_output_manager_v1_interface, kXdgManagerVersion)));
+    state->xdgManager.reset(BindFirst<zxdg_output_manager_v1>(
+        session, zxdg_output_manager_v1_interface, kXdgManagerVersion));
     for (const WaylandGlobal& global : session.globals)
-        if (global.interface == "wl_output")
-            BindShown(session, global, state);
+        if (wl_output* output =
+                Bind<wl_output>(session, global, wl_output_interface, kOutputVersion))
+            AddShown(state, output);
     return RoundTrip(session.display.get(), session.deadline);
 }
 
@@ -556,8 +557,11 @@ static void Cancelled(void* data, zwlr_output_configuration_v1* /*configuration*
     Answered(data, Verdict::Cancelled);
 }
 
-static const zwlr_output_configuration_v1_listener kConfigurationListener = {Succeeded, Failed,
-                                                                             Cancelled};
+static const zwlr_output_configuration_v1_listener kConfigurationListener = {
+    .succeeded = Succeeded,
+    .failed = Failed,
+    .cancelled = Cancelled,
+};
 
 namespace
 {
