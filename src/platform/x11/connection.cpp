@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <X11/Xauth.h>
@@ -195,21 +198,29 @@ static std::string HostName()
     return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
 }
 
-// The cookie file, read by a thread of its own: on a network home that stops
-// answering, open and read block whatever the flags. At the deadline the
-// thread is left to itself, holding its share of this record; the module it
-// runs in is never unloaded (src/platform/load_module.cpp).
-struct AuthorityFile {
+// What the connection and its helper share. At the deadline the helper may be
+// left to itself, blocked reading the authority file, holding its share; the
+// module it runs in is never unloaded (src/platform/load_module.cpp).
+struct X11Helper {
     std::mutex lock;
     std::condition_variable changed;
-    bool done = false;
+    std::shared_ptr<X11Helper> own; // the helper's share, until it takes it
+    // The authority file: the helper's alone until `read`.
+    std::string path; // empty: none to read
+    bool read = false;
     int error = 0;      // errno of its open or read; ENOENT: no file, no cookie
     bool unfit = false; // not a regular file, or over kMostAuthorityBytes
-    std::string path;
-    std::string bytes;
+    std::size_t length = 0;
+    // One byte past the bound tells a file that grew meanwhile.
+    char bytes[kMostAuthorityBytes + 1];
+    // The watch.
+    int socket = -1; // shut down at the cut, once there is one
+    Deadline cut;
+    bool cutPassed = false;
+    bool closing = false;
 };
 
-static void ReadAuthority(AuthorityFile* file)
+static void ReadAuthority(X11Helper* file)
 {
     // Non-blocking, so that a FIFO without a writer opens, to be refused.
     const int fd = open(file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -221,11 +232,9 @@ static void ReadAuthority(AuthorityFile* file)
     };
     file->unfit = fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
                   status.st_size > static_cast<off_t>(kMostAuthorityBytes);
-    // One byte past the bound tells a file that grew meanwhile.
-    char bytes[kMostAuthorityBytes + 1];
     std::size_t length = 0;
-    while (!file->unfit && length < sizeof bytes) {
-        const ssize_t got = read(fd, bytes + length, sizeof bytes - length);
+    while (!file->unfit && length < sizeof file->bytes) {
+        const ssize_t got = read(fd, file->bytes + length, sizeof file->bytes - length);
         if (got == 0)
             break;
         if (got < 0 && errno == EINTR)
@@ -238,21 +247,72 @@ static void ReadAuthority(AuthorityFile* file)
     }
     close(fd);
     file->unfit = file->unfit || length > kMostAuthorityBytes;
-    file->bytes.assign(bytes, length);
+    file->length = length;
 }
 
-static void* ReadAuthorityThread(void* argument)
+// Reads the file, then watches until the link closes; takes no memory of the
+// heap while the link waits for it (a thread's first malloc sets up an arena).
+static void* Help(void* argument)
 {
-    auto* shared = static_cast<std::shared_ptr<AuthorityFile>*>(argument);
-    AuthorityFile* file = shared->get();
-    ReadAuthority(file);
-    {
-        const std::lock_guard<std::mutex> held(file->lock);
-        file->done = true;
-        file->changed.notify_one();
+    // The thread's own share, held until it ends.
+    const std::shared_ptr<X11Helper> share = std::move(static_cast<X11Helper*>(argument)->own);
+    X11Helper* helper = share.get();
+    if (!helper->path.empty())
+        ReadAuthority(helper);
+    std::unique_lock<std::mutex> held(helper->lock);
+    helper->read = true;
+    helper->changed.notify_all();
+    while (!helper->closing) {
+        const Deadline cut = helper->cut;
+        if (helper->changed.wait_until(held, cut) == std::cv_status::timeout && !helper->closing &&
+            helper->cut == cut) {
+            helper->cutPassed = true;
+            if (helper->socket >= 0)
+                shutdown(helper->socket, SHUT_RDWR);
+            break;
+        }
     }
-    delete shared;
+    // Before the share goes, which may free the lock.
+    held.unlock();
     return nullptr;
+}
+
+// The helper, cut at the deadline; false where no thread could be started.
+static bool StartHelper(Deadline deadline, X11Link* link)
+{
+    // Not zeroed: only the bytes read are ever looked at.
+    auto helper = std::make_shared_for_overwrite<X11Helper>();
+    const char* path = XauFileName();
+    if (path != nullptr)
+        helper->path = path;
+    helper->cut = deadline;
+    helper->own = helper;
+    pthread_attr_t attributes;
+    pthread_t thread{};
+    bool started = false;
+    if (pthread_attr_init(&attributes) == 0) {
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        // Room enough: the file's bytes are in the record.
+        pthread_attr_setstacksize(&attributes, 65536);
+        started = pthread_create(&thread, &attributes, Help, helper.get()) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+        helper->own.reset();
+        return false;
+    }
+    link->helper = std::move(helper);
+    return true;
+}
+
+// The socket to shut down at the cut; at once where the cut has passed.
+static void Watch(X11Link* link)
+{
+    X11Helper* helper = link->helper.get();
+    const std::lock_guard<std::mutex> held(helper->lock);
+    helper->socket = link->socket;
+    if (helper->cutPassed)
+        shutdown(link->socket, SHUT_RDWR);
 }
 
 // Where the cause of a failure is the command's own want of a resource, that
@@ -268,31 +328,11 @@ static std::string ShortOf(int error)
 
 // The file's bytes by the deadline; false with *fault set where it can't be
 // used. No file, or one that can't be read, is no cookie, as for libXau.
-static bool ReadAuthorityBy(Deadline deadline, std::string* bytes, std::string* fault)
+static bool ReadAuthorityBy(Deadline deadline, X11Helper* file, std::string* bytes,
+                            std::string* fault)
 {
-    const char* path = XauFileName();
-    if (path == nullptr)
-        return true;
-    auto file = std::make_shared<AuthorityFile>();
-    file->path = path;
-    auto* shared = new (std::nothrow) std::shared_ptr<AuthorityFile>(file);
-    pthread_attr_t attributes;
-    pthread_t thread{};
-    bool started = false;
-    if (shared != nullptr && pthread_attr_init(&attributes) == 0) {
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        // Room for the bytes and a little more: no more than the bound needs.
-        pthread_attr_setstacksize(&attributes, 4 * kMostAuthorityBytes + 65536);
-        started = pthread_create(&thread, &attributes, ReadAuthorityThread, shared) == 0;
-        pthread_attr_destroy(&attributes);
-    }
-    if (!started) {
-        delete shared;
-        *fault = kMemoryCause;
-        return false;
-    }
     std::unique_lock<std::mutex> held(file->lock);
-    if (!file->changed.wait_until(held, deadline, [&] { return file->done; })) {
+    if (!file->changed.wait_until(held, deadline, [&] { return file->read; })) {
         *fault = WaitCause(deadline, "the X authority file");
         return false;
     }
@@ -303,7 +343,7 @@ static bool ReadAuthorityBy(Deadline deadline, std::string* bytes, std::string* 
     *fault = ShortOf(file->error);
     if (!fault->empty())
         return false;
-    *bytes = std::move(file->bytes);
+    bytes->assign(file->bytes, file->length);
     return true;
 }
 
@@ -345,7 +385,8 @@ static Xauth* CookieIn(std::string& bytes, std::uint16_t family, const char* add
 
 // XCB's choice of cookie for the server at the socket's far end: this host's
 // name for a local or loopback one, else its address. MIT-MAGIC-COOKIE-1 only.
-static Xauth* FindCookie(int fd, int display, Deadline deadline, std::string* fault)
+static Xauth* FindCookie(int fd, int display, Deadline deadline, X11Helper* file,
+                         std::string* fault)
 {
     sockaddr_storage peer{};
     socklen_t size = sizeof peer;
@@ -382,25 +423,10 @@ static Xauth* FindCookie(int fd, int display, Deadline deadline, std::string* fa
         length = host.size();
     }
     std::string bytes;
-    if (!ReadAuthorityBy(deadline, &bytes, fault))
+    if (!ReadAuthorityBy(deadline, file, &bytes, fault))
         return nullptr;
     return CookieIn(bytes, family, reinterpret_cast<const char*>(address), length,
                     std::to_string(display));
-}
-
-static void* Watch(void* argument)
-{
-    auto* link = static_cast<X11Link*>(argument);
-    std::unique_lock<std::mutex> held(link->lock);
-    while (!link->closing) {
-        const Deadline cut = link->cut;
-        if (link->changed.wait_until(held, cut) == std::cv_status::timeout && !link->closing &&
-            link->cut == cut) {
-            shutdown(link->socket, SHUT_RDWR);
-            break;
-        }
-    }
-    return nullptr;
 }
 
 // XCB writes a refusing server's reason straight to file descriptor 2: the
@@ -441,26 +467,26 @@ bool ConnectX11(Deadline deadline, X11Link* link)
     int display = 0;
     if (xcb_parse_display(nullptr, &host, &display, &link->screen) == 0)
         return false;
+    // Without the helper, nothing would bound the waits: no connection then.
+    if (!StartHelper(deadline, link)) {
+        std::free(host);
+        link->fault = kMemoryCause;
+        return false;
+    }
     link->socket = OpenSocket(host, display, deadline);
     std::free(host);
     if (link->socket < 0) {
         link->fault = ShortOf(errno);
         return false;
     }
-    link->cut = deadline;
-    // Without a watchdog, nothing would bound the waits: no connection then.
-    link->watching = pthread_create(&link->watchdog, nullptr, Watch, link) == 0;
-    if (!link->watching) {
-        link->fault = kMemoryCause;
-        return false;
-    }
+    Watch(link);
     // XCB takes the descriptor it is given, and closes it when it is done.
     const int fd = fcntl(link->socket, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) {
         link->fault = ShortOf(errno);
         return false;
     }
-    Xauth* cookie = FindCookie(link->socket, display, deadline, &link->fault);
+    Xauth* cookie = FindCookie(link->socket, display, deadline, link->helper.get(), &link->fault);
     if (!link->fault.empty()) {
         close(fd);
         return false;
@@ -489,23 +515,24 @@ bool ConnectX11(Deadline deadline, X11Link* link)
 
 void CutX11At(X11Link* link, Deadline cut)
 {
-    const std::lock_guard<std::mutex> held(link->lock);
-    link->cut = cut;
-    link->changed.notify_one();
+    X11Helper* helper = link->helper.get();
+    const std::lock_guard<std::mutex> held(helper->lock);
+    helper->cut = cut;
+    helper->changed.notify_all();
 }
 
+// Once closing is set, under the lock, the helper touches no socket: so
+// neither waits for the other.
 void CloseX11(X11Link* link)
 {
-    if (link->watching) {
-        {
-            const std::lock_guard<std::mutex> held(link->lock);
-            link->closing = true;
-            link->changed.notify_one();
-        }
-        pthread_join(link->watchdog, nullptr);
+    if (link->helper != nullptr) {
+        const std::lock_guard<std::mutex> held(link->helper->lock);
+        link->helper->closing = true;
+        link->helper->changed.notify_all();
     }
     if (link->connection != nullptr)
         xcb_disconnect(link->connection);
     if (link->socket >= 0)
         close(link->socket);
+    link->helper.reset();
 }

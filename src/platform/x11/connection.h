@@ -2,30 +2,29 @@
 #ifndef KALIVERO_PLATFORM_X11_CONNECTION_H
 #define KALIVERO_PLATFORM_X11_CONNECTION_H
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <pthread.h>
+#include <cstddef>
+#include <memory>
 #include <string>
 
 #include <xcb/xcb.h>
 
 #include "platform/deadline.h"
 
-// XCB bounds no wait of its own, so a watchdog thread shuts the socket down at
-// the cut: whatever XCB waits on then ends in a connection error. The watchdog
-// holds a socket of its own, which XCB's duplicate shares, so it never touches
-// a descriptor XCB has closed and the system has handed out again.
+// XCB bounds no wait of its own, so a helper thread shuts the socket down at
+// the cut: whatever XCB waits on then ends in a connection error. The same
+// thread reads the X authority file first, which a home on the network can
+// block, and is started before the socket is opened, so that its start
+// overlaps the connection's. It shuts down a socket of its own, which XCB's
+// duplicate shares, and only under the lock while the link is not closing: so
+// the link closes without waiting for it to end, and it never touches a
+// descriptor closed and handed out again. What the two share (X11Helper) is
+// freed by the last to let go.
+struct X11Helper;
 struct X11Link {
     xcb_connection_t* connection = nullptr;
     int screen = 0;
     int socket = -1;
-    Deadline cut;
-    bool closing = false;
-    std::mutex lock;
-    std::condition_variable changed;
-    pthread_t watchdog{};
-    bool watching = false;
+    std::shared_ptr<X11Helper> helper;
     bool closedAtSetup = false; // the server ended the connection before its setup
     std::string refusal;        // the reason it gave, if any
     std::string fault;          // a cause of our own, where the server wasn't reached
@@ -45,7 +44,7 @@ bool ConnectX11(Deadline deadline, X11Link* link);
 // Moves the cut, earlier or later.
 void CutX11At(X11Link* link, Deadline cut);
 
-// Stops the watchdog and closes the connection, which releases a server grab.
+// Stops the watch and closes the connection, which releases a server grab.
 void CloseX11(X11Link* link);
 
 #endif
