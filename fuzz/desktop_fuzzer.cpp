@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/after_loss.h"
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/layout.h"
+#include "platform/desktop/plan.h"
+#include "platform/desktop/target.h"
 
 namespace
 {
