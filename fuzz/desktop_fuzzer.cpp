@@ -317,6 +317,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Last, so the seeds made before it keep their meaning.
     desktop.rounding =
         (Take<std::uint8_t>(&bytes) & 1) != 0 ? LayoutRounding::Down : LayoutRounding::Nearest;
+    // Scales compared exactly, or within Wayland's 24.8 step, after it.
+    desktop.scaleStep = (Take<std::uint8_t>(&bytes) & 1) != 0 ? 1.0 / 256 : 0;
 
     const DesktopPlan plan = PlanDisplayChange(desktop, request);
     Check(plan.result == DISP_CHANGE_SUCCESSFUL || plan.result == DISP_CHANGE_FAILED ||

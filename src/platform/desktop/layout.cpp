@@ -148,21 +148,21 @@ static std::vector<Follower> FindFollowers(const Layout& layout, std::size_t tar
     std::vector<bool> taken(layout.size(), false);
     for (const Follower& follower : claimed)
         taken[follower.output] = true;
-    const auto free = [&](std::size_t i) {
+    const auto canFollow = [&](std::size_t i) {
         return !taken[i] && layout[i].shown && !layout[i].withTarget;
     };
     std::vector<Follower> found;
     const Box& t = layout[target].before;
     for (std::size_t i = 0; i < layout.size(); ++i)
-        if (free(i) && (horizontal ? IsRightNeighbour(t, layout[i].before)
-                                   : IsBottomNeighbour(t, layout[i].before))) {
+        if (canFollow(i) && (horizontal ? IsRightNeighbour(t, layout[i].before)
+                                        : IsBottomNeighbour(t, layout[i].before))) {
             found.push_back(Follower{i, std::nullopt});
             taken[i] = true;
         }
     for (std::size_t k = 0; k < found.size(); ++k) {
         const Box& mover = layout[found[k].output].before;
         for (std::size_t i = 0; i < layout.size(); ++i)
-            if (free(i) &&
+            if (canFollow(i) &&
                 !(horizontal ? IsBottomNeighbour(t, layout[i].before)
                              : IsRightNeighbour(t, layout[i].before)) &&
                 (IsRightNeighbour(mover, layout[i].before) ||
@@ -214,13 +214,13 @@ static void MoveFollowers(Layout& layout, const std::vector<Follower>& followers
 {
     if (delta == 0)
         return;
-    const auto move = [&](const Follower& follower) {
+    const auto step = [&](const Follower& follower) {
         Along(layout[follower.output].after, axis) += reach(layout, follower.output, delta, axis);
     };
     if (delta < 0)
-        std::for_each(followers.begin(), followers.end(), move);
+        std::for_each(followers.begin(), followers.end(), step);
     else
-        std::for_each(followers.rbegin(), followers.rend(), move);
+        std::for_each(followers.rbegin(), followers.rend(), step);
 }
 
 static bool TouchesAny(const Layout& layout, std::size_t i, When when)
