@@ -93,9 +93,11 @@ static const Box& At(const Placed& placed, When when)
     return when == When::Before ? placed.before : placed.after;
 }
 
-static std::int64_t& Along(Box& box, Axis axis)
+// The box moved by the distance along the axis.
+static Box Shifted(Box box, Axis axis, std::int64_t by)
 {
-    return axis == Axis::Horizontal ? box.x : box.y;
+    (axis == Axis::Horizontal ? box.x : box.y) += by;
+    return box;
 }
 
 static std::int64_t Along(const Box& box, Axis axis)
@@ -215,7 +217,8 @@ static void MoveFollowers(Layout& layout, const std::vector<Follower>& followers
     if (delta == 0)
         return;
     const auto step = [&](const Follower& follower) {
-        Along(layout[follower.output].after, axis) += reach(layout, follower.output, delta, axis);
+        Box& box = layout[follower.output].after;
+        box = Shifted(box, axis, reach(layout, follower.output, delta, axis));
     };
     if (delta < 0)
         std::for_each(followers.begin(), followers.end(), step);
@@ -255,7 +258,8 @@ static void SlideStranded(Layout& layout, const std::vector<Follower>& followers
             Along(layout[target].after, along) - Along(layout[i].after, along);
         for (std::size_t k = 0; k < followers.size(); ++k)
             if (Follows(followers, k, root))
-                Along(layout[followers[k].output].after, along) += slide;
+                layout[followers[k].output].after =
+                    Shifted(layout[followers[k].output].after, along, slide);
     }
 }
 
