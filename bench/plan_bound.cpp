@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/plan.h"
 
 static DesktopMode Mode(std::uint32_t width, std::uint32_t height, std::uint32_t millihertz)
 {

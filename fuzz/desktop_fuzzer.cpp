@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/after_loss.h"
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/layout.h"
+#include "platform/desktop/plan.h"
+#include "platform/desktop/target.h"
 
 namespace
 {
@@ -25,13 +29,6 @@ namespace
 struct Bytes {
     const std::uint8_t* data;
     std::size_t size;
-};
-
-struct Box {
-    std::int64_t x;
-    std::int64_t y;
-    std::int64_t width;
-    std::int64_t height;
 };
 
 } // namespace
@@ -100,7 +97,8 @@ static DesktopOutput ReadOutput(Bytes* bytes)
     return output;
 }
 
-static bool IsShown(const DesktopOutput& output)
+// Lit, showing one of its modes: the fuzzer makes no other current mode.
+static bool ShowsAMode(const DesktopOutput& output)
 {
     return output.lit && output.current.has_value();
 }
@@ -146,7 +144,7 @@ static void CheckPlan(const Desktop& desktop, const DEVMODEA& request, const Des
     for (std::size_t i = 0; i < desktop.outputs.size(); ++i) {
         const DesktopOutput& output = desktop.outputs[i];
         const OutputPlan& planned = plan.outputs[i];
-        if (!IsShown(output)) {
+        if (!ShowsAMode(output)) {
             Check(!planned.modeChanges, "a dark output keeps its mode");
             before.push_back(Box{0, 0, 0, 0});
             after.push_back(Box{0, 0, 0, 0});
@@ -213,7 +211,7 @@ static bool CanSetBack(const Desktop& now, const Desktop& before)
     for (std::size_t i = 0; i < now.outputs.size() && i < before.outputs.size(); ++i) {
         const DesktopOutput& output = now.outputs[i];
         const DesktopOutput& earlier = before.outputs[i];
-        if (!output.lit || !IsShown(earlier) || output.customModes)
+        if (!output.lit || !ShowsAMode(earlier) || output.customModes)
             continue;
         const DesktopMode& mode = earlier.modes[*earlier.current];
         if (std::none_of(output.modes.begin(), output.modes.end(), [&mode](const DesktopMode& m) {
@@ -231,7 +229,7 @@ static void CheckJudgement(Desktop before, const DEVMODEA& request, Bytes* bytes
     // mode, as every back end reads them.
     for (std::size_t i = 0; i < before.outputs.size(); ++i) {
         before.outputs[i].name = std::to_string(i);
-        before.outputs[i].lit = IsShown(before.outputs[i]);
+        before.outputs[i].lit = ShowsAMode(before.outputs[i]);
     }
     const DesktopPlan plan = PlanDisplayChange(before, request);
     if (!CallsForChange(plan))
@@ -268,7 +266,7 @@ static void CheckJudgement(Desktop before, const DEVMODEA& request, Bytes* bytes
     bool alike = true; // lit alike now and before, each output
     for (std::size_t i = 0; i < now.outputs.size(); ++i)
         alike = alike && now.outputs[i].lit == before.outputs[i].lit &&
-                IsShown(now.outputs[i]) == now.outputs[i].lit;
+                ShowsAMode(now.outputs[i]) == now.outputs[i].lit;
     if (alike && CanSetBack(now, before))
         Check(Judge(Carried(now, back), before, plan, Verdict::Failed) == Look::Before,
               "set back, it is as before");
@@ -313,6 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Last, so the seeds made before it keep their meaning.
     desktop.rounding =
         (Take<std::uint8_t>(&bytes) & 1) != 0 ? LayoutRounding::Down : LayoutRounding::Nearest;
+    // Scales compared exactly, or within Wayland's 24.8 step, after it.
+    desktop.scaleStep = (Take<std::uint8_t>(&bytes) & 1) != 0 ? 1.0 / 256 : 0;
 
     const DesktopPlan plan = PlanDisplayChange(desktop, request);
     Check(plan.result == DISP_CHANGE_SUCCESSFUL || plan.result == DISP_CHANGE_FAILED ||

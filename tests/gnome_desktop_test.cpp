@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/desktop/after_loss.h"
+#include "platform/desktop/plan.h"
 #include "platform/gnome/gnome_desktop.h"
 #include "tests/support/request.h"
 

@@ -11,6 +11,7 @@
 #include "platform/backend.h"
 #include "platform/deadline.h"
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/mode.h"
 
 constexpr const char* kNoDisplayCause = "no X display or Wayland compositor is named";
 constexpr const char* kNoCompositorCause =

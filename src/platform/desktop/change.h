@@ -9,7 +9,23 @@
 
 #include "platform/causes.h"
 #include "platform/deadline.h"
+#include "platform/desktop/after_loss.h"
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/plan.h"
+
+// One try of a change, and whether another client changed the configuration
+// between its reading and its answer.
+struct Tried {
+    Outcome outcome;
+    bool changedMeanwhile = false;
+};
+
+// Then it is read and planned again, once.
+template <typename Try> Outcome TryTwice(Try once)
+{
+    const Tried first = once();
+    return first.changedMeanwhile ? once().outcome : first.outcome;
+}
 
 // The steps a back end gives, each over its own Reading (which holds the
 // desktop read, and atBound: a reader stopped at kMostOutputs or kMostModes):

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/protocol_numbers.h"
+
 static std::optional<std::size_t> FindMonitor(const GnomeState& state, const std::string& connector)
 {
     for (std::size_t i = 0; i < state.monitors.size(); ++i)

@@ -15,6 +15,8 @@
 #include "kde-output-management-v2-client-protocol.h"
 #include "kde-output-order-v1-client-protocol.h"
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/mode.h"
+#include "platform/protocol_numbers.h"
 #include "platform/wayland/session.h"
 
 namespace
@@ -429,6 +431,7 @@ static Desktop ReadDesktop(const KdeState& state, const std::vector<Listed>& lis
     Desktop desktop;
     desktop.rule = state.order != nullptr ? TargetRule::Primary : TargetRule::TopLeft;
     desktop.rounding = LayoutRounding::Nearest; // KWin's QSize over its scale, rounded
+    desktop.scaleStep = kFixedScaleStep;
     for (const Listed& device : listed)
         desktop.outputs.push_back(ReadOutput(device));
     if (state.order != nullptr && !desktop.outputs.empty() && !state.names.empty() &&

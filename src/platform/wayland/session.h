@@ -19,6 +19,10 @@
 
 struct wl_registry;
 
+// A scale crosses the protocols as wl_fixed_t, 24.8 fixed point: scales read
+// back within one step of it are the scale sent.
+constexpr double kFixedScaleStep = 1.0 / 256;
+
 // A proxy owned: let go by the request or the client-side destroy its
 // protocol gives it, once, when its owner goes.
 template <typename T, void (*Destroy)(T*)> struct ProxyDeleter {

@@ -11,6 +11,7 @@
 #include <wayland-client.h>
 
 #include "platform/desktop/desktop.h"
+#include "platform/protocol_numbers.h"
 #include "platform/wayland/session.h"
 #include "wlr-output-management-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -485,6 +486,7 @@ static Desktop ReadDesktop(const std::vector<Listed>& listed)
     Desktop desktop;
     desktop.rule = TargetRule::TopLeft;
     desktop.rounding = LayoutRounding::Down; // wlr_output_effective_resolution
+    desktop.scaleStep = kFixedScaleStep;
     for (const Listed& head : listed)
         desktop.outputs.push_back(ReadOutput(head));
     return desktop;

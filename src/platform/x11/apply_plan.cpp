@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/causes.h"
+#include "platform/desktop/layout.h"
 #include "platform/x11/x11_desktop.h"
 
 namespace
