@@ -69,11 +69,11 @@ GnomeState Office()
     return state;
 }
 
-TEST(DescribeDesktop, OneOutputPerMonitorShown)
+TEST(ToDesktop, OneOutputPerMonitorShown)
 {
     Desktop desktop;
     std::vector<GnomePlace> places;
-    ASSERT_TRUE(DescribeDesktop(Office(), &desktop, &places));
+    ASSERT_TRUE(ToDesktop(Office(), &desktop, &places));
     ASSERT_EQ(desktop.outputs.size(), 3U) << "DP-2 is off";
     EXPECT_FALSE(desktop.scaledLayout);
     const char* names[] = {"eDP-1", "HDMI-1", "DP-1"};
@@ -93,11 +93,11 @@ TEST(DescribeDesktop, OneOutputPerMonitorShown)
 
     GnomeState logical = Office();
     logical.layoutMode = GnomeLogicalLayout;
-    ASSERT_TRUE(DescribeDesktop(logical, &desktop, &places));
+    ASSERT_TRUE(ToDesktop(logical, &desktop, &places));
     EXPECT_TRUE(desktop.scaledLayout);
 }
 
-TEST(DescribeDesktop, RefusesAStateItCannotName)
+TEST(ToDesktop, RefusesAStateItCannotName)
 {
     GnomeState unknown = Office();
     unknown.logicalMonitors[1].connectors = {"DP-9"};
@@ -105,8 +105,8 @@ TEST(DescribeDesktop, RefusesAStateItCannotName)
     dark.monitors[2].modes[0].current = false;
     Desktop desktop;
     std::vector<GnomePlace> places;
-    EXPECT_FALSE(DescribeDesktop(unknown, &desktop, &places)) << "a monitor not described";
-    EXPECT_FALSE(DescribeDesktop(dark, &desktop, &places)) << "a monitor shown without a mode";
+    EXPECT_FALSE(ToDesktop(unknown, &desktop, &places)) << "a monitor not described";
+    EXPECT_FALSE(ToDesktop(dark, &desktop, &places)) << "a monitor shown without a mode";
 }
 
 TEST(ConfigOfPlan, EveryLogicalMonitorWithThePlannedModesAndPlaces)
@@ -114,7 +114,7 @@ TEST(ConfigOfPlan, EveryLogicalMonitorWithThePlannedModesAndPlaces)
     const GnomeState state = Office();
     Desktop desktop;
     std::vector<GnomePlace> places;
-    ASSERT_TRUE(DescribeDesktop(state, &desktop, &places));
+    ASSERT_TRUE(ToDesktop(state, &desktop, &places));
     const DesktopPlan plan = PlanDisplayChange(desktop, Request(1280, 720, 60));
     ASSERT_EQ(plan.result, DISP_CHANGE_SUCCESSFUL);
     std::vector<GnomeLogicalConfig> config;
@@ -142,14 +142,14 @@ TEST(Judge, WhatMutterShowsAgainstWhatWasAsked)
     const GnomeState before = Office();
     Desktop earlier;
     std::vector<GnomePlace> places;
-    ASSERT_TRUE(DescribeDesktop(before, &earlier, &places));
+    ASSERT_TRUE(ToDesktop(before, &earlier, &places));
     const DesktopPlan plan = PlanDisplayChange(earlier, Request(1280, 720, 60));
     ASSERT_TRUE(CallsForChange(plan));
     // Asked where it reads, else none.
     const auto judged = [&](const GnomeState& shown) -> std::optional<Look> {
         Desktop now;
         std::vector<GnomePlace> nowPlaces;
-        if (!DescribeDesktop(shown, &now, &nowPlaces))
+        if (!ToDesktop(shown, &now, &nowPlaces))
             return std::nullopt;
         return Judge(now, earlier, plan, Verdict::Lost);
     };

@@ -48,7 +48,7 @@ struct GnomeSteps {
     {
         reading->bus = on;
         const bool described = ReadCurrentState(on, deadline, &reading->state) &&
-                               DescribeDesktop(reading->state, &reading->desktop, &reading->places);
+                               ToDesktop(reading->state, &reading->desktop, &reading->places);
         reading->atBound = reading->state.atBound;
         if (described)
             return "";
@@ -68,7 +68,7 @@ struct GnomeSteps {
             return false;
         reading->state = kept.state;
         reading->atBound = reading->state.atBound;
-        return DescribeDesktop(reading->state, &reading->desktop, &reading->places);
+        return ToDesktop(reading->state, &reading->desktop, &reading->places);
     }
     // Unanswered, the name may have passed to another process meanwhile.
     std::string ReadAgain(Reading* reading, bool answered) const

@@ -435,7 +435,7 @@ static bool StartsWith(const char* text, const char* prefix)
     return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-static bool IsNamed(const sd_bus_error& error, const char* name)
+static bool ErrorIs(const sd_bus_error& error, const char* name)
 {
     return error.name != nullptr && std::strcmp(error.name, name) == 0;
 }
@@ -449,12 +449,12 @@ static GnomeApplied Meaning(const sd_bus_error* error)
 {
     if (error == nullptr)
         return GnomeApplied::Done;
-    if (IsNamed(*error, "org.freedesktop.DBus.Error.NoReply"))
+    if (ErrorIs(*error, "org.freedesktop.DBus.Error.NoReply"))
         return GnomeApplied::Lost;
-    if (IsNamed(*error, "org.freedesktop.DBus.Error.AccessDenied") &&
+    if (ErrorIs(*error, "org.freedesktop.DBus.Error.AccessDenied") &&
         StartsWith(error->message, "The requested configuration is based on stale information"))
         return GnomeApplied::Stale;
-    if (IsNamed(*error, "org.freedesktop.DBus.Error.InvalidArgs") &&
+    if (ErrorIs(*error, "org.freedesktop.DBus.Error.InvalidArgs") &&
         StartsWith(error->message, "Invalid mode"))
         return GnomeApplied::InvalidMode;
     return GnomeApplied::Failed;

@@ -27,7 +27,7 @@ static std::uint32_t Millihertz(double hertz)
     return millihertz - whole >= 0.5 ? whole + 1 : whole;
 }
 
-static DesktopMode DescribeMode(const GnomeMode& mode)
+static DesktopMode ToDesktopMode(const GnomeMode& mode)
 {
     DesktopMode described;
     described.width = NonNegative(mode.width);
@@ -47,7 +47,7 @@ static std::optional<std::size_t> CurrentMode(const GnomeMonitor& monitor)
     return std::nullopt;
 }
 
-static DesktopOutput DescribeMonitor(const GnomeLogicalMonitor& logical,
+static DesktopOutput ToDesktopOutput(const GnomeLogicalMonitor& logical,
                                      const GnomeMonitor& monitor)
 {
     DesktopOutput output;
@@ -60,12 +60,12 @@ static DesktopOutput DescribeMonitor(const GnomeLogicalMonitor& logical,
     output.quarterTurns = QuarterTurnsOf(logical.transform);
     output.scale = logical.scale;
     for (const GnomeMode& mode : monitor.modes)
-        output.modes.push_back(DescribeMode(mode));
+        output.modes.push_back(ToDesktopMode(mode));
     output.current = CurrentMode(monitor);
     return output;
 }
 
-bool DescribeDesktop(const GnomeState& state, Desktop* desktop, std::vector<GnomePlace>* places)
+bool ToDesktop(const GnomeState& state, Desktop* desktop, std::vector<GnomePlace>* places)
 {
     *desktop = Desktop{};
     desktop->rule = TargetRule::Primary;
@@ -77,7 +77,7 @@ bool DescribeDesktop(const GnomeState& state, Desktop* desktop, std::vector<Gnom
             const std::optional<std::size_t> m = FindMonitor(state, connector);
             if (!m)
                 return false;
-            desktop->outputs.push_back(DescribeMonitor(logical, state.monitors[*m]));
+            desktop->outputs.push_back(ToDesktopOutput(logical, state.monitors[*m]));
             if (!desktop->outputs.back().current)
                 return false;
             places->push_back(GnomePlace{l, *m});

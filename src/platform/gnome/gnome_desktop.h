@@ -17,7 +17,7 @@ struct GnomePlace {
 
 // One output per monitor shown, in logical monitor order; false when the state
 // names a monitor it does not describe, or one without a current mode.
-bool DescribeDesktop(const GnomeState& state, Desktop* desktop, std::vector<GnomePlace>* places);
+bool ToDesktop(const GnomeState& state, Desktop* desktop, std::vector<GnomePlace>* places);
 
 // Every logical monitor as it is, but for the planned modes, positions and
 // scales; false when the plan asks for something mutter has no id for.
