@@ -440,20 +440,20 @@ static Desktop ReadDesktop(const KdeState& state, const std::vector<Listed>& lis
     return desktop;
 }
 
-static void Applied(void* data, kde_output_configuration_v2* /*configuration*/)
+static void ConfigurationApplied(void* data, kde_output_configuration_v2* /*configuration*/)
 {
     Answered(data, Verdict::Applied);
 }
 
-static void Failed(void* data, kde_output_configuration_v2* /*configuration*/)
+static void ConfigurationFailed(void* data, kde_output_configuration_v2* /*configuration*/)
 {
     Answered(data, Verdict::Failed);
 }
 
 // KWin says why before it fails; the cause names the refusal alone.
 static const kde_output_configuration_v2_listener kConfigurationListener = {
-    .applied = Applied,
-    .failed = Failed,
+    .applied = ConfigurationApplied,
+    .failed = ConfigurationFailed,
     .failure_reason = Ignore<kde_output_configuration_v2, const char*>,
 };
 

@@ -544,25 +544,25 @@ static void ConfigureHead(zwlr_output_configuration_v1* configuration, const Lis
         configured, wl_fixed_from_double(output.lit ? plan.scale : output.scale));
 }
 
-static void Succeeded(void* data, zwlr_output_configuration_v1* /*configuration*/)
+static void ConfigurationSucceeded(void* data, zwlr_output_configuration_v1* /*configuration*/)
 {
     Answered(data, Verdict::Applied);
 }
 
-static void Failed(void* data, zwlr_output_configuration_v1* /*configuration*/)
+static void ConfigurationFailed(void* data, zwlr_output_configuration_v1* /*configuration*/)
 {
     Answered(data, Verdict::Failed);
 }
 
-static void Cancelled(void* data, zwlr_output_configuration_v1* /*configuration*/)
+static void ConfigurationCancelled(void* data, zwlr_output_configuration_v1* /*configuration*/)
 {
     Answered(data, Verdict::Cancelled);
 }
 
 static const zwlr_output_configuration_v1_listener kConfigurationListener = {
-    .succeeded = Succeeded,
-    .failed = Failed,
-    .cancelled = Cancelled,
+    .succeeded = ConfigurationSucceeded,
+    .failed = ConfigurationFailed,
+    .cancelled = ConfigurationCancelled,
 };
 
 namespace
