@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include "platform/causes.h"
+#include "platform/handle.h"
 
 // A TCP connection under way: done, or failed, or the deadline passed.
 static bool AwaitConnected(int fd, Deadline deadline)
@@ -45,17 +47,17 @@ static bool AwaitConnected(int fd, Deadline deadline)
 }
 
 // Connects without blocking; a Unix socket whose backlog is full is tried
-// again until the deadline. On failure -1, with errno from connect().
-static int ConnectTo(const sockaddr* address, socklen_t size, Deadline deadline)
+// again until the deadline. On failure none, with errno from connect().
+static Fd ConnectTo(const sockaddr* address, socklen_t size, Deadline deadline)
 {
-    const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
+    Fd fd(socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0)
+        return Fd();
     for (;;) {
-        if (connect(fd, address, size) == 0)
+        if (connect(fd.get(), address, size) == 0)
             return fd;
         if (errno == EINPROGRESS) {
-            if (AwaitConnected(fd, deadline))
+            if (AwaitConnected(fd.get(), deadline))
                 return fd;
             errno = ETIMEDOUT;
             break;
@@ -64,22 +66,19 @@ static int ConnectTo(const sockaddr* address, socklen_t size, Deadline deadline)
             break;
         poll(nullptr, 0, 10);
     }
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
+    return Fd();
 }
 
 // An abstract name is the path after a zero byte, without a terminating zero:
 // so the address has the same length either way.
-static int ConnectUnix(const std::string& path, bool abstract, Deadline deadline)
+static Fd ConnectUnix(const std::string& path, bool abstract, Deadline deadline)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::size_t start = abstract ? 1 : 0;
     if (start + path.size() >= sizeof address.sun_path) {
         errno = ENAMETOOLONG;
-        return -1;
+        return Fd();
     }
     std::memcpy(address.sun_path + start, path.data(), path.size());
     const std::size_t size = offsetof(sockaddr_un, sun_path) + path.size() + 1;
@@ -99,10 +98,12 @@ struct Lookup {
     gaicb request{};
 };
 
-static addrinfo* LookUp(const std::string& host, const std::string& service, const addrinfo& hints,
-                        Deadline deadline)
+using Addresses = Handle<addrinfo, freeaddrinfo>;
+
+static Addresses LookUp(const std::string& host, const std::string& service,
+                        const addrinfo& hints, Deadline deadline)
 {
-    auto* lookup = new (std::nothrow) Lookup;
+    std::unique_ptr<Lookup> lookup(new (std::nothrow) Lookup);
     if (lookup == nullptr) {
         errno = ENOMEM;
         return nullptr;
@@ -116,7 +117,6 @@ static addrinfo* LookUp(const std::string& host, const std::string& service, con
     gaicb* requests[] = {&lookup->request};
     int status = getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
     if (status != 0) {
-        delete lookup;
         errno = status == EAI_MEMORY || status == EAI_AGAIN ? ENOMEM : 0;
         return nullptr;
     }
@@ -135,22 +135,22 @@ static addrinfo* LookUp(const std::string& host, const std::string& service, con
     if (status == EAI_INPROGRESS) {
         const int cancelled = gai_cancel(&lookup->request);
         if (cancelled == EAI_NOTCANCELED) {
+            static_cast<void>(lookup.release()); // abandoned, as said
             errno = ETIMEDOUT;
-            return nullptr; // abandoned, as said
+            return nullptr;
         }
         status = cancelled == EAI_ALLDONE ? gai_error(&lookup->request) : EAI_CANCELED;
     }
-    addrinfo* found = status == 0 ? lookup->request.ar_result : nullptr;
+    Addresses found(status == 0 ? lookup->request.ar_result : nullptr);
     errno = status == EAI_MEMORY ? ENOMEM : status == EAI_CANCELED ? ETIMEDOUT : 0;
-    delete lookup;
     return found;
 }
 
-static int ConnectTcp(std::string host, int display, Deadline deadline)
+static Fd ConnectTcp(std::string host, int display, Deadline deadline)
 {
     constexpr int kFirstPort = 6000;
     if (display < 0 || display > 65535 - kFirstPort)
-        return -1;
+        return Fd();
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
@@ -161,31 +161,33 @@ static int ConnectTcp(std::string host, int display, Deadline deadline)
         hints.ai_flags |= AI_NUMERICHOST;
         hints.ai_family = AF_INET6;
     }
-    addrinfo* found = LookUp(host, std::to_string(kFirstPort + display), hints, deadline);
+    const Addresses found = LookUp(host, std::to_string(kFirstPort + display), hints, deadline);
     if (found == nullptr)
-        return -1;
-    int fd = -1;
-    for (const addrinfo* address = found; address != nullptr && fd < 0; address = address->ai_next)
+        return Fd();
+    Fd fd;
+    for (const addrinfo* address = found.get(); address != nullptr && fd.get() < 0;
+         address = address->ai_next)
         fd = ConnectTo(address->ai_addr, address->ai_addrlen, deadline);
-    freeaddrinfo(found);
     const int on = 1;
-    if (fd >= 0)
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (fd.get() >= 0)
+        setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
 }
 
-static int OpenSocket(const std::string& host, int display, Deadline deadline)
+static Fd OpenSocket(const std::string& host, int display, Deadline deadline)
 {
     if (host.size() > 1 && host.front() == '/') // newer XCB's DISPLAY=/path/to/socket
         return ConnectUnix(host, false, deadline);
     if (!host.empty() && host != "unix")
         return ConnectTcp(host, display, deadline);
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
-    int fd = ConnectUnix(path, true, deadline);
-    if (fd >= 0 || (errno != ENOENT && errno != ECONNREFUSED))
+    Fd fd = ConnectUnix(path, true, deadline);
+    if (fd.get() >= 0 || (errno != ENOENT && errno != ECONNREFUSED))
         return fd;
     fd = ConnectUnix(path, false, deadline);
-    return fd < 0 && host.empty() ? ConnectTcp(host, display, deadline) : fd;
+    if (fd.get() < 0 && host.empty())
+        return ConnectTcp(host, display, deadline);
+    return fd;
 }
 
 // Empty when it can't be known.
@@ -212,20 +214,20 @@ struct AuthorityFile {
 static void ReadAuthority(AuthorityFile* file)
 {
     // Non-blocking, so that a FIFO without a writer opens, to be refused.
-    const int fd = open(file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    const Fd fd(open(file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
         file->error = errno;
         return;
     }
     struct stat status {
     };
-    file->unfit = fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+    file->unfit = fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
                   status.st_size > static_cast<off_t>(kMostAuthorityBytes);
     // One byte past the bound tells a file that grew meanwhile.
     char bytes[kMostAuthorityBytes + 1];
     std::size_t length = 0;
     while (!file->unfit && length < sizeof bytes) {
-        const ssize_t got = read(fd, bytes + length, sizeof bytes - length);
+        const ssize_t got = read(fd.get(), bytes + length, sizeof bytes - length);
         if (got == 0)
             break;
         if (got < 0 && errno == EINTR)
@@ -236,22 +238,22 @@ static void ReadAuthority(AuthorityFile* file)
         }
         length += static_cast<std::size_t>(got);
     }
-    close(fd);
     file->unfit = file->unfit || length > kMostAuthorityBytes;
     file->bytes.assign(bytes, length);
 }
 
+// The thread's share, handed over at its start: let go as it ends, the last
+// of the record's owners to go, where its reader gave up waiting.
+using Share = std::unique_ptr<std::shared_ptr<AuthorityFile>>;
+
 static void* ReadAuthorityThread(void* argument)
 {
-    auto* shared = static_cast<std::shared_ptr<AuthorityFile>*>(argument);
+    const Share shared(static_cast<std::shared_ptr<AuthorityFile>*>(argument));
     AuthorityFile* file = shared->get();
     ReadAuthority(file);
-    {
-        const std::lock_guard<std::mutex> held(file->lock);
-        file->done = true;
-        file->changed.notify_one();
-    }
-    delete shared;
+    const std::lock_guard<std::mutex> held(file->lock);
+    file->done = true;
+    file->changed.notify_one();
     return nullptr;
 }
 
@@ -275,7 +277,7 @@ static bool ReadAuthorityBy(Deadline deadline, std::string* bytes, std::string* 
         return true;
     auto file = std::make_shared<AuthorityFile>();
     file->path = path;
-    auto* shared = new (std::nothrow) std::shared_ptr<AuthorityFile>(file);
+    Share shared(new (std::nothrow) std::shared_ptr<AuthorityFile>(file));
     pthread_attr_t attributes;
     pthread_t thread{};
     bool started = false;
@@ -283,14 +285,14 @@ static bool ReadAuthorityBy(Deadline deadline, std::string* bytes, std::string* 
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
         // Room for the bytes and a little more: no more than the bound needs.
         pthread_attr_setstacksize(&attributes, 4 * kMostAuthorityBytes + 65536);
-        started = pthread_create(&thread, &attributes, ReadAuthorityThread, shared) == 0;
+        started = pthread_create(&thread, &attributes, ReadAuthorityThread, shared.get()) == 0;
         pthread_attr_destroy(&attributes);
     }
     if (!started) {
-        delete shared;
         *fault = kMemoryCause;
         return false;
     }
+    static_cast<void>(shared.release()); // the thread's now
     std::unique_lock<std::mutex> held(file->lock);
     if (!file->changed.wait_until(held, deadline, [&] { return file->done; })) {
         *fault = WaitCause(deadline, "the X authority file");
@@ -307,6 +309,9 @@ static bool ReadAuthorityBy(Deadline deadline, std::string* bytes, std::string* 
     return true;
 }
 
+// A record of the X authority file, XauReadAuth's.
+using Cookie = Handle<Xauth, XauDisposeAuth>;
+
 static bool Equal(const char* a, std::size_t aLength, const char* b, std::size_t bLength)
 {
     return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
@@ -315,18 +320,18 @@ static bool Equal(const char* a, std::size_t aLength, const char* b, std::size_t
 // The first entry for that address and display with an MIT-MAGIC-COOKIE-1, as
 // libXau's XauGetBestAuthByAddr picks it, read from the bytes: a wild family
 // or an empty display number matches any.
-static Xauth* CookieIn(std::string& bytes, std::uint16_t family, const char* address,
+static Cookie CookieIn(std::string& bytes, std::uint16_t family, const char* address,
                        std::size_t addressLength, const std::string& number)
 {
     if (bytes.empty())
         return nullptr;
-    FILE* stream = fmemopen(bytes.data(), bytes.size(), "r");
+    const Handle<FILE, std::fclose> stream(fmemopen(bytes.data(), bytes.size(), "r"));
     if (stream == nullptr)
         return nullptr;
     constexpr char kName[] = "MIT-MAGIC-COOKIE-1";
-    Xauth* found = nullptr;
+    Cookie found;
     while (found == nullptr) {
-        Xauth* entry = XauReadAuth(stream);
+        Cookie entry(XauReadAuth(stream.get()));
         if (entry == nullptr)
             break;
         const bool place = entry->family == FamilyWild ||
@@ -335,17 +340,14 @@ static Xauth* CookieIn(std::string& bytes, std::uint16_t family, const char* add
         const bool display = entry->number_length == 0 || Equal(entry->number, entry->number_length,
                                                                 number.data(), number.size());
         if (place && display && Equal(entry->name, entry->name_length, kName, sizeof kName - 1))
-            found = entry;
-        else
-            XauDisposeAuth(entry);
+            found = std::move(entry);
     }
-    std::fclose(stream);
     return found;
 }
 
 // XCB's choice of cookie for the server at the socket's far end: this host's
 // name for a local or loopback one, else its address. MIT-MAGIC-COOKIE-1 only.
-static Xauth* FindCookie(int fd, int display, Deadline deadline, std::string* fault)
+static Cookie FindCookie(int fd, int display, Deadline deadline, std::string* fault)
 {
     sockaddr_storage peer{};
     socklen_t size = sizeof peer;
@@ -396,7 +398,7 @@ static void* Watch(void* argument)
         const Deadline cut = link->cut;
         if (link->changed.wait_until(held, cut) == std::cv_status::timeout && !link->closing &&
             link->cut == cut) {
-            shutdown(link->socket, SHUT_RDWR);
+            shutdown(link->socket.get(), SHUT_RDWR);
             break;
         }
     }
@@ -408,42 +410,37 @@ static void* Watch(void* argument)
 // caught in a pipe, whose ends never block (a reason past its room is cut),
 // and kept for that line. Without the pipe XCB is not let to write at all:
 // null, with errno.
-static xcb_connection_t* ConnectQuietly(int fd, xcb_auth_info_t* auth, std::string* reason)
+static xcb_connection_t* ConnectQuietly(Fd fd, xcb_auth_info_t* auth, std::string* reason)
 {
-    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    int pipe[2] = {-1, -1};
-    const bool caught =
-        saved >= 0 && pipe2(pipe, O_CLOEXEC | O_NONBLOCK) == 0 && dup2(pipe[1], STDERR_FILENO) >= 0;
+    const Fd saved(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+    int ends[2] = {-1, -1};
+    const bool piped = saved.get() >= 0 && pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0;
+    const Fd readEnd(ends[0]);
+    const Fd writeEnd(ends[1]);
+    const bool caught = piped && dup2(writeEnd.get(), STDERR_FILENO) >= 0;
     const int error = errno;
     xcb_connection_t* connection = nullptr;
     if (caught) {
-        connection = xcb_connect_to_fd(fd, auth);
-        dup2(saved, STDERR_FILENO);
+        connection = xcb_connect_to_fd(fd.release(), auth);
+        dup2(saved.get(), STDERR_FILENO);
         char text[kReasonSize];
-        const ssize_t length = read(pipe[0], text, sizeof text);
+        const ssize_t length = read(readEnd.get(), text, sizeof text);
         if (length > 0)
             reason->assign(text, static_cast<std::size_t>(length));
-    } else {
-        close(fd);
     }
-    for (const int end : pipe)
-        if (end >= 0)
-            close(end);
-    if (saved >= 0)
-        close(saved);
     errno = error;
     return connection;
 }
 
 bool ConnectX11(Deadline deadline, X11Link* link)
 {
-    char* host = nullptr;
+    char* parsed = nullptr;
     int display = 0;
-    if (xcb_parse_display(nullptr, &host, &display, &link->screen) == 0)
+    if (xcb_parse_display(nullptr, &parsed, &display, &link->screen) == 0)
         return false;
-    link->socket = OpenSocket(host, display, deadline);
-    std::free(host);
-    if (link->socket < 0) {
+    const Handle<char, std::free> host(parsed);
+    link->socket = OpenSocket(host.get(), display, deadline);
+    if (link->socket.get() < 0) {
         link->fault = ShortOf(errno);
         return false;
     }
@@ -455,23 +452,20 @@ bool ConnectX11(Deadline deadline, X11Link* link)
         return false;
     }
     // XCB takes the descriptor it is given, and closes it when it is done.
-    const int fd = fcntl(link->socket, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) {
+    Fd fd(fcntl(link->socket.get(), F_DUPFD_CLOEXEC, 3));
+    if (fd.get() < 0) {
         link->fault = ShortOf(errno);
         return false;
     }
-    Xauth* cookie = FindCookie(link->socket, display, deadline, &link->fault);
-    if (!link->fault.empty()) {
-        close(fd);
+    const Cookie cookie = FindCookie(link->socket.get(), display, deadline, &link->fault);
+    if (!link->fault.empty())
         return false;
-    }
     xcb_auth_info_t auth{};
     if (cookie != nullptr)
         auth =
             xcb_auth_info_t{cookie->name_length, cookie->name, cookie->data_length, cookie->data};
-    link->connection = ConnectQuietly(fd, cookie != nullptr ? &auth : nullptr, &link->refusal);
-    if (cookie != nullptr)
-        XauDisposeAuth(cookie);
+    link->connection =
+        ConnectQuietly(std::move(fd), cookie != nullptr ? &auth : nullptr, &link->refusal);
     if (link->connection == nullptr) {
         link->fault = ShortOf(errno);
         if (link->fault.empty())
@@ -494,18 +488,16 @@ void CutX11At(X11Link* link, Deadline cut)
     link->changed.notify_one();
 }
 
-void CloseX11(X11Link* link)
+X11Link::~X11Link()
 {
-    if (link->watching) {
+    if (watching) {
         {
-            const std::lock_guard<std::mutex> held(link->lock);
-            link->closing = true;
-            link->changed.notify_one();
+            const std::lock_guard<std::mutex> held(lock);
+            closing = true;
+            changed.notify_one();
         }
-        pthread_join(link->watchdog, nullptr);
+        pthread_join(watchdog, nullptr);
     }
-    if (link->connection != nullptr)
-        xcb_disconnect(link->connection);
-    if (link->socket >= 0)
-        close(link->socket);
+    if (connection != nullptr)
+        xcb_disconnect(connection);
 }

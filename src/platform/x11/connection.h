@@ -11,15 +11,23 @@
 #include <xcb/xcb.h>
 
 #include "platform/deadline.h"
+#include "platform/handle.h"
 
 // XCB bounds no wait of its own, so a watchdog thread shuts the socket down at
 // the cut: whatever XCB waits on then ends in a connection error. The watchdog
 // holds a socket of its own, which XCB's duplicate shares, so it never touches
-// a descriptor XCB has closed and the system has handed out again.
+// a descriptor XCB has closed and the system has handed out again. It closes
+// itself when it goes: the watchdog stopped, then the connection, which
+// releases a server grab, then the watchdog's socket.
 struct X11Link {
+    X11Link() = default;
+    X11Link(const X11Link&) = delete;
+    X11Link& operator=(const X11Link&) = delete;
+    ~X11Link();
+
     xcb_connection_t* connection = nullptr;
     int screen = 0;
-    int socket = -1;
+    Fd socket;
     Deadline cut;
     bool closing = false;
     std::mutex lock;
@@ -39,13 +47,10 @@ constexpr std::size_t kReasonSize = 256;
 constexpr std::size_t kMostAuthorityBytes = 16384;
 
 // Connects and reads the server's setup by the deadline, which is also the
-// first cut; false on any failure. The link is to be closed either way.
+// first cut; false on any failure. The link closes itself either way.
 bool ConnectX11(Deadline deadline, X11Link* link);
 
 // Moves the cut, earlier or later.
 void CutX11At(X11Link* link, Deadline cut);
-
-// Stops the watchdog and closes the connection, which releases a server grab.
-void CloseX11(X11Link* link);
 
 #endif
