@@ -46,11 +46,12 @@ static void OpenClosedStandardStreams()
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
-        // The lowest free number is this one, as all below it are open. It
-        // stays open for the life of the process, as the stream it stands for.
+        // The lowest free number is this one, as all below it are open. Held
+        // for the life of the process, as the stream it stands for; under
+        // another number it stands for none, and goes.
         Fd opened(open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY));
         if (opened.get() == fd)
-            static_cast<void>(opened.release());
+            opened.release();
     }
 }
 #endif
