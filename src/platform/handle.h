@@ -25,8 +25,12 @@ struct Fd {
     int fd = -1;
 
     Fd() = default;
-    explicit Fd(int owned) noexcept : fd(owned) {}
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    explicit Fd(int owned) noexcept : fd(owned)
+    {
+    }
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1))
+    {
+    }
     Fd& operator=(Fd&& other) noexcept
     {
         if (this != &other) {

@@ -117,12 +117,12 @@ static int KeepReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*erro
 
 // Queues the call, its reply to be kept in *pending. The call may leave before
 // the bus has authenticated: sd-bus queues it, which spares two round trips.
-static bool Send(sd_bus* bus, sd_bus_message* call, Deadline deadline, Pending* pending,
-                 Slot* slot)
+static bool Send(sd_bus* bus, sd_bus_message* call, Deadline deadline, Pending* pending, Slot* slot)
 {
     const std::uint64_t left = Remaining(deadline);
     sd_bus_slot* made = nullptr;
-    const bool sent = left != 0 && sd_bus_call_async(bus, &made, call, KeepReply, pending, left) >= 0;
+    const bool sent =
+        left != 0 && sd_bus_call_async(bus, &made, call, KeepReply, pending, left) >= 0;
     slot->reset(made);
     return sent;
 }

@@ -100,8 +100,8 @@ struct Lookup {
 
 using Addresses = Handle<addrinfo, freeaddrinfo>;
 
-static Addresses LookUp(const std::string& host, const std::string& service,
-                        const addrinfo& hints, Deadline deadline)
+static Addresses LookUp(const std::string& host, const std::string& service, const addrinfo& hints,
+                        Deadline deadline)
 {
     std::unique_ptr<Lookup> lookup(new (std::nothrow) Lookup);
     if (lookup == nullptr) {
