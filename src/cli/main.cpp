@@ -12,6 +12,8 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/handle.h"
 #endif
 
 constexpr int ExitChanged = 0;
@@ -44,10 +46,12 @@ static void OpenClosedStandardStreams()
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
-        // The lowest free number is this one, as all below it are open.
-        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (opened >= 0 && opened != fd)
-            close(opened);
+        // The lowest free number is this one, as all below it are open. Held
+        // for the life of the process, as the stream it stands for; under
+        // another number it stands for none, and goes.
+        Fd opened(open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY));
+        if (opened.get() == fd)
+            opened.release();
     }
 }
 #endif

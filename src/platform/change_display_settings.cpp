@@ -13,6 +13,7 @@
 
 #include "platform/causes.h"
 #include "platform/deadline.h"
+#include "platform/handle.h"
 #include "platform/load_module.h"
 // kModuleFiles: every module the build declares (kalivero_module in CMake).
 #include "module_files.h"
@@ -24,6 +25,7 @@ namespace
 struct Found {
     bool compositor = false; // a Wayland compositor without output management
     PeerProcess process{0, -1};
+    Fd pidfd; // the process's, which the back end handed to the command
 };
 
 struct Backend {
@@ -193,14 +195,13 @@ static LONG ChangeOnLinux(const DEVMODEA& request, TraceText* traced)
         if (asked.foundCompositor) {
             found.compositor = true;
             found.process = asked.compositor;
+            found.pidfd.reset(asked.compositor.pidfd);
         }
         if (asked.mine) {
             answer = asked;
             break;
         }
     }
-    if (found.process.pidfd >= 0)
-        close(found.process.pidfd);
     KeepCause(answer.code == DISP_CHANGE_SUCCESSFUL ? "" : answer.cause);
     return answer.code;
 }

@@ -3,6 +3,7 @@
 #ifndef KALIVERO_PLATFORM_HANDLE_H
 #define KALIVERO_PLATFORM_HANDLE_H
 
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -54,10 +55,15 @@ struct Fd {
     {
         return std::exchange(fd, -1);
     }
+    // errno is kept: an owner that goes as a failing call returns leaves the
+    // call's error for its caller to read.
     void reset(int owned = -1) noexcept
     {
-        if (fd >= 0)
+        if (fd >= 0) {
+            const int error = errno;
             close(fd);
+            errno = error;
+        }
         fd = owned;
     }
 };

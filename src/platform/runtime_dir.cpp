@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/handle.h"
+
 std::string RuntimeDirectory()
 {
     const char* set = std::getenv("XDG_RUNTIME_DIR");
@@ -54,12 +56,8 @@ bool ListenerUid(const std::string& path, uid_t* uid)
     if (path.empty() || path.size() >= sizeof address.sun_path)
         return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    const bool read =
-        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        PeerUid(fd, uid);
-    close(fd);
-    return read;
+    const Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    return fd.get() >= 0 &&
+           connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+           PeerUid(fd.get(), uid);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -27,7 +28,7 @@ struct Property {
 
 // A call awaiting its reply.
 struct Pending {
-    sd_bus_message* reply;
+    Message reply;
 };
 
 } // namespace
@@ -109,17 +110,20 @@ std::string BusSocketPath()
 static int KeepReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*error*/)
 {
     auto* pending = static_cast<Pending*>(userdata);
-    pending->reply = sd_bus_message_ref(reply);
+    pending->reply.reset(sd_bus_message_ref(reply));
     return 1;
 }
 
 // Queues the call, its reply to be kept in *pending. The call may leave before
 // the bus has authenticated: sd-bus queues it, which spares two round trips.
-static bool Send(sd_bus* bus, sd_bus_message* call, Deadline deadline, Pending* pending,
-                 sd_bus_slot** slot)
+static bool Send(sd_bus* bus, sd_bus_message* call, Deadline deadline, Pending* pending, Slot* slot)
 {
     const std::uint64_t left = Remaining(deadline);
-    return left != 0 && sd_bus_call_async(bus, slot, call, KeepReply, pending, left) >= 0;
+    sd_bus_slot* made = nullptr;
+    const bool sent =
+        left != 0 && sd_bus_call_async(bus, &made, call, KeepReply, pending, left) >= 0;
+    slot->reset(made);
+    return sent;
 }
 
 // Drives the bus until the reply comes or the deadline passes. The wait is
@@ -143,16 +147,16 @@ static void Drive(sd_bus* bus, const Pending& pending, Deadline deadline)
 // at all.
 static Message Call(sd_bus* bus, sd_bus_message* call, Deadline deadline, bool* sent = nullptr)
 {
-    Pending pending{nullptr};
-    sd_bus_slot* slot = nullptr;
+    Pending pending;
+    // Declared after what its call writes to: let go first, it cancels the call
+    // if no reply came, so no late one finds this frame gone.
+    Slot slot;
     if (!Send(bus, call, deadline, &pending, &slot))
         return Message();
     if (sent != nullptr)
         *sent = true;
     Drive(bus, pending, deadline);
-    // Cancels the call if no reply came, so no late one finds this frame gone.
-    sd_bus_slot_unref(slot);
-    return Message(pending.reply);
+    return std::move(pending.reply);
 }
 
 static Message NewCall(sd_bus* bus, const char* method, const char* service = kDisplayConfigName,
@@ -468,10 +472,12 @@ GnomeAnswer ApplyMonitorsConfig(sd_bus* bus, Deadline answerBy, const GnomeState
     const Message stateCall = readAfter ? NewCall(bus, "GetCurrentState") : Message();
     if (call == nullptr || !AppendConfig(call.get(), read, config))
         return answer;
-    Pending applied{nullptr};
-    Pending state{nullptr};
-    sd_bus_slot* appliedSlot = nullptr;
-    sd_bus_slot* stateSlot = nullptr;
+    Pending applied;
+    Pending state;
+    // Declared after what their calls write to: let go first, they cancel the
+    // calls unanswered, so no late reply finds this frame gone.
+    Slot appliedSlot;
+    Slot stateSlot;
     const bool sent = Send(bus, call.get(), answerBy, &applied, &appliedSlot);
     // Right behind it: mutter answers in order, so the state after the change
     // comes with the answer, before the repaint that would delay a later call.
@@ -480,21 +486,16 @@ GnomeAnswer ApplyMonitorsConfig(sd_bus* bus, Deadline answerBy, const GnomeState
     Drive(bus, applied, answerBy);
     if (applied.reply != nullptr && stateSlot != nullptr)
         Drive(bus, state, answerBy);
-    // Cancel the calls unanswered, so no late reply finds this frame gone.
-    sd_bus_slot_unref(appliedSlot);
-    sd_bus_slot_unref(stateSlot);
-    const Message reply(applied.reply);
-    const Message stateReply(state.reply);
-    if (reply == nullptr) {
+    if (applied.reply == nullptr) {
         answer.applied = sent ? GnomeApplied::Lost : GnomeApplied::Unsent;
         return answer;
     }
-    const sd_bus_error* error = sd_bus_message_get_error(reply.get());
+    const sd_bus_error* error = sd_bus_message_get_error(applied.reply.get());
     answer.applied = Meaning(error);
     if (error != nullptr && error->message != nullptr)
         answer.message = error->message;
-    answer.stateRead = stateReply != nullptr &&
-                       sd_bus_message_get_error(stateReply.get()) == nullptr &&
-                       ReadStateReply(stateReply.get(), &answer.state);
+    answer.stateRead = state.reply != nullptr &&
+                       sd_bus_message_get_error(state.reply.get()) == nullptr &&
+                       ReadStateReply(state.reply.get(), &answer.state);
     return answer;
 }

@@ -13,22 +13,13 @@
 
 #include "platform/backend.h"
 #include "platform/deadline.h"
+#include "platform/handle.h"
 
-// sd-bus objects owned, each let go by its own unref.
-struct BusUnref {
-    void operator()(sd_bus* bus) const
-    {
-        sd_bus_close_unref(bus);
-    }
-};
-struct MessageUnref {
-    void operator()(sd_bus_message* message) const
-    {
-        sd_bus_message_unref(message);
-    }
-};
-using Bus = std::unique_ptr<sd_bus, BusUnref>;
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+// sd-bus objects owned, each let go by its own unref. A slot let go cancels
+// its call where no reply came.
+using Bus = Handle<sd_bus, sd_bus_close_unref>;
+using Message = Handle<sd_bus_message, sd_bus_message_unref>;
+using Slot = Handle<sd_bus_slot, sd_bus_slot_unref>;
 
 struct GnomeMode {
     std::string id; // handed back exactly as given

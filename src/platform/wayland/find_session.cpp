@@ -10,15 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/handle.h"
 #include "platform/runtime_dir.h"
 #include "platform/wayland/session.h"
 
-struct DirectoryCloser {
-    void operator()(DIR* directory) const
-    {
-        closedir(directory);
-    }
-};
+using Listing = Handle<DIR, closedir>;
 
 static bool IsCandidate(const std::string& name)
 {
@@ -32,7 +28,7 @@ static bool IsCandidate(const std::string& name)
 static std::vector<std::string> Candidates(const std::string& directory)
 {
     std::vector<std::string> names;
-    const std::unique_ptr<DIR, DirectoryCloser> listing(opendir(directory.c_str()));
+    const Listing listing(opendir(directory.c_str()));
     if (listing == nullptr)
         return names;
     while (const dirent* entry = readdir(listing.get()))

@@ -45,32 +45,29 @@ std::string NamedSocketPath()
 
 // libwayland's own connect blocks, forever when a hung compositor's backlog is
 // full: here the socket keeps trying without blocking until the deadline.
-static int ConnectSocket(const std::string& path, Deadline deadline, bool* timedOut, int* error)
+static Fd ConnectSocket(const std::string& path, Deadline deadline, bool* timedOut, int* error)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path)
-        return -1;
+        return Fd();
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    while (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0)
+        return Fd();
+    while (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const bool full = errno == EAGAIN || errno == EINTR;
         if (!full || MillisecondsLeft(deadline) == 0) {
             *timedOut = full;
             *error = errno;
-            close(fd);
-            return -1;
+            return Fd();
         }
         poll(nullptr, 0, 10);
     }
     // Blocking again, as libwayland makes its own.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        close(fd);
-        return -1;
-    }
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+        return Fd();
     return fd;
 }
 
@@ -112,11 +109,11 @@ Display ConnectPath(const std::string& path, Deadline deadline, bool* timedOut, 
     *timedOut = false;
     *error = 0;
     wl_log_set_handler_client(Quiet);
-    const int fd = ConnectSocket(path, deadline, timedOut, error);
-    if (fd < 0)
+    Fd fd = ConnectSocket(path, deadline, timedOut, error);
+    if (fd.get() < 0)
         return nullptr;
     // It takes the descriptor, and closes it if it fails.
-    return Display(wl_display_connect_to_fd(fd));
+    return Display(wl_display_connect_to_fd(fd.release()));
 }
 
 Display ConnectSession(Deadline deadline, bool* timedOut, int* error)

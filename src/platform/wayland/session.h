@@ -16,6 +16,7 @@
 #include "platform/deadline.h"
 #include "platform/desktop/change.h"
 #include "platform/desktop/desktop.h"
+#include "platform/handle.h"
 
 struct wl_registry;
 
@@ -25,14 +26,7 @@ constexpr double kFixedScaleStep = 1.0 / 256;
 
 // A proxy owned: let go by the request or the client-side destroy its
 // protocol gives it, once, when its owner goes.
-template <typename T, void (*Destroy)(T*)> struct ProxyDeleter {
-    void operator()(T* proxy) const
-    {
-        Destroy(proxy);
-    }
-};
-template <typename T, void (*Destroy)(T*)>
-using Proxy = std::unique_ptr<T, ProxyDeleter<T, Destroy>>;
+template <typename T, void (*Destroy)(T*)> using Proxy = Handle<T, Destroy>;
 
 // The scanner's destroy functions are static inline, one copy in each file:
 // a type declared in a header names this one instead, the same everywhere.

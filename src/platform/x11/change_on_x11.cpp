@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 #include "platform/answer.h"
@@ -78,13 +79,12 @@ namespace
 {
 
 // What the change sequence asks of the X server: the first connection, under
-// its grab, and one made anew only once that one is lost.
+// its grab, and one made anew only once that one is lost and closed (none).
 struct X11Steps {
-    X11Link* link;
+    std::optional<X11Link>* link;
     X11Link* again;
     Deadline deadline;
-    bool* sent;   // the change went to the server
-    bool* closed; // the first link, lost, was closed for a new one
+    bool* sent; // the change went to the server
 
     std::string Read(X11Desktop* x11) const;
     Answer Apply(const X11Desktop& x11, const DesktopPlan& plan, Deadline answerBy) const;
@@ -138,13 +138,13 @@ static std::string ReadOn(const X11Link& link, Deadline deadline, X11Desktop* x1
 
 std::string X11Steps::Read(X11Desktop* x11) const
 {
-    return ReadOn(*link, deadline, x11);
+    return ReadOn(**link, deadline, x11);
 }
 
 // Cut at the margin for the change, at the deadline for a setting back.
 Answer X11Steps::Apply(const X11Desktop& x11, const DesktopPlan& plan, Deadline answerBy) const
 {
-    X11Link* on = x11.connection == link->connection ? link : again;
+    X11Link* on = link->has_value() && x11.connection == (*link)->connection ? &**link : again;
     CutX11At(on, answerBy);
     *sent = true;
     const Outcome outcome = ApplyX11Plan(on->connection, x11, plan);
@@ -161,10 +161,9 @@ Answer X11Steps::Apply(const X11Desktop& x11, const DesktopPlan& plan, Deadline 
 // once the first has released its grab.
 std::string X11Steps::ReadAgain(X11Desktop* x11, bool /*answered*/) const
 {
-    if (IsConnected(link->connection))
-        return ReadOn(*link, deadline, x11);
-    CloseX11(link);
-    *closed = true;
+    if (IsConnected((*link)->connection))
+        return ReadOn(**link, deadline, x11);
+    link->reset();
     if (!ConnectX11(deadline, again))
         return WaitCause(deadline, "the screen's outputs");
     return ReadOn(*again, deadline, x11);
@@ -179,22 +178,20 @@ KaliveroChange(const DEVMODEA* request, std::int64_t deadlineNanoseconds,
                const PeerProcess* /*compositor*/, TraceText* trace)
 {
     const Deadline deadline = DeadlineFromNanoseconds(deadlineNanoseconds);
-    X11Link link;
+    // Either closes as it goes; again is only made once link has gone.
     X11Link again;
+    std::optional<X11Link> link(std::in_place);
     Outcome result;
     bool sent = false;
-    bool closed = false;
-    if (ConnectX11(deadline, &link) && ScreenOf(link) != nullptr) {
-        const X11Steps steps{&link, &again, deadline, &sent, &closed};
+    if (ConnectX11(deadline, &*link) && ScreenOf(*link) != nullptr) {
+        const X11Steps steps{&link, &again, deadline, &sent};
         result = ChangeOnce<X11Desktop>(steps, kXWords, deadline, *request, trace).outcome;
     } else {
-        result.cause = ConnectCause(deadline, link);
+        result.cause = ConnectCause(deadline, *link);
     }
     // A connection lost before the change went out changed nothing.
-    const bool lost = !closed && link.connection != nullptr && !IsConnected(link.connection);
-    if (!closed)
-        CloseX11(&link);
-    CloseX11(&again);
+    const bool lost =
+        link.has_value() && link->connection != nullptr && !IsConnected(link->connection);
     if (lost && !sent && result.code != DISP_CHANGE_FAILED)
         result = Outcome{DISP_CHANGE_FAILED, WaitCause(deadline, "the X server")};
     return Mine(result);

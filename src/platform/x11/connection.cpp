@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include "platform/causes.h"
+#include "platform/handle.h"
 
 // A TCP connection under way: done, or failed, or the deadline passed.
 static bool AwaitConnected(int fd, Deadline deadline)
@@ -48,17 +50,17 @@ static bool AwaitConnected(int fd, Deadline deadline)
 }
 
 // Connects without blocking; a Unix socket whose backlog is full is tried
-// again until the deadline. On failure -1, with errno from connect().
-static int ConnectTo(const sockaddr* address, socklen_t size, Deadline deadline)
+// again until the deadline. On failure none, with errno from connect().
+static Fd ConnectTo(const sockaddr* address, socklen_t size, Deadline deadline)
 {
-    const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
+    Fd fd(socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0)
+        return Fd();
     for (;;) {
-        if (connect(fd, address, size) == 0)
+        if (connect(fd.get(), address, size) == 0)
             return fd;
         if (errno == EINPROGRESS) {
-            if (AwaitConnected(fd, deadline))
+            if (AwaitConnected(fd.get(), deadline))
                 return fd;
             errno = ETIMEDOUT;
             break;
@@ -67,22 +69,19 @@ static int ConnectTo(const sockaddr* address, socklen_t size, Deadline deadline)
             break;
         poll(nullptr, 0, 10);
     }
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
+    return Fd();
 }
 
 // An abstract name is the path after a zero byte, without a terminating zero:
 // so the address has the same length either way.
-static int ConnectUnix(const std::string& path, bool abstract, Deadline deadline)
+static Fd ConnectUnix(const std::string& path, bool abstract, Deadline deadline)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::size_t start = abstract ? 1 : 0;
     if (start + path.size() >= sizeof address.sun_path) {
         errno = ENAMETOOLONG;
-        return -1;
+        return Fd();
     }
     std::memcpy(address.sun_path + start, path.data(), path.size());
     const std::size_t size = offsetof(sockaddr_un, sun_path) + path.size() + 1;
@@ -102,10 +101,12 @@ struct Lookup {
     gaicb request{};
 };
 
-static addrinfo* LookUp(const std::string& host, const std::string& service, const addrinfo& hints,
+using Addresses = Handle<addrinfo, freeaddrinfo>;
+
+static Addresses LookUp(const std::string& host, const std::string& service, const addrinfo& hints,
                         Deadline deadline)
 {
-    auto* lookup = new (std::nothrow) Lookup;
+    std::unique_ptr<Lookup> lookup(new (std::nothrow) Lookup);
     if (lookup == nullptr) {
         errno = ENOMEM;
         return nullptr;
@@ -119,7 +120,6 @@ static addrinfo* LookUp(const std::string& host, const std::string& service, con
     gaicb* requests[] = {&lookup->request};
     int status = getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
     if (status != 0) {
-        delete lookup;
         errno = status == EAI_MEMORY || status == EAI_AGAIN ? ENOMEM : 0;
         return nullptr;
     }
@@ -138,22 +138,22 @@ static addrinfo* LookUp(const std::string& host, const std::string& service, con
     if (status == EAI_INPROGRESS) {
         const int cancelled = gai_cancel(&lookup->request);
         if (cancelled == EAI_NOTCANCELED) {
+            static_cast<void>(lookup.release()); // abandoned, as said
             errno = ETIMEDOUT;
-            return nullptr; // abandoned, as said
+            return nullptr;
         }
         status = cancelled == EAI_ALLDONE ? gai_error(&lookup->request) : EAI_CANCELED;
     }
-    addrinfo* found = status == 0 ? lookup->request.ar_result : nullptr;
+    Addresses found(status == 0 ? lookup->request.ar_result : nullptr);
     errno = status == EAI_MEMORY ? ENOMEM : status == EAI_CANCELED ? ETIMEDOUT : 0;
-    delete lookup;
     return found;
 }
 
-static int ConnectTcp(std::string host, int display, Deadline deadline)
+static Fd ConnectTcp(std::string host, int display, Deadline deadline)
 {
     constexpr int kFirstPort = 6000;
     if (display < 0 || display > 65535 - kFirstPort)
-        return -1;
+        return Fd();
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
@@ -164,31 +164,33 @@ static int ConnectTcp(std::string host, int display, Deadline deadline)
         hints.ai_flags |= AI_NUMERICHOST;
         hints.ai_family = AF_INET6;
     }
-    addrinfo* found = LookUp(host, std::to_string(kFirstPort + display), hints, deadline);
+    const Addresses found = LookUp(host, std::to_string(kFirstPort + display), hints, deadline);
     if (found == nullptr)
-        return -1;
-    int fd = -1;
-    for (const addrinfo* address = found; address != nullptr && fd < 0; address = address->ai_next)
+        return Fd();
+    Fd fd;
+    for (const addrinfo* address = found.get(); address != nullptr && fd.get() < 0;
+         address = address->ai_next)
         fd = ConnectTo(address->ai_addr, address->ai_addrlen, deadline);
-    freeaddrinfo(found);
     const int on = 1;
-    if (fd >= 0)
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (fd.get() >= 0)
+        setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
 }
 
-static int OpenSocket(const std::string& host, int display, Deadline deadline)
+static Fd OpenSocket(const std::string& host, int display, Deadline deadline)
 {
     if (host.size() > 1 && host.front() == '/') // newer XCB's DISPLAY=/path/to/socket
         return ConnectUnix(host, false, deadline);
     if (!host.empty() && host != "unix")
         return ConnectTcp(host, display, deadline);
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
-    int fd = ConnectUnix(path, true, deadline);
-    if (fd >= 0 || (errno != ENOENT && errno != ECONNREFUSED))
+    Fd fd = ConnectUnix(path, true, deadline);
+    if (fd.get() >= 0 || (errno != ENOENT && errno != ECONNREFUSED))
         return fd;
     fd = ConnectUnix(path, false, deadline);
-    return fd < 0 && host.empty() ? ConnectTcp(host, display, deadline) : fd;
+    if (fd.get() < 0 && host.empty())
+        return ConnectTcp(host, display, deadline);
+    return fd;
 }
 
 // Empty when it can't be known.
@@ -223,18 +225,18 @@ struct X11Helper {
 static void ReadAuthority(X11Helper* file)
 {
     // Non-blocking, so that a FIFO without a writer opens, to be refused.
-    const int fd = open(file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    const Fd fd(open(file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
         file->error = errno;
         return;
     }
     struct stat status {
     };
-    file->unfit = fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+    file->unfit = fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
                   status.st_size > static_cast<off_t>(kMostAuthorityBytes);
     std::size_t length = 0;
     while (!file->unfit && length < sizeof file->bytes) {
-        const ssize_t got = read(fd, file->bytes + length, sizeof file->bytes - length);
+        const ssize_t got = read(fd.get(), file->bytes + length, sizeof file->bytes - length);
         if (got == 0)
             break;
         if (got < 0 && errno == EINTR)
@@ -245,7 +247,6 @@ static void ReadAuthority(X11Helper* file)
         }
         length += static_cast<std::size_t>(got);
     }
-    close(fd);
     file->unfit = file->unfit || length > kMostAuthorityBytes;
     file->length = length;
 }
@@ -310,9 +311,9 @@ static void Watch(X11Link* link)
 {
     X11Helper* helper = link->helper.get();
     const std::lock_guard<std::mutex> held(helper->lock);
-    helper->socket = link->socket;
+    helper->socket = link->socket.get();
     if (helper->cutPassed)
-        shutdown(link->socket, SHUT_RDWR);
+        shutdown(link->socket.get(), SHUT_RDWR);
 }
 
 // Where the cause of a failure is the command's own want of a resource, that
@@ -347,6 +348,9 @@ static bool ReadAuthorityBy(Deadline deadline, X11Helper* file, std::string* byt
     return true;
 }
 
+// A record of the X authority file, XauReadAuth's.
+using Cookie = Handle<Xauth, XauDisposeAuth>;
+
 static bool Equal(const char* a, std::size_t aLength, const char* b, std::size_t bLength)
 {
     return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
@@ -355,18 +359,18 @@ static bool Equal(const char* a, std::size_t aLength, const char* b, std::size_t
 // The first entry for that address and display with an MIT-MAGIC-COOKIE-1, as
 // libXau's XauGetBestAuthByAddr picks it, read from the bytes: a wild family
 // or an empty display number matches any.
-static Xauth* CookieIn(std::string& bytes, std::uint16_t family, const char* address,
+static Cookie CookieIn(std::string& bytes, std::uint16_t family, const char* address,
                        std::size_t addressLength, const std::string& number)
 {
     if (bytes.empty())
         return nullptr;
-    FILE* stream = fmemopen(bytes.data(), bytes.size(), "r");
+    const Handle<FILE, std::fclose> stream(fmemopen(bytes.data(), bytes.size(), "r"));
     if (stream == nullptr)
         return nullptr;
     constexpr char kName[] = "MIT-MAGIC-COOKIE-1";
-    Xauth* found = nullptr;
+    Cookie found;
     while (found == nullptr) {
-        Xauth* entry = XauReadAuth(stream);
+        Cookie entry(XauReadAuth(stream.get()));
         if (entry == nullptr)
             break;
         const bool place = entry->family == FamilyWild ||
@@ -375,17 +379,14 @@ static Xauth* CookieIn(std::string& bytes, std::uint16_t family, const char* add
         const bool display = entry->number_length == 0 || Equal(entry->number, entry->number_length,
                                                                 number.data(), number.size());
         if (place && display && Equal(entry->name, entry->name_length, kName, sizeof kName - 1))
-            found = entry;
-        else
-            XauDisposeAuth(entry);
+            found = std::move(entry);
     }
-    std::fclose(stream);
     return found;
 }
 
 // XCB's choice of cookie for the server at the socket's far end: this host's
 // name for a local or loopback one, else its address. MIT-MAGIC-COOKIE-1 only.
-static Xauth* FindCookie(int fd, int display, Deadline deadline, X11Helper* file,
+static Cookie FindCookie(int fd, int display, Deadline deadline, X11Helper* file,
                          std::string* fault)
 {
     sockaddr_storage peer{};
@@ -434,70 +435,62 @@ static Xauth* FindCookie(int fd, int display, Deadline deadline, X11Helper* file
 // caught in a pipe, whose ends never block (a reason past its room is cut),
 // and kept for that line. Without the pipe XCB is not let to write at all:
 // null, with errno.
-static xcb_connection_t* ConnectQuietly(int fd, xcb_auth_info_t* auth, std::string* reason)
+static xcb_connection_t* ConnectQuietly(Fd fd, xcb_auth_info_t* auth, std::string* reason)
 {
-    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    int pipe[2] = {-1, -1};
-    const bool caught =
-        saved >= 0 && pipe2(pipe, O_CLOEXEC | O_NONBLOCK) == 0 && dup2(pipe[1], STDERR_FILENO) >= 0;
+    const Fd saved(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+    int ends[2] = {-1, -1};
+    const bool piped = saved.get() >= 0 && pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0;
+    const Fd readEnd(ends[0]);
+    const Fd writeEnd(ends[1]);
+    const bool caught = piped && dup2(writeEnd.get(), STDERR_FILENO) >= 0;
     const int error = errno;
     xcb_connection_t* connection = nullptr;
     if (caught) {
-        connection = xcb_connect_to_fd(fd, auth);
-        dup2(saved, STDERR_FILENO);
+        connection = xcb_connect_to_fd(fd.release(), auth);
+        dup2(saved.get(), STDERR_FILENO);
         char text[kReasonSize];
-        const ssize_t length = read(pipe[0], text, sizeof text);
+        const ssize_t length = read(readEnd.get(), text, sizeof text);
         if (length > 0)
             reason->assign(text, static_cast<std::size_t>(length));
-    } else {
-        close(fd);
     }
-    for (const int end : pipe)
-        if (end >= 0)
-            close(end);
-    if (saved >= 0)
-        close(saved);
     errno = error;
     return connection;
 }
 
 bool ConnectX11(Deadline deadline, X11Link* link)
 {
-    char* host = nullptr;
+    char* parsed = nullptr;
     int display = 0;
-    if (xcb_parse_display(nullptr, &host, &display, &link->screen) == 0)
+    if (xcb_parse_display(nullptr, &parsed, &display, &link->screen) == 0)
         return false;
+    const Handle<char, std::free> host(parsed);
     // Without the helper, nothing would bound the waits: no connection then.
     if (!StartHelper(deadline, link)) {
-        std::free(host);
         link->fault = kMemoryCause;
         return false;
     }
-    link->socket = OpenSocket(host, display, deadline);
-    std::free(host);
-    if (link->socket < 0) {
+    link->socket = OpenSocket(host.get(), display, deadline);
+    if (link->socket.get() < 0) {
         link->fault = ShortOf(errno);
         return false;
     }
     Watch(link);
     // XCB takes the descriptor it is given, and closes it when it is done.
-    const int fd = fcntl(link->socket, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) {
+    Fd fd(fcntl(link->socket.get(), F_DUPFD_CLOEXEC, 3));
+    if (fd.get() < 0) {
         link->fault = ShortOf(errno);
         return false;
     }
-    Xauth* cookie = FindCookie(link->socket, display, deadline, link->helper.get(), &link->fault);
-    if (!link->fault.empty()) {
-        close(fd);
+    const Cookie cookie =
+        FindCookie(link->socket.get(), display, deadline, link->helper.get(), &link->fault);
+    if (!link->fault.empty())
         return false;
-    }
     xcb_auth_info_t auth{};
     if (cookie != nullptr)
         auth =
             xcb_auth_info_t{cookie->name_length, cookie->name, cookie->data_length, cookie->data};
-    link->connection = ConnectQuietly(fd, cookie != nullptr ? &auth : nullptr, &link->refusal);
-    if (cookie != nullptr)
-        XauDisposeAuth(cookie);
+    link->connection =
+        ConnectQuietly(std::move(fd), cookie != nullptr ? &auth : nullptr, &link->refusal);
     if (link->connection == nullptr) {
         link->fault = ShortOf(errno);
         if (link->fault.empty())
@@ -523,16 +516,13 @@ void CutX11At(X11Link* link, Deadline cut)
 
 // Once closing is set, under the lock, the helper touches no socket: so
 // neither waits for the other.
-void CloseX11(X11Link* link)
+X11Link::~X11Link()
 {
-    if (link->helper != nullptr) {
-        const std::lock_guard<std::mutex> held(link->helper->lock);
-        link->helper->closing = true;
-        link->helper->changed.notify_all();
+    if (helper != nullptr) {
+        const std::lock_guard<std::mutex> held(helper->lock);
+        helper->closing = true;
+        helper->changed.notify_all();
     }
-    if (link->connection != nullptr)
-        xcb_disconnect(link->connection);
-    if (link->socket >= 0)
-        close(link->socket);
-    link->helper.reset();
+    if (connection != nullptr)
+        xcb_disconnect(connection);
 }

@@ -13,15 +13,10 @@
 #include <xcb/xcb.h>
 
 #include "platform/desktop/desktop.h"
+#include "platform/handle.h"
 
-// XCB's replies are malloc'd; each is freed when its owner goes.
-struct FreeReply {
-    void operator()(void* reply) const
-    {
-        std::free(reply);
-    }
-};
-template <class Reply> using Owned = std::unique_ptr<Reply, FreeReply>;
+// XCB's replies and errors are malloc'd; each is freed when its owner goes.
+template <class Reply> using Owned = Handle<Reply, std::free>;
 
 // A reply, or null; an error that came instead is dropped, as a failure.
 template <class Reply, class Cookie>
@@ -30,7 +25,7 @@ Owned<Reply> Await(Reply* (*wait)(xcb_connection_t*, Cookie, xcb_generic_error_t
 {
     xcb_generic_error_t* error = nullptr;
     Owned<Reply> reply(wait(connection, cookie, &error));
-    std::free(error);
+    const Owned<xcb_generic_error_t> dropped(error);
     return reply;
 }
 
