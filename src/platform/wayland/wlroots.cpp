@@ -345,8 +345,9 @@ static bool ReadHeads(const WaylandSession& session, WlrState* state)
     if (state->manager == nullptr)
         return false;
     zwlr_output_manager_v1_add_listener(state->manager.get(), &kManagerListener, state);
-    if (!RoundTrip(session.display.get(), session.deadline) ||
-        !DispatchUntil(session.display.get(), &state->done, session.deadline) || IsTooLarge(*state))
+    // The manager's done ends its first account of the heads: no sync is needed
+    // behind the bind to know it is all there.
+    if (!DispatchUntil(session.display.get(), &state->done, session.deadline) || IsTooLarge(*state))
         return false;
     if (!AnyHeadDisabled(*state))
         return true;
