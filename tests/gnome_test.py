@@ -123,6 +123,11 @@ class GnomeTest(unittest.TestCase):
                                  [(mode[1], mode[2]) for mode in modes])
                 for traced, listed in zip(ours, modes):
                     self.assertAlmostEqual(traced[2], listed[3], delta=0.0006)
+                # The mode mutter prefers, and only it, is marked so.
+                marked = [", preferred" in fact for fact in facts
+                          if fact.startswith('read: output "%s" mode ' % connector)]
+                self.assertEqual(marked, [bool(mode[6].get("is-preferred", {}).get("data"))
+                                          for mode in modes])
         for x, y, _, primary, connectors in mutter.layout(state):
             self.assertIn('read: output "%s": connected, lit%s, at %d,%d,' % (
                 connectors[0], ", primary" if primary else "", x, y), "\n".join(facts))
