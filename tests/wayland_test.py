@@ -853,7 +853,7 @@ class FoundSessionTest(unittest.TestCase):
         wayland.dead_socket(os.path.join(run_dir, "wayland-0"))
         open(os.path.join(run_dir, "wayland-1.lock"), "w").close()
         open(os.path.join(run_dir, "wayland-9"), "w").close()
-        mute = wayland.MuteSocket(os.path.join(run_dir, "wayland-2"), self.uid)
+        mute = wayland.MuteSockets([os.path.join(run_dir, "wayland-2")], self.uid)
         try:
             done = self.kalivero(wayland.bare_env(self.home, run_dir))
             self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
@@ -865,6 +865,24 @@ class FoundSessionTest(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                          (1, b"", refusal((800, 600, 32, 60), -1, NOTHING_FOUND %
                                           (self.uid, run_dir))))
+
+    def test_no_socket_is_tried_past_the_deadline(self):
+        # Ten sockets that take the connection and never answer spend the
+        # run's deadline, a probe's bound each: the next one is never connected.
+        run_dir = self.runtime()
+        names = ["wayland-%d" % i for i in range(10)] + ["wayland-x"]
+        mute = wayland.MuteSockets([os.path.join(run_dir, name) for name in names], self.uid)
+        try:
+            start = time.monotonic()
+            done = self.kalivero(wayland.bare_env(self.home, run_dir))
+            elapsed = time.monotonic() - start
+        finally:
+            taken = mute.stop()
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((800, 600, 32, 60), -1, NOTHING_FOUND %
+                                          (self.uid, run_dir))))
+        self.assertTrue(9.5 < elapsed < 12, elapsed)
+        self.assertEqual(dict(zip(names, taken)), dict.fromkeys(names[:-1], 1) | {"wayland-x": 0})
 
     def test_another_users_compositor_does_not_count(self):
         if os.geteuid() != 0:
