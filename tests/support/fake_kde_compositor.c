@@ -25,6 +25,8 @@
  *            size, or its three modes of its own: a real monitor.
  *   virtual-failing: as virtual, but every configuration without custom
  *            modes fails.
+ *   virtual-late: as virtual, but set_custom_modes is answered first, on its
+ *            own, and the mode objects it re-creates follow 100 ms later.
 
  *   scaled-then-fails: as applies, but the first configuration also scales
  *            DP-1 by 2, and then fails.
@@ -33,6 +35,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <wayland-server.h>
 
@@ -234,15 +237,23 @@ static int is_custom_scenario(void)
 {
     return strcmp(scenario, "virtual") == 0 || strcmp(scenario, "edid") == 0 ||
            strcmp(scenario, "sized") == 0 || strcmp(scenario, "several") == 0 ||
-           strcmp(scenario, "virtual-failing") == 0;
+           strcmp(scenario, "virtual-failing") == 0 || strcmp(scenario, "virtual-late") == 0;
 }
 
 static void apply(struct wl_client* client, struct wl_resource* configuration)
 {
-    (void)client;
     say("apply");
     for (int i = 0; i < 2; ++i)
         if (devices[i].custom_count >= 0) {
+            if (strcmp(scenario, "virtual-late") == 0) {
+                /* Blocking, so the client's round trip is answered after them. */
+                const struct timespec later = {.tv_nsec = 100000000L};
+                kde_output_configuration_v2_send_applied(configuration);
+                wl_client_flush(client);
+                nanosleep(&later, NULL);
+                replace_custom_modes(&devices[i]);
+                return;
+            }
             replace_custom_modes(&devices[i]);
             kde_output_configuration_v2_send_applied(configuration);
             return;
@@ -549,7 +560,8 @@ int main(int argc, char** argv)
                strcmp(scenario, "late-modes") != 0 && strcmp(scenario, "scaled-then-fails") != 0) {
         fprintf(stderr, "usage: fake_kde_compositor "
                         "[--registry] ordered|unordered|refusing|applies|half-failed|late-modes|"
-                        "virtual|edid|sized|several|virtual-failing|scaled-then-fails\n");
+                        "virtual|edid|sized|several|virtual-failing|virtual-late|"
+                        "scaled-then-fails\n");
         return 2;
     }
     if (registry)
