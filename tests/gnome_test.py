@@ -221,9 +221,11 @@ class GnomeTest(unittest.TestCase):
         kept = settings(before)
         trace = mutter.BusTrace(MUTTER)
         self.assertSwitched(kalivero(1024, 768, 32, 60))
-        calls = [c for c in trace.stop() if c.get("member") == "ApplyMonitorsConfig"]
-        self.assertEqual(len(calls), 1)
-        serial, method, logical_monitors, properties = calls[0]["payload"]["data"]
+        calls = [c for c in trace.stop() if c.get("destination") == mutter.NAME]
+        # The state asked for right behind the change is its reading back.
+        self.assertEqual([c["member"] for c in calls],
+                         ["GetCurrentState", "ApplyMonitorsConfig", "GetCurrentState"])
+        serial, method, logical_monitors, properties = calls[1]["payload"]["data"]
         self.assertEqual(method, 1, "temporary: nothing stored, nothing to confirm")
         # mutter 50 lets a client change the layout mode, and falls back to its
         # default without one: the mode read goes back. Older ones refuse it.
