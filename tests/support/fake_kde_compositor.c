@@ -9,6 +9,7 @@
  *            first, and a mode of HDMI-1's is removed as it is read.
  *   unordered: the same outputs, no output order.
  *   refusing: as unordered, and every configuration fails.
+ *   unscaled: as unordered, but no device ever tells its scale.
  *   applies: as unordered; a configuration is applied, its new state sent to
  *            every device bound, and "shows ..." written with what each
  *            device then shows.
@@ -155,7 +156,8 @@ static void send_state(const struct binding* bound)
     kde_output_device_v2_send_geometry(bound->resource, device->x, 0, device->physical,
                                        device->physical, 0, "fake", "fake", 0);
     kde_output_device_v2_send_current_mode(bound->resource, bound->modes[device->current]);
-    kde_output_device_v2_send_scale(bound->resource, device->scale);
+    if (strcmp(scenario, "unscaled") != 0)
+        kde_output_device_v2_send_scale(bound->resource, device->scale);
     kde_output_device_v2_send_done(bound->resource);
 }
 
@@ -429,7 +431,8 @@ static void tell_device(struct binding* bound)
     kde_output_device_v2_send_geometry(resource, device->x, 0, device->physical, device->physical,
                                        0, "fake", "fake", 0);
     tell_modes(bound);
-    kde_output_device_v2_send_scale(resource, device->scale);
+    if (strcmp(scenario, "unscaled") != 0)
+        kde_output_device_v2_send_scale(resource, device->scale);
     kde_output_device_v2_send_enabled(resource, 1);
     if (device->edid != NULL)
         kde_output_device_v2_send_edid(resource, device->edid);
@@ -556,11 +559,12 @@ int main(int argc, char** argv)
             dp->modes[1] =
                 (struct mode){1366, 768, 59799, 0, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM};
     } else if (strcmp(scenario, "unordered") != 0 && strcmp(scenario, "refusing") != 0 &&
-               strcmp(scenario, "applies") != 0 && strcmp(scenario, "half-failed") != 0 &&
-               strcmp(scenario, "late-modes") != 0 && strcmp(scenario, "scaled-then-fails") != 0) {
+               strcmp(scenario, "unscaled") != 0 && strcmp(scenario, "applies") != 0 &&
+               strcmp(scenario, "half-failed") != 0 && strcmp(scenario, "late-modes") != 0 &&
+               strcmp(scenario, "scaled-then-fails") != 0) {
         fprintf(stderr, "usage: fake_kde_compositor "
-                        "[--registry] ordered|unordered|refusing|applies|half-failed|late-modes|"
-                        "virtual|edid|sized|several|virtual-failing|virtual-late|"
+                        "[--registry] ordered|unordered|refusing|unscaled|applies|half-failed|"
+                        "late-modes|virtual|edid|sized|several|virtual-failing|virtual-late|"
                         "scaled-then-fails\n");
         return 2;
     }
