@@ -61,10 +61,10 @@ def loaded(result):
             re.findall(r"file=(\S+) \[\d+\];  generating link map", result.stderr.decode())}
 
 
-def kalivero(*args, wrap=(), **env):
+def kalivero(*args, wrap=(), stdin=None, **env):
     # sd-bus would print at this level if it ever printed.
     return subprocess.run(list(wrap) + COMMAND + [str(a) for a in args],
-                          env=MUTTER.env(SYSTEMD_LOG_LEVEL="debug", **env),
+                          env=MUTTER.env(SYSTEMD_LOG_LEVEL="debug", **env), stdin=stdin,
                           capture_output=True, timeout=30)
 
 
@@ -309,6 +309,18 @@ class GnomeTest(unittest.TestCase):
                           r"\[4\]\) = 0", calls)
         self.assertIsNotNone(asked, calls)
         self.assertRegex(calls[asked.end():], r"close\(%s\) += 0" % asked[1])
+
+    def test_a_pidfd_on_standard_input_is_no_owners(self):
+        # Where the bus gives no ProcessFD (Debian 12's), the owner has no
+        # pidfd and its pid tells: a pidfd the caller left on descriptor 0,
+        # here of the test itself, is none of the bus's.
+        pidfd = os.pidfd_open(os.getpid())
+        try:
+            self.assertSwitched(kalivero(1024, 768, 32, 60, stdin=pidfd))
+        finally:
+            os.close(pidfd)
+        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
+                         "1024x768@60.000")
 
     def test_another_compositor_is_refused(self):
         # A compositor without output management, not mutter, on the session
