@@ -583,12 +583,21 @@ class StandInTest(unittest.TestCase):
     def test_a_disabled_head_shown_by_an_older_wl_output(self):
         # As sway reports headless heads, disabled; its wl_output (version 3)
         # names itself only through its xdg_output. It is shown: never disabled.
-        done, taken = self.run_against("headless-v3", (1024, 768, 32, 60))
-        self.assertEqual((done.returncode, done.stderr), (0, b""))
-        self.assertEqual(taken, ["bind zxdg_output_manager_v1", "bind wl_output HEADLESS-1",
-                                 "create_configuration 1", "enable_head HEADLESS-1",
-                                 "set_custom_mode HEADLESS-1 1024x768@60000",
-                                 "set_position HEADLESS-1 0 0", "apply"])
+        # The xdg_output manager is bound at the version our listeners take,
+        # also where the compositor offers a later one.
+        for scenario in ("headless-v3", "headless-newer-xdg"):
+            with self.subTest(scenario):
+                done, taken = wayland.run_stand_in(
+                    FAKE, scenario, "fake-wlr",
+                    ["env", "WAYLAND_DEBUG=client"] + COMMAND + ["1024", "768", "32", "60"])
+                self.assertEqual((done.returncode, own_text(done)), (0, ""))
+                self.assertEqual(taken, ["bind zxdg_output_manager_v1",
+                                         "bind wl_output HEADLESS-1", "create_configuration 1",
+                                         "enable_head HEADLESS-1",
+                                         "set_custom_mode HEADLESS-1 1024x768@60000",
+                                         "set_position HEADLESS-1 0 0", "apply"])
+                self.assertEqual(re.findall(r'\.bind\(\d+, "zxdg_output_manager_v1", (\d+),',
+                                            done.stderr.decode()), ["3"])
 
     def test_a_head_echoing_its_custom_mode_takes_any_size(self):
         # HEADLESS-1 (1280x720, refresh 60000, as phoc) and on its right
