@@ -2,6 +2,7 @@
 sway's own IPC (swaymsg -t get_outputs) and libwayland's own trace of what the
 command sent (WAYLAND_DEBUG=client), never through our own code."""
 
+import fcntl
 import json
 import os
 import re
@@ -226,12 +227,16 @@ class SwayTest(unittest.TestCase):
         self.assertEqual(self.shown("HEADLESS-1")[1], (1280, 720, 60000))
 
     def test_session_named_by_an_inherited_socket(self):
+        # Under number 90, its digits the two ends of those read.
         connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         connection.connect(os.path.join(SWAY.runtime, SWAY.socket))
         with connection:
-            env = SWAY.client_env(WAYLAND_DISPLAY=None, WAYLAND_SOCKET=str(connection.fileno()))
+            number = fcntl.fcntl(connection.fileno(), fcntl.F_DUPFD, 90)
+            self.addCleanup(os.close, number)
+            self.assertEqual(number, 90)
+            env = SWAY.client_env(WAYLAND_DISPLAY=None, WAYLAND_SOCKET=str(number))
             done = subprocess.run(COMMAND + ["800", "600", "32", "60"], env=env,
-                                  capture_output=True, timeout=60, pass_fds=[connection.fileno()])
+                                  capture_output=True, timeout=60, pass_fds=[number])
         self.assertSwitched(done)
         self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
 
