@@ -437,6 +437,10 @@ class ChoiceTest(unittest.TestCase):
                 ("none named", {}, NOTHING_FOUND % (os.geteuid(), self.runtime)),
                 ("empty", {"WAYLAND_DISPLAY": ""}, NOTHING_FOUND % (os.geteuid(), self.runtime)),
                 ("no such socket", {"WAYLAND_DISPLAY": "wayland-99"},
+                 "no Wayland compositor answers where one is named, and no X display is named"),
+                # A whole path needs no runtime dir.
+                ("no such path, no runtime dir", {"WAYLAND_DISPLAY": "/nonexistent/wayland-99",
+                                                  "XDG_RUNTIME_DIR": None},
                  "no Wayland compositor answers where one is named, and no X display is named")):
             with self.subTest(name):
                 done = run((1280, 1024, 32, 1), self.env(DISPLAY=None, **env))
