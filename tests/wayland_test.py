@@ -247,10 +247,18 @@ class SwayTest(unittest.TestCase):
         self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
 
     def test_session_named_by_an_absolute_path(self):
-        env = SWAY.client_env(WAYLAND_DISPLAY=os.path.join(SWAY.runtime, SWAY.socket),
-                              XDG_RUNTIME_DIR=None)
-        self.assertSwitched(run((800, 600, 32, 60), env))
-        self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
+        # sway's own, and a link to it of 107 bytes, the longest path a socket
+        # address holds with its end.
+        longest = tempfile.mkdtemp(dir=SCRATCH.name)
+        longest = os.path.join(longest, "w" * (107 - len(longest) - 1))
+        os.link(os.path.join(SWAY.runtime, SWAY.socket), longest)
+        for path in (os.path.join(SWAY.runtime, SWAY.socket), longest):
+            with self.subTest(length=len(path)):
+                self.setUp()
+                env = SWAY.client_env(WAYLAND_DISPLAY=path, XDG_RUNTIME_DIR=None)
+                self.assertSwitched(run((800, 600, 32, 60), env))
+                self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
+        self.assertEqual(len(longest), 107)
 
 
 # sway as LAYOUT leaves it, and once HEADLESS-1 shows 800x600 at 60 Hz.
