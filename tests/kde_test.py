@@ -398,6 +398,17 @@ class RegistryStandInTest(StandInTest):
                 self.assertEqual(sent, taken)
 
 
+    def test_a_kept_custom_mode_keeps_its_reduced_blanking(self):
+        # DP-1's custom 1366x768 is flagged reduced blanking: sent back so, and
+        # the mode made without it.
+        done, sent = wayland.run_stand_in(
+            FAKE + self.STYLE, "virtual-reduced", "fake-kde",
+            ["env", "WAYLAND_DEBUG=client"] + COMMAND + ["1600", "900", "32", "75"])
+        self.assertEqual((done.returncode, own_text(done)), (0, ""))
+        self.assertIn("set_custom_modes DP-1 1366x768@60000 1600x900@75000", sent)
+        self.assertEqual(requests(done, "set_reduced_blanking"), ["1", "0"])
+
+
 # The "applies" stand-in as it starts, and once DP-1 shows 1280x1024.
 KDE_BEFORE = "shows DP-1 1920x1080@60000 0,0 HDMI-1 1280x1024@60000 1920,0"
 KDE_ASKED = "shows DP-1 1280x1024@60000 0,0 HDMI-1 1280x1024@60000 1280,0"

@@ -28,6 +28,7 @@
  *            modes fails.
  *   virtual-late: as virtual, but set_custom_modes is answered first, on its
  *            own, and the mode objects it re-creates follow 100 ms later.
+ *   virtual-reduced: as virtual, its custom mode flagged reduced blanking.
 
  *   scaled-then-fails: as applies, but the first configuration also scales
  *            DP-1 by 2, and then fails.
@@ -239,7 +240,8 @@ static int is_custom_scenario(void)
 {
     return strcmp(scenario, "virtual") == 0 || strcmp(scenario, "edid") == 0 ||
            strcmp(scenario, "sized") == 0 || strcmp(scenario, "several") == 0 ||
-           strcmp(scenario, "virtual-failing") == 0 || strcmp(scenario, "virtual-late") == 0;
+           strcmp(scenario, "virtual-failing") == 0 || strcmp(scenario, "virtual-late") == 0 ||
+           strcmp(scenario, "virtual-reduced") == 0;
 }
 
 static void apply(struct wl_client* client, struct wl_resource* configuration)
@@ -558,6 +560,8 @@ int main(int argc, char** argv)
         if (dp->count == 2) /* a custom mode the user made, listed as KWin lists it */
             dp->modes[1] =
                 (struct mode){1366, 768, 59799, 0, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM};
+        if (strcmp(scenario, "virtual-reduced") == 0)
+            dp->modes[1].flags |= KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_REDUCED_BLANKING;
     } else if (strcmp(scenario, "unordered") != 0 && strcmp(scenario, "refusing") != 0 &&
                strcmp(scenario, "unscaled") != 0 && strcmp(scenario, "applies") != 0 &&
                strcmp(scenario, "half-failed") != 0 && strcmp(scenario, "late-modes") != 0 &&
@@ -565,6 +569,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: fake_kde_compositor "
                         "[--registry] ordered|unordered|refusing|unscaled|applies|half-failed|"
                         "late-modes|virtual|edid|sized|several|virtual-failing|virtual-late|"
+                        "virtual-reduced|"
                         "scaled-then-fails\n");
         return 2;
     }
