@@ -12,6 +12,7 @@ import concurrent.futures
 import glob
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -648,6 +649,40 @@ class StandInTest(unittest.TestCase):
         self.assertResult(result, -1, "the deadline passed waiting for mutter's monitors")
         self.assertGreater(elapsed, 9)
         self.assertLess(elapsed, 15)
+
+    def test_a_bus_that_restarts_is_connected_anew(self):
+        # The bus restarts while the answer is awaited, the service owning the
+        # name on the new one: the change is read back there, and shown.
+        with tempfile.TemporaryDirectory() as scratch:
+            old = PrivateBus(scratch)
+            new = None
+            try:
+                service = StandIn("rejoin", scratch, "stand-in", old.address)
+                try:
+                    env = MUTTER.env(SYSTEMD_LOG_LEVEL="debug", WAYLAND_DISPLAY=service.path,
+                                     DBUS_SESSION_BUS_ADDRESS=old.address)
+                    run = subprocess.Popen(COMMAND + ["1024", "768", "32", "60"], env=env,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    applied = configuration(service.process.stdout.readline().decode())
+                    os.unlink(old.path)
+                    new = PrivateBus(scratch)
+                    service.process.send_signal(signal.SIGUSR1)
+                    self.assertEqual(service.process.stdout.readline(), b"rejoined\n")
+                    # Killed, so that it leaves the new bus's socket in place.
+                    old.daemon.kill()
+                    old.daemon.wait(10)
+                    stdout, stderr = run.communicate(timeout=30)
+                finally:
+                    sent = service.stop()
+            finally:
+                old.stop()
+                if new is not None:
+                    new.stop()
+        self.assertEqual((run.returncode, stdout, stderr), (0, b"", b""))
+        self.assertEqual((applied, sent), ((1, 1, [("LVDS1", "1024x768@60.000", {}),
+                                                   ("LVDS2", "800x600@60.000", {})]), []))
+        self.assertEqual(service.state,
+                         ["0,0:LVDS1=1024x768@60.000", "1024,0:LVDS2=800x600@60.000"])
 
     def test_a_lost_answer_is_read_back(self):
         # Once the configuration is sent, what the service shows decides: the
