@@ -82,6 +82,9 @@ class SwayTest(unittest.TestCase):
         self.assertEqual(requests(done, "disable_head"), [])
         self.assertEqual(requests(done, "set_custom_mode"), ["800, 600, 75000"])
         self.assertEqual(sorted(requests(done, "set_position")), ["0, 0", "800, 0"])
+        # At the version the listeners take, whatever sway offers (1.10: 4).
+        self.assertEqual(re.findall(r'\.bind\(\d+, "zwlr_output_manager_v1", (\d+),',
+                                    done.stderr.decode()), ["2"])
 
     def test_the_answer_is_checked_at_no_cost(self):
         # sway sends the new state with its answer (sway 1.7 on the wl_outputs,
