@@ -124,11 +124,14 @@ class GnomeTest(unittest.TestCase):
                                  [(mode[1], mode[2]) for mode in modes])
                 for traced, listed in zip(ours, modes):
                     self.assertAlmostEqual(traced[2], listed[3], delta=0.0006)
-                # The mode mutter prefers, and only it, is marked so.
-                marked = [", preferred" in fact for fact in facts
-                          if fact.startswith('read: output "%s" mode ' % connector)]
-                self.assertEqual(marked, [bool(mode[6].get("is-preferred", {}).get("data"))
-                                          for mode in modes])
+                # The modes mutter marks preferred or interlaced, and only they,
+                # are marked so.
+                for mark, key in ((", preferred", "is-preferred"),
+                                  (", interlaced", "is-interlaced")):
+                    marked = [mark in fact for fact in facts
+                              if fact.startswith('read: output "%s" mode ' % connector)]
+                    self.assertEqual(marked, [bool(mode[6].get(key, {}).get("data"))
+                                              for mode in modes], mark)
         for x, y, _, primary, connectors in mutter.layout(state):
             self.assertIn('read: output "%s": connected, lit%s, at %d,%d,' % (
                 connectors[0], ", primary" if primary else "", x, y), "\n".join(facts))

@@ -383,7 +383,9 @@ class ChoiceTest(unittest.TestCase):
                           ("no such socket", {"WAYLAND_DISPLAY": "wayland-99"}),
                           ("nobody listening", {"WAYLAND_DISPLAY": "stale-0"}),
                           ("no runtime dir", {"WAYLAND_DISPLAY": "stale-0",
-                                              "XDG_RUNTIME_DIR": None})):
+                                              "XDG_RUNTIME_DIR": None}),
+                          # 108 bytes: one past what a socket address holds.
+                          ("a path too long", {"WAYLAND_DISPLAY": "/" + "w" * 107})):
             with self.subTest(name):
                 done = run((1280, 1024, 32, 1), self.env(**env))
                 self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
