@@ -13,6 +13,7 @@ import glob
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -63,10 +64,10 @@ def loaded(result):
             re.findall(r"file=(\S+) \[\d+\];  generating link map", result.stderr.decode())}
 
 
-def kalivero(*args, wrap=(), **env):
+def kalivero(*args, wrap=(), stdin=None, **env):
     # sd-bus would print at this level if it ever printed.
     return subprocess.run(list(wrap) + COMMAND + [str(a) for a in args],
-                          env=MUTTER.env(SYSTEMD_LOG_LEVEL="debug", **env),
+                          env=MUTTER.env(SYSTEMD_LOG_LEVEL="debug", **env), stdin=stdin,
                           capture_output=True, timeout=30)
 
 
@@ -125,6 +126,14 @@ class GnomeTest(unittest.TestCase):
                                  [(mode[1], mode[2]) for mode in modes])
                 for traced, listed in zip(ours, modes):
                     self.assertAlmostEqual(traced[2], listed[3], delta=0.0006)
+                # The modes mutter marks preferred or interlaced, and only they,
+                # are marked so.
+                for mark, key in ((", preferred", "is-preferred"),
+                                  (", interlaced", "is-interlaced")):
+                    marked = [mark in fact for fact in facts
+                              if fact.startswith('read: output "%s" mode ' % connector)]
+                    self.assertEqual(marked, [bool(mode[6].get(key, {}).get("data"))
+                                              for mode in modes], mark)
         for x, y, _, primary, connectors in mutter.layout(state):
             self.assertIn('read: output "%s": connected, lit%s, at %d,%d,' % (
                 connectors[0], ", primary" if primary else "", x, y), "\n".join(facts))
@@ -218,9 +227,11 @@ class GnomeTest(unittest.TestCase):
         kept = settings(before)
         trace = mutter.BusTrace(MUTTER)
         self.assertSwitched(kalivero(1024, 768, 32, 60))
-        calls = [c for c in trace.stop() if c.get("member") == "ApplyMonitorsConfig"]
-        self.assertEqual(len(calls), 1)
-        serial, method, logical_monitors, properties = calls[0]["payload"]["data"]
+        calls = [c for c in trace.stop() if c.get("destination") == mutter.NAME]
+        # The state asked for right behind the change is its reading back.
+        self.assertEqual([c["member"] for c in calls],
+                         ["GetCurrentState", "ApplyMonitorsConfig", "GetCurrentState"])
+        serial, method, logical_monitors, properties = calls[1]["payload"]["data"]
         self.assertEqual(method, 1, "temporary: nothing stored, nothing to confirm")
         # mutter 50 lets a client change the layout mode, and falls back to its
         # default without one: the mode read goes back. Older ones refuse it.
@@ -304,6 +315,18 @@ class GnomeTest(unittest.TestCase):
                           r"\[4\]\) = 0", calls)
         self.assertIsNotNone(asked, calls)
         self.assertRegex(calls[asked.end():], r"close\(%s\) += 0" % asked[1])
+
+    def test_a_pidfd_on_standard_input_is_no_owners(self):
+        # Where the bus gives no ProcessFD (Debian 12's), the owner has no
+        # pidfd and its pid tells: a pidfd the caller left on descriptor 0,
+        # here of the test itself, is none of the bus's.
+        pidfd = os.pidfd_open(os.getpid())
+        try:
+            self.assertSwitched(kalivero(1024, 768, 32, 60, stdin=pidfd))
+        finally:
+            os.close(pidfd)
+        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
+                         "1024x768@60.000")
 
     def test_another_compositor_is_refused(self):
         # A compositor without output management, not mutter, on the session
@@ -657,6 +680,40 @@ class StandInTest(unittest.TestCase):
         self.assertResult(result, -1, "the deadline passed waiting for mutter's monitors")
         self.assertGreater(elapsed, 9)
         self.assertLess(elapsed, 15)
+
+    def test_a_bus_that_restarts_is_connected_anew(self):
+        # The bus restarts while the answer is awaited, the service owning the
+        # name on the new one: the change is read back there, and shown.
+        with tempfile.TemporaryDirectory() as scratch:
+            old = PrivateBus(scratch)
+            new = None
+            try:
+                service = StandIn("rejoin", scratch, "stand-in", old.address)
+                try:
+                    env = MUTTER.env(SYSTEMD_LOG_LEVEL="debug", WAYLAND_DISPLAY=service.path,
+                                     DBUS_SESSION_BUS_ADDRESS=old.address)
+                    run = subprocess.Popen(COMMAND + ["1024", "768", "32", "60"], env=env,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    applied = configuration(service.process.stdout.readline().decode())
+                    os.unlink(old.path)
+                    new = PrivateBus(scratch)
+                    service.process.send_signal(signal.SIGUSR1)
+                    self.assertEqual(service.process.stdout.readline(), b"rejoined\n")
+                    # Killed, so that it leaves the new bus's socket in place.
+                    old.daemon.kill()
+                    old.daemon.wait(10)
+                    stdout, stderr = run.communicate(timeout=30)
+                finally:
+                    sent = service.stop()
+            finally:
+                old.stop()
+                if new is not None:
+                    new.stop()
+        self.assertEqual((run.returncode, stdout, stderr), (0, b"", b""))
+        self.assertEqual((applied, sent), ((1, 1, [("LVDS1", "1024x768@60.000", {}),
+                                                   ("LVDS2", "800x600@60.000", {})]), []))
+        self.assertEqual(service.state,
+                         ["0,0:LVDS1=1024x768@60.000", "1024,0:LVDS2=800x600@60.000"])
 
     def test_a_lost_answer_is_read_back(self):
         # Once the configuration is sent, what the service shows decides: the

@@ -269,6 +269,10 @@ class StandInTest(unittest.TestCase):
              "unordered", (1024, 768, 32, 60), 0, None,
              ["create_configuration", "mode DP-1 1024x768@60000", "position DP-1 0 0",
               "position HDMI-1 1024 0", "apply"]),
+            ("a device that never tells its scale is at scale 1", "unscaled",
+             (1024, 768, 32, 60), 0, None,
+             ["create_configuration", "mode DP-1 1024x768@60000", "position DP-1 0 0",
+              "position HDMI-1 1024 0", "apply"]),
             ("the first in the output order switches, wherever it is",
              "ordered", (800, 600, 32, 60), 0, None,
              ["create_configuration", "mode HDMI-1 800x600@60000", "position HDMI-1 1920 0",
@@ -358,6 +362,12 @@ class RegistryStandInTest(StandInTest):
               "apply", "create_configuration", "mode DP-1 1600x900@74900", "position DP-1 0 0",
               "position HDMI-1 1600 0", "apply",
               "shows DP-1 1600x900@74900 0,0 HDMI-1 1280x1024@60000 1600,0"]),
+            ("the modes made, told well after the answer, are awaited", "virtual-late",
+             (1600, 900, 32, 75), 0,
+             ["create_configuration", "set_custom_modes DP-1 1366x768@60000 1600x900@75000",
+              "apply", "create_configuration", "mode DP-1 1600x900@74900", "position DP-1 0 0",
+              "position HDMI-1 1600 0", "apply",
+              "shows DP-1 1600x900@74900 0,0 HDMI-1 1280x1024@60000 1600,0"]),
             ("any rate is sent as 60 Hz", "virtual", (1600, 900, 32, 0), 0,
              ["create_configuration", "set_custom_modes DP-1 1366x768@60000 1600x900@60000",
               "apply", "create_configuration", "mode DP-1 1600x900@59900", "position DP-1 0 0",
@@ -386,6 +396,17 @@ class RegistryStandInTest(StandInTest):
                 self.assertEqual((done.returncode, done.stdout, own_text(done)),
                                  (int(code != 0), b"", expected))
                 self.assertEqual(sent, taken)
+
+
+    def test_a_kept_custom_mode_keeps_its_reduced_blanking(self):
+        # DP-1's custom 1366x768 is flagged reduced blanking: sent back so, and
+        # the mode made without it.
+        done, sent = wayland.run_stand_in(
+            FAKE + self.STYLE, "virtual-reduced", "fake-kde",
+            ["env", "WAYLAND_DEBUG=client"] + COMMAND + ["1600", "900", "32", "75"])
+        self.assertEqual((done.returncode, own_text(done)), (0, ""))
+        self.assertIn("set_custom_modes DP-1 1366x768@60000 1600x900@75000", sent)
+        self.assertEqual(requests(done, "set_reduced_blanking"), ["1", "0"])
 
 
 # The "applies" stand-in as it starts, and once DP-1 shows 1280x1024.

@@ -2,6 +2,7 @@
 sway's own IPC (swaymsg -t get_outputs) and libwayland's own trace of what the
 command sent (WAYLAND_DEBUG=client), never through our own code."""
 
+import fcntl
 import json
 import os
 import re
@@ -81,6 +82,9 @@ class SwayTest(unittest.TestCase):
         self.assertEqual(requests(done, "disable_head"), [])
         self.assertEqual(requests(done, "set_custom_mode"), ["800, 600, 75000"])
         self.assertEqual(sorted(requests(done, "set_position")), ["0, 0", "800, 0"])
+        # At the version the listeners take, whatever sway offers (1.10: 4).
+        self.assertEqual(re.findall(r'\.bind\(\d+, "zwlr_output_manager_v1", (\d+),',
+                                    done.stderr.decode()), ["2"])
 
     def test_the_answer_is_checked_at_no_cost(self):
         # sway sends the new state with its answer (sway 1.7 on the wl_outputs,
@@ -226,12 +230,16 @@ class SwayTest(unittest.TestCase):
         self.assertEqual(self.shown("HEADLESS-1")[1], (1280, 720, 60000))
 
     def test_session_named_by_an_inherited_socket(self):
+        # Under number 90, its digits the two ends of those read.
         connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         connection.connect(os.path.join(SWAY.runtime, SWAY.socket))
         with connection:
-            env = SWAY.client_env(WAYLAND_DISPLAY=None, WAYLAND_SOCKET=str(connection.fileno()))
+            number = fcntl.fcntl(connection.fileno(), fcntl.F_DUPFD, 90)
+            self.addCleanup(os.close, number)
+            self.assertEqual(number, 90)
+            env = SWAY.client_env(WAYLAND_DISPLAY=None, WAYLAND_SOCKET=str(number))
             done = subprocess.run(COMMAND + ["800", "600", "32", "60"], env=env,
-                                  capture_output=True, timeout=60, pass_fds=[connection.fileno()])
+                                  capture_output=True, timeout=60, pass_fds=[number])
         self.assertSwitched(done)
         self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
 
@@ -242,10 +250,18 @@ class SwayTest(unittest.TestCase):
         self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
 
     def test_session_named_by_an_absolute_path(self):
-        env = SWAY.client_env(WAYLAND_DISPLAY=os.path.join(SWAY.runtime, SWAY.socket),
-                              XDG_RUNTIME_DIR=None)
-        self.assertSwitched(run((800, 600, 32, 60), env))
-        self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
+        # sway's own, and a link to it of 107 bytes, the longest path a socket
+        # address holds with its end.
+        longest = tempfile.mkdtemp(dir=SCRATCH.name)
+        longest = os.path.join(longest, "w" * (107 - len(longest) - 1))
+        os.link(os.path.join(SWAY.runtime, SWAY.socket), longest)
+        for path in (os.path.join(SWAY.runtime, SWAY.socket), longest):
+            with self.subTest(length=len(path)):
+                self.setUp()
+                env = SWAY.client_env(WAYLAND_DISPLAY=path, XDG_RUNTIME_DIR=None)
+                self.assertSwitched(run((800, 600, 32, 60), env))
+                self.assertEqual(self.shown("HEADLESS-1")[1], (800, 600, 60000))
+        self.assertEqual(len(longest), 107)
 
 
 # sway as LAYOUT leaves it, and once HEADLESS-1 shows 800x600 at 60 Hz.
@@ -367,7 +383,9 @@ class ChoiceTest(unittest.TestCase):
                           ("no such socket", {"WAYLAND_DISPLAY": "wayland-99"}),
                           ("nobody listening", {"WAYLAND_DISPLAY": "stale-0"}),
                           ("no runtime dir", {"WAYLAND_DISPLAY": "stale-0",
-                                              "XDG_RUNTIME_DIR": None})):
+                                              "XDG_RUNTIME_DIR": None}),
+                          # 108 bytes: one past what a socket address holds.
+                          ("a path too long", {"WAYLAND_DISPLAY": "/" + "w" * 107})):
             with self.subTest(name):
                 done = run((1280, 1024, 32, 1), self.env(**env))
                 self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
@@ -432,6 +450,10 @@ class ChoiceTest(unittest.TestCase):
                 ("none named", {}, NOTHING_FOUND % (os.geteuid(), self.runtime)),
                 ("empty", {"WAYLAND_DISPLAY": ""}, NOTHING_FOUND % (os.geteuid(), self.runtime)),
                 ("no such socket", {"WAYLAND_DISPLAY": "wayland-99"},
+                 "no Wayland compositor answers where one is named, and no X display is named"),
+                # A whole path needs no runtime dir.
+                ("no such path, no runtime dir", {"WAYLAND_DISPLAY": "/nonexistent/wayland-99",
+                                                  "XDG_RUNTIME_DIR": None},
                  "no Wayland compositor answers where one is named, and no X display is named")):
             with self.subTest(name):
                 done = run((1280, 1024, 32, 1), self.env(DISPLAY=None, **env))
@@ -583,12 +605,21 @@ class StandInTest(unittest.TestCase):
     def test_a_disabled_head_shown_by_an_older_wl_output(self):
         # As sway reports headless heads, disabled; its wl_output (version 3)
         # names itself only through its xdg_output. It is shown: never disabled.
-        done, taken = self.run_against("headless-v3", (1024, 768, 32, 60))
-        self.assertEqual((done.returncode, done.stderr), (0, b""))
-        self.assertEqual(taken, ["bind zxdg_output_manager_v1", "bind wl_output HEADLESS-1",
-                                 "create_configuration 1", "enable_head HEADLESS-1",
-                                 "set_custom_mode HEADLESS-1 1024x768@60000",
-                                 "set_position HEADLESS-1 0 0", "apply"])
+        # The xdg_output manager is bound at the version our listeners take,
+        # also where the compositor offers a later one.
+        for scenario in ("headless-v3", "headless-newer-xdg"):
+            with self.subTest(scenario):
+                done, taken = wayland.run_stand_in(
+                    FAKE, scenario, "fake-wlr",
+                    ["env", "WAYLAND_DEBUG=client"] + COMMAND + ["1024", "768", "32", "60"])
+                self.assertEqual((done.returncode, own_text(done)), (0, ""))
+                self.assertEqual(taken, ["bind zxdg_output_manager_v1",
+                                         "bind wl_output HEADLESS-1", "create_configuration 1",
+                                         "enable_head HEADLESS-1",
+                                         "set_custom_mode HEADLESS-1 1024x768@60000",
+                                         "set_position HEADLESS-1 0 0", "apply"])
+                self.assertEqual(re.findall(r'\.bind\(\d+, "zxdg_output_manager_v1", (\d+),',
+                                            done.stderr.decode()), ["3"])
 
     def test_a_head_echoing_its_custom_mode_takes_any_size(self):
         # HEADLESS-1 (1280x720, refresh 60000, as phoc) and on its right
@@ -853,7 +884,7 @@ class FoundSessionTest(unittest.TestCase):
         wayland.dead_socket(os.path.join(run_dir, "wayland-0"))
         open(os.path.join(run_dir, "wayland-1.lock"), "w").close()
         open(os.path.join(run_dir, "wayland-9"), "w").close()
-        mute = wayland.MuteSocket(os.path.join(run_dir, "wayland-2"), self.uid)
+        mute = wayland.MuteSockets([os.path.join(run_dir, "wayland-2")], self.uid)
         try:
             done = self.kalivero(wayland.bare_env(self.home, run_dir))
             self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
@@ -865,6 +896,24 @@ class FoundSessionTest(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                          (1, b"", refusal((800, 600, 32, 60), -1, NOTHING_FOUND %
                                           (self.uid, run_dir))))
+
+    def test_no_socket_is_tried_past_the_deadline(self):
+        # Ten sockets that take the connection and never answer spend the
+        # run's deadline, a probe's bound each: the next one is never connected.
+        run_dir = self.runtime()
+        names = ["wayland-%d" % i for i in range(10)] + ["wayland-x"]
+        mute = wayland.MuteSockets([os.path.join(run_dir, name) for name in names], self.uid)
+        try:
+            start = time.monotonic()
+            done = self.kalivero(wayland.bare_env(self.home, run_dir))
+            elapsed = time.monotonic() - start
+        finally:
+            taken = mute.stop()
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((800, 600, 32, 60), -1, NOTHING_FOUND %
+                                          (self.uid, run_dir))))
+        self.assertTrue(9.5 < elapsed < 12, elapsed)
+        self.assertEqual(dict(zip(names, taken)), dict.fromkeys(names[:-1], 1) | {"wayland-x": 0})
 
     def test_another_users_compositor_does_not_count(self):
         if os.geteuid() != 0:

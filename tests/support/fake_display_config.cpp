@@ -20,6 +20,9 @@
 //   long-words    every configuration is refused in 601 bytes of words
 //   late-answer   configurations are applied and answered 12 s later
 //   silent-apply  configurations are applied and get no answer
+//   rejoin        as silent-apply; on SIGUSR1 it also owns the name on a new
+//                 connection to the bus its address names, as a service does
+//                 once its bus restarted, and prints "rejoined"
 //   ignore-apply  configurations are neither applied nor answered
 //   chatty-ignore-apply
 //                 as ignore-apply, while a signal goes to the caller every 20 ms
@@ -521,7 +524,7 @@ int ApplyMonitorsConfig(sd_bus_message* call, void* userdata, sd_bus_error* erro
     if (b == "half-apply" && fake->applies == 1)
         return 1;
     fake->logical = logical;
-    if (b == "silent-apply")
+    if (b == "silent-apply" || b == "rejoin")
         return 1;
     if (b == "die-after-apply")
         return sd_event_add_defer(fake->event, nullptr, Restart, fake) < 0 ? -1 : 1;
@@ -570,6 +573,17 @@ void PrintSignatures()
                 kNothing, kStateReply.c_str(), kApplyArguments.c_str(), kNothing, kNothing);
 }
 
+// The bus its address names, anew: a restarted one.
+int Rejoin(sd_event_source* /*source*/, const signalfd_siginfo* /*info*/, void* userdata)
+{
+    auto* fake = static_cast<Fake*>(userdata);
+    if (!OwnTheName(fake, &fake->bus, 0))
+        return sd_event_exit(fake->event, 1);
+    std::printf("rejoined\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 // What it shows, as it ends.
 int PrintState(sd_event_source* /*source*/, const signalfd_siginfo* /*info*/, void* userdata)
 {
@@ -615,6 +629,7 @@ int main(int argc, char** argv)
     sigset_t terminate;
     sigemptyset(&terminate);
     sigaddset(&terminate, SIGTERM);
+    sigaddset(&terminate, SIGUSR1);
     // A successor serves no Wayland socket, nor says it is ready: the one it
     // follows did.
     const bool successor = fake.behaviour.rfind("successor-", 0) == 0;
@@ -625,6 +640,7 @@ int main(int argc, char** argv)
     if (display == nullptr || (!successor && wl_display_add_socket(display, nullptr) != 0) ||
         sigprocmask(SIG_BLOCK, &terminate, nullptr) != 0 || sd_event_new(&fake.event) < 0 ||
         sd_event_add_signal(fake.event, nullptr, SIGTERM, PrintState, &fake) < 0 ||
+        sd_event_add_signal(fake.event, nullptr, SIGUSR1, Rejoin, &fake) < 0 ||
         sd_event_add_io(fake.event, nullptr,
                         wl_event_loop_get_fd(wl_display_get_event_loop(display)), EPOLLIN,
                         DispatchWayland, display) < 0)

@@ -9,6 +9,7 @@
  *            first, and a mode of HDMI-1's is removed as it is read.
  *   unordered: the same outputs, no output order.
  *   refusing: as unordered, and every configuration fails.
+ *   unscaled: as unordered, but no device ever tells its scale.
  *   applies: as unordered; a configuration is applied, its new state sent to
  *            every device bound, and "shows ..." written with what each
  *            device then shows.
@@ -25,6 +26,9 @@
  *            size, or its three modes of its own: a real monitor.
  *   virtual-failing: as virtual, but every configuration without custom
  *            modes fails.
+ *   virtual-late: as virtual, but set_custom_modes is answered first, on its
+ *            own, and the mode objects it re-creates follow 100 ms later.
+ *   virtual-reduced: as virtual, its custom mode flagged reduced blanking.
 
  *   scaled-then-fails: as applies, but the first configuration also scales
  *            DP-1 by 2, and then fails.
@@ -33,6 +37,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <wayland-server.h>
 
@@ -152,7 +157,8 @@ static void send_state(const struct binding* bound)
     kde_output_device_v2_send_geometry(bound->resource, device->x, 0, device->physical,
                                        device->physical, 0, "fake", "fake", 0);
     kde_output_device_v2_send_current_mode(bound->resource, bound->modes[device->current]);
-    kde_output_device_v2_send_scale(bound->resource, device->scale);
+    if (strcmp(scenario, "unscaled") != 0)
+        kde_output_device_v2_send_scale(bound->resource, device->scale);
     kde_output_device_v2_send_done(bound->resource);
 }
 
@@ -234,15 +240,24 @@ static int is_custom_scenario(void)
 {
     return strcmp(scenario, "virtual") == 0 || strcmp(scenario, "edid") == 0 ||
            strcmp(scenario, "sized") == 0 || strcmp(scenario, "several") == 0 ||
-           strcmp(scenario, "virtual-failing") == 0;
+           strcmp(scenario, "virtual-failing") == 0 || strcmp(scenario, "virtual-late") == 0 ||
+           strcmp(scenario, "virtual-reduced") == 0;
 }
 
 static void apply(struct wl_client* client, struct wl_resource* configuration)
 {
-    (void)client;
     say("apply");
     for (int i = 0; i < 2; ++i)
         if (devices[i].custom_count >= 0) {
+            if (strcmp(scenario, "virtual-late") == 0) {
+                /* Blocking, so the client's round trip is answered after them. */
+                const struct timespec later = {.tv_nsec = 100000000L};
+                kde_output_configuration_v2_send_applied(configuration);
+                wl_client_flush(client);
+                nanosleep(&later, NULL);
+                replace_custom_modes(&devices[i]);
+                return;
+            }
             replace_custom_modes(&devices[i]);
             kde_output_configuration_v2_send_applied(configuration);
             return;
@@ -418,7 +433,8 @@ static void tell_device(struct binding* bound)
     kde_output_device_v2_send_geometry(resource, device->x, 0, device->physical, device->physical,
                                        0, "fake", "fake", 0);
     tell_modes(bound);
-    kde_output_device_v2_send_scale(resource, device->scale);
+    if (strcmp(scenario, "unscaled") != 0)
+        kde_output_device_v2_send_scale(resource, device->scale);
     kde_output_device_v2_send_enabled(resource, 1);
     if (device->edid != NULL)
         kde_output_device_v2_send_edid(resource, device->edid);
@@ -544,12 +560,17 @@ int main(int argc, char** argv)
         if (dp->count == 2) /* a custom mode the user made, listed as KWin lists it */
             dp->modes[1] =
                 (struct mode){1366, 768, 59799, 0, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM};
+        if (strcmp(scenario, "virtual-reduced") == 0)
+            dp->modes[1].flags |= KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_REDUCED_BLANKING;
     } else if (strcmp(scenario, "unordered") != 0 && strcmp(scenario, "refusing") != 0 &&
-               strcmp(scenario, "applies") != 0 && strcmp(scenario, "half-failed") != 0 &&
-               strcmp(scenario, "late-modes") != 0 && strcmp(scenario, "scaled-then-fails") != 0) {
+               strcmp(scenario, "unscaled") != 0 && strcmp(scenario, "applies") != 0 &&
+               strcmp(scenario, "half-failed") != 0 && strcmp(scenario, "late-modes") != 0 &&
+               strcmp(scenario, "scaled-then-fails") != 0) {
         fprintf(stderr, "usage: fake_kde_compositor "
-                        "[--registry] ordered|unordered|refusing|applies|half-failed|late-modes|"
-                        "virtual|edid|sized|several|virtual-failing|scaled-then-fails\n");
+                        "[--registry] ordered|unordered|refusing|unscaled|applies|half-failed|"
+                        "late-modes|virtual|edid|sized|several|virtual-failing|virtual-late|"
+                        "virtual-reduced|"
+                        "scaled-then-fails\n");
         return 2;
     }
     if (registry)

@@ -25,6 +25,9 @@
  *            socket takes it, and never a done.
  *   many-globals: one head, and past its output manager 1100 more globals.
  *   raw-name: one head named with raw C1 bytes, which are not UTF-8.
+ *   headless-newer-xdg: as headless-v3, the xdg_output manager offered at
+ *            version 4, one past the last published, as a compositor built
+ *            on a later xdg-output would.
  * Every other configuration is applied as sway 1.12 does: the heads' new
  * state and a done, then succeeded. Some compositors answer otherwise, each as
  * its own code reads; these scenarios start as "applies" does:
@@ -639,7 +642,7 @@ int main(int argc, char** argv)
                  "2J\x9d"
                  "0;x\x85\x80",
                  0, 0);
-    } else if (strcmp(scenario, "headless-v3") == 0) {
+    } else if (is("headless-v3") || is("headless-newer-xdg")) {
         /* Shown at 800x600, reported disabled; wl_output version 3. */
         add_head("HEADLESS-1", 0, 0);
         heads[0].count = 1;
@@ -666,7 +669,8 @@ int main(int argc, char** argv)
     } else {
         fprintf(stderr,
                 "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|applies|half-failed|"
-                "removed-early|flood|endless|many-globals|raw-name|headless-v3|echoed|"
+                "removed-early|flood|endless|many-globals|raw-name|headless-v3|"
+                "headless-newer-xdg|echoed|"
                 "preferred-among-others|others|one-preferred|physical-size|unchanged|"
                 "another-mode|late|idle|never|fails-after-all|snapped\n");
         return 2;
@@ -675,7 +679,12 @@ int main(int argc, char** argv)
     for (int h = 0; h < head_count; ++h)
         heads[h].output =
             wl_global_create(display, &wl_output_interface, output_version, &heads[h], bind_output);
-    wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);
+    struct wl_interface newer_xdg = zxdg_output_manager_v1_interface;
+    newer_xdg.version = 4;
+    if (is("headless-newer-xdg"))
+        wl_global_create(display, &newer_xdg, 4, NULL, bind_xdg_manager);
+    else
+        wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);
     manager_global =
         wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL, bind_manager);
     if (strcmp(scenario, "many-globals") == 0)

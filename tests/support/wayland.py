@@ -387,22 +387,42 @@ def joint_runtime(path, owner, sockets):
     return path
 
 
-class MuteSocket:
-    """A socket at path, listened at by a process of uid's, that takes every
-    connection and never answers."""
+class MuteSockets:
+    """Sockets at paths, listened at by one process of uid's, that take every
+    connection and never answer; stop() says how many each took."""
 
-    def __init__(self, path, uid):
-        code = ("import socket, sys; s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); "
-                "s.listen(8); print('ready', flush=True); sys.stdin.read()")
-        self.process = subprocess.Popen(as_user(uid, [sys.executable, "-c", code, path]),
+    CODE = """
+import select, socket, sys
+listening = []
+for path in sys.argv[1:]:
+    listening.append(socket.socket(socket.AF_UNIX))
+    listening[-1].bind(path)
+    listening[-1].listen(8)
+print("ready", flush=True)
+taken = [[] for _ in listening]
+while True:
+    ready = select.select(listening + [sys.stdin], [], [])[0]
+    waiting = [i for i, s in enumerate(listening) if s in ready]
+    for i in waiting:
+        taken[i].append(listening[i].accept()[0])
+    if not waiting:
+        break
+print(" ".join(str(len(t)) for t in taken), flush=True)
+"""
+
+    def __init__(self, paths, uid):
+        self.process = subprocess.Popen(as_user(uid, [sys.executable, "-c", self.CODE] + paths),
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         if self.process.stdout.readline() != b"ready\n":
-            raise RuntimeError("the mute socket did not start")
+            raise RuntimeError("the mute sockets did not start")
 
     def stop(self):
+        """The connections each path took, in order."""
         self.process.stdin.close()
+        taken = self.process.stdout.read()
         self.process.wait(timeout=30)
         self.process.stdout.close()
+        return [int(n) for n in taken.split()]
 
 
 def dead_socket(path):
