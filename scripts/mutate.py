@@ -50,6 +50,8 @@ COVERAGE = [
     # plans with them against its real server or compositor.
     ("src/platform/desktop/", "native", [UNIT, X_SERVER, WAYLAND, GNOME]),
     ("src/platform/x11/", "native", [UNIT, X_SERVER]),
+    # A GNOME run starts in the Wayland module, which names the compositor.
+    ("src/platform/wayland/session.cpp", "native", [WAYLAND, GNOME]),
     ("src/platform/wayland/", "native", [WAYLAND]),
     ("src/platform/gnome/", "native", [UNIT, GNOME]),
     # The entry, the loader and the causes: every back end's run.
