@@ -687,6 +687,9 @@ class WithoutDisplay(unittest.TestCase):
                       if not os.path.exists("/tmp/.X11-unix/X%d" % n))
         self.assertFailsFast(dict(os.environ, DISPLAY=":%d" % unused),
                              "can't open display :%d" % unused)
+        # Past the last TCP port (6000 + N): no connection at all, rather
+        # than one to whatever descriptor is at hand.
+        self.assertFailsFast(dict(os.environ, DISPLAY=":59536"), "can't open display :59536")
         # Nothing named: the caller's own Wayland compositor is looked for in
         # its runtime dir, here an empty one; an X server is never guessed.
         with tempfile.TemporaryDirectory() as runtime:
