@@ -598,6 +598,10 @@ class StandInTest(unittest.TestCase):
             # Cut to the line's room, at a whole character: 254 bytes of cause.
             ("mutter's words are longer than the line", "long-words", -1, [(1, 1, config)],
              "mutter refused the change: x" + "\u00e9" * 113),
+            # 253 bytes, the cut having left two of a euro sign's three.
+            ("mutter's words are longer than the line, in characters of three bytes",
+             "long-wide-words", -1, [(1, 1, config)],
+             "mutter refused the change: x" + "\u20ac" * 75),
         ]
         for name, behaviour, code, applies, cause in cases:
             with self.subTest(name):
