@@ -588,11 +588,14 @@ class AuthorityFile(unittest.TestCase):
                 self.assertIn(b" connected primary 1280x1024+0+0", peer.stdout)
 
 
-# Brings the loopback up in a network namespace of its own, answers nothing
-# on 127.0.0.1:53, where the namespace's resolv.conf points, and runs the
-# command there with a host name to look up.
-SILENT_RESOLVER = r"""
-import fcntl, socket, struct, subprocess, sys, time
+# Brings the loopback up in a network namespace of its own, serves
+# 127.0.0.1:53, where the namespace's resolv.conf points, and runs the command
+# there with a host name to look up. argv[1]: when the resolver answers (no
+# such name), in seconds from the start, or "never"; argv[2]: for how many
+# seconds the command's stderr is a full pipe, so that the run outlives that
+# answer (0: not at all).
+RESOLVER = r"""
+import fcntl, os, socket, struct, subprocess, sys, threading, time
 up = socket.socket()
 fcntl.ioctl(up, 0x8914, struct.pack("16sH", b"lo", 0x1 | 0x8 | 0x40))  # SIOCSIFFLAGS
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -601,14 +604,46 @@ tcp = socket.socket()
 tcp.bind(("127.0.0.1", 53))
 tcp.listen(8)
 start = time.monotonic()
-done = subprocess.run(sys.argv[1:], capture_output=True, timeout=90)
-sys.stdout.write("%d %.3f %s" % (done.returncode, time.monotonic() - start,
-                                  done.stderr.decode("utf-8", "replace")))
+
+def answer(at):
+    while True:
+        query, peer = udp.recvfrom(512)
+        time.sleep(max(0, start + at - time.monotonic()))
+        # Its id and question, with QR, RD, RA and "no such name".
+        udp.sendto(query[:2] + b"\x81\x83" + query[4:6] + bytes(6) + query[12:], peer)
+
+if sys.argv[1] != "never":
+    threading.Thread(target=answer, args=(float(sys.argv[1]),), daemon=True).start()
+hold = float(sys.argv[2])
+if hold == 0:
+    done = subprocess.run(sys.argv[3:], capture_output=True, timeout=90)
+    status, err = done.returncode, done.stderr
+else:
+    read, held = os.pipe()
+    os.set_blocking(held, False)
+    filled = 0
+    for size in (4096, 1):
+        try:
+            while True:
+                filled += os.write(held, bytes(size))
+        except BlockingIOError:
+            pass
+    os.set_blocking(held, True)
+    command = subprocess.Popen(sys.argv[3:], stdout=subprocess.DEVNULL, stderr=held)
+    os.close(held)
+    time.sleep(hold)
+    with os.fdopen(read, "rb") as pipe:
+        err = pipe.read()[filled:]
+    status = command.wait(timeout=90)
+sys.stdout.write("%d %.3f %s" % (status, time.monotonic() - start,
+                                  err.decode("utf-8", "replace")))
 """
 
 
 class HostLookup(unittest.TestCase):
-    def test_a_lookup_that_never_answers_ends_by_the_deadline(self):
+    def resolve_in_namespace(self, answer, hold, command):
+        """The command's status, its time and its stderr, DISPLAY naming a
+        host that the namespace's resolver answers as RESOLVER says."""
         # In namespaces of the test's own: a network with only its loopback,
         # and a mount of resolv.conf that no other process sees.
         xserver.require_in_test(self, "unshare", "mount")
@@ -619,22 +654,50 @@ class HostLookup(unittest.TestCase):
                 f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:2\n")
             script = os.path.join(scratch, "resolver.py")
             with open(script, "w") as f:
-                f.write(SILENT_RESOLVER)
+                f.write(RESOLVER)
             env = {"PATH": os.environ.get("PATH", ""), "DISPLAY": "never-answered.example:0",
                    "HOME": scratch}
             env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
             done = subprocess.run(
                 ["unshare", "--net", "--mount", "--", "sh", "-c",
                  'mount --bind "$0" /etc/resolv.conf && exec "$@"', resolv,
-                 sys.executable, script] + COMMAND + ["1024", "768", "32", "60"],
+                 sys.executable, script, answer, str(hold)] + command + ["1024", "768", "32", "60"],
                 env=env, capture_output=True, timeout=120)
         if done.returncode != 0 and not os.environ.get("CI"):
             self.skipTest("no namespaces here: " + done.stderr.decode()[-300:])
         status, elapsed, line = done.stdout.decode().split(" ", 2)
+        return status, float(elapsed), line
+
+    def test_a_lookup_that_never_answers_ends_by_the_deadline(self):
+        status, elapsed, line = self.resolve_in_namespace("never", 0, COMMAND)
         self.assertEqual((status, line), ("1", refusal((1024, 768, 32, 60), -1,
                                                        "the deadline passed waiting for the X "
                                                        "server")))
-        self.assertTrue(9.5 < float(elapsed) < LIMIT, elapsed)
+        self.assertTrue(9.5 < elapsed < LIMIT, elapsed)
+
+    def test_an_answer_past_the_deadline_finds_its_request_still_there(self):
+        # The lookup left to glibc at the deadline is answered at 15 s, while
+        # the run, which valgrind watches, waits to write its line: glibc's
+        # thread then writes the result into the request, which must not
+        # have been freed.
+        if os.environ.get("KALIVERO_SANITIZED"):
+            self.skipTest("valgrind can't run a sanitized binary; the plain build runs this")
+        if emulator.emulated():
+            self.skipTest("valgrind runs this machine's binaries only; the native build runs this")
+        xserver.require_in_test(self, "valgrind")
+        with tempfile.TemporaryDirectory() as scratch:
+            log = os.path.join(scratch, "memcheck.log")
+            # Not glibc's clean-up at exit, run for valgrind alone: it trips over
+            # the lookup left under way.
+            valgrind = ["valgrind", "--quiet", "--error-exitcode=99", "--run-libc-freeres=no",
+                        "--log-file=" + log]
+            status, _, line = self.resolve_in_namespace("15", 17, valgrind + COMMAND)
+            with open(log) as f:
+                report = f.read()
+        self.maxDiff = None
+        # The cause tells that the answer came after the deadline.
+        self.assertEqual((status, line, report), ("1", refusal(
+            (1024, 768, 32, 60), -1, "the deadline passed waiting for the X server"), ""))
 
 
 class WithoutItsModule(XTest):
