@@ -91,6 +91,22 @@ def output_modes(server, output):
     return modes
 
 
+# A mode's first line in xrandr --verbose: its name, id and clock, then its flags.
+MODE_HEAD = re.compile(r"  \S+ \(0x[0-9a-f]+\) +[\d.]+MHz(.*)")
+
+
+def preferred_modes(server, output):
+    """For each of the output's modes, in the server's order: whether xrandr
+    calls it preferred."""
+    flags, inside = [], False
+    for line in xserver.xrandr(server, "--verbose").splitlines():
+        if match := xserver.OUTPUT.match(line):
+            inside = match[1] == output
+        elif inside and (match := MODE_HEAD.match(line)):
+            flags.append("+preferred" in match[1].split())
+    return flags
+
+
 class XTest(unittest.TestCase):
     def setUp(self):
         # Every test starts from one output at 1280x1024, 60 Hz, the other dark.
@@ -1341,6 +1357,11 @@ class Trace(XTest):
         self.assertEqual([mode[:2] for mode in traced], [mode[:2] for mode in listed])
         for ours, theirs in zip(traced, listed):
             self.assertAlmostEqual(ours[2], theirs[2], delta=0.006)
+        # The modes the server prefers, and only those, are said to be.
+        preferred = preferred_modes(SERVER, "DUMMY0")
+        self.assertIn(True, preferred)
+        self.assertEqual([fact.endswith(", preferred") for fact in facts
+                          if (mode := trace.MODE.match(fact)) and mode[1] == "DUMMY0"], preferred)
         self.assertIn('plan: output "DUMMY0": to 1024x768 at 60.004 Hz', "\n".join(facts))
         self.assertEqual(facts[-2:], ["kalivero-x11.so: the session is its own",
                                       "kalivero-x11.so: success"])
