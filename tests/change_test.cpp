@@ -545,6 +545,14 @@ Desktop Other()
     return d;
 }
 
+// As asked, but C, A's mirror, went dark.
+Desktop DarkMirror()
+{
+    Desktop d = Asked();
+    d.outputs[1].lit = false;
+    return d;
+}
+
 const std::string kLate = "the deadline passed waiting for the peer's answer";
 
 std::vector<SequenceCase> SequenceRows()
@@ -572,6 +580,8 @@ std::vector<SequenceCase> SequenceRows()
          shows + "640x480 at 60 Hz", 2, 0, 1},
         {"yes_but_unread_after", Answering(yes), DISP_CHANGE_FAILED, "read again, in vain", 1, 0,
          1},
+        {"yes_but_dark_is_set_back", Answering(yes, {}, DarkMirror()), DISP_CHANGE_FAILED,
+         "the peer said yes, but C shows nothing", 2, 0, 1},
         {"failed_as_before", Answering(Said(Verdict::Failed, "no"), {}, Before()),
          DISP_CHANGE_FAILED, "the peer refused the change: no", 1, 0, 1},
         {"failed_yet_shown_is_set_back", Answering(Said(Verdict::Failed), {}, Asked()),
