@@ -1126,6 +1126,28 @@ class LyingServer(ThroughAProxy, XTest):
                 self.assertIsNotNone(proxy.rewritten, "the command never asked")
                 self.assertTakenRight(done, cause, before)
 
+    def test_a_change_said_to_fail_is_undone_with_the_refusal(self):
+        # The server makes the change and says it failed: the command sets each
+        # CRTC of the change back at once, so the reading after finds the
+        # screen as before, and nothing is left to send back.
+        for case, (args, second) in self.CASES.items():
+            with self.subTest(case):
+                self.arrange(second)
+                before = self.state()
+                proxy = self.lie(SET_CRTC_CONFIG, 1, 1, 3)
+                try:
+                    done = kalivero(*args, env=trace.traced(SERVER.env(DISPLAY=proxy.display)))
+                finally:
+                    proxy.close()
+                self.assertIsNotNone(proxy.rewritten, "the command never asked")
+                facts = trace.split(self, done.stderr, refusal(args, -1, X_REFUSED).encode())
+                self.assertEqual([fact for fact in facts if fact.startswith("set back")], [])
+                # By size and rate: the server names a mode set again by the
+                # first of its twins.
+                now = self.state()
+                self.assertEqual((shown_modes(now), now["screen"]),
+                                 (shown_modes(before), before["screen"]))
+
     def test_a_screen_over_its_maximum(self):
         # The server's maximum, 32767x32767, is past any mode here: a maximum
         # width below the request's stands in for it.
