@@ -484,13 +484,16 @@ class Concurrent(XTest):
         return {mode_of[pid] for turn, pid in done if turn == last}
 
 
-def write_cookie(path, number, cookie):
-    """An authority file with one MIT-MAGIC-COOKIE-1 entry for any host."""
+WILD, LOCAL = 0xFFFF, 256  # families of an authority entry: any host, a host by its name
+
+
+def write_cookie(path, number, cookie, family=WILD, address=b""):
+    """An authority file with one MIT-MAGIC-COOKIE-1 entry, for any host
+    unless another family and address are given."""
     def counted(data):
         return struct.pack(">H", len(data)) + data
-    wild = 0xFFFF
     with open(path, "wb") as f:
-        f.write(struct.pack(">H", wild) + counted(b"") + counted(number.encode())
+        f.write(struct.pack(">H", family) + counted(address) + counted(number.encode())
                 + counted(b"MIT-MAGIC-COOKIE-1") + counted(cookie))
 
 
@@ -512,9 +515,15 @@ class RefusedConnection(unittest.TestCase):
             write_cookie(wrong, number, os.urandom(16))
             env = dict(os.environ, DISPLAY=server.display, HOME=scratch)
 
+            # As xauth writes it for a local display: under this host's name.
+            local = os.path.join(scratch, "local.cookie")
+            write_cookie(local, number, cookie, LOCAL, socket.gethostname().encode())
+
             # The right cookie gets through: the mode already shown is no change.
-            allowed = dict(env, XAUTHORITY=good)
-            self.assertEqual(kalivero(1280, 1024, 32, 60, env=allowed).returncode, 0)
+            for authority in (good, local):
+                allowed = dict(env, XAUTHORITY=authority)
+                self.assertEqual(kalivero(1280, 1024, 32, 60, env=allowed).returncode, 0,
+                                 authority)
             for name, authority, reason in (
                     ("wrong cookie", wrong, "Invalid MIT-MAGIC-COOKIE-1 key"),
                     ("no cookie", os.path.join(scratch, "none"),
