@@ -613,6 +613,14 @@ std::vector<LayoutCase> LayoutRows()
     const std::vector<DesktopMode> panel = {Mode(800, 600, 60317)};
     const std::vector<DesktopMode> hiDpi = {Mode(2560, 1600, 60000), Mode(1920, 1200, 60000)};
     return {
+        // Where the back end gives no minimum, none is made up: a layout wholly
+        // left of and above the origin covers nothing of the screen.
+        {"wholly_left_of_and_above_the_origin",
+         {Output("T", -3000, -2000, MonitorModes())},
+         Request(1024, 768),
+         {{-3000, -2000}},
+         0,
+         0},
         {"a_row_shrinking",
          {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, panel),
           Output("RR", 2080, 0, panel)},
