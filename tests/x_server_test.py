@@ -348,6 +348,23 @@ class Panning(XTest):
         self.assertGreaterEqual(state["screen"][0], width)
         self.assertGreaterEqual(state["screen"][1], height)
 
+    def test_a_panning_said_to_fail_is_refused_and_set_back(self):
+        xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60",
+                       "--panning", "2000x1500")
+        before = self.state()
+        # The SetPanning's status: Failed.
+        proxy = XProxy(SERVER.display, rewrite=(randr_opcode(), SET_PANNING, 1, 1, 3))
+        try:
+            done = kalivero(1024, 768, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
+        finally:
+            proxy.close()
+        self.assertIsNotNone(proxy.rewritten, "the command never asked")
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((1024, 768, 32, 60), -1, X_REFUSED)))
+        now = self.state()
+        self.assertEqual((shown_modes(now), now["screen"], now["outputs"]["DUMMY0"]["panning"]),
+                         (shown_modes(before), before["screen"], (2000, 1500, 0, 0)))
+
     def test_panning_area_grows_with_the_mode_or_is_kept(self):
         # (mode, panning area, request, the panning area after)
         cases = [
@@ -982,6 +999,7 @@ class HowItConnects(XTest):
 
 SET_SCREEN_SIZE = 7
 SET_CRTC_CONFIG = 21
+SET_PANNING = 29
 
 
 def randr_opcode():
