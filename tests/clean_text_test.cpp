@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/causes.h"
@@ -89,6 +90,14 @@ TEST(CleanText, Table)
 {
     for (const CleanCase& c : kCleanCases)
         EXPECT_EQ(CleanText(c.peer), c.shown) << c.name;
+}
+
+// A character cut by the view, its last byte still in the buffer after it:
+// what lies past the view is not the text's.
+TEST(CleanText, ReadsNothingPastItsView)
+{
+    const std::string bytes = "a\xe2\x82\xac";
+    EXPECT_EQ(CleanText(std::string_view(bytes).substr(0, 3)), "a??");
 }
 
 TEST(CleanText, NulInTheMiddleIsASpace)
