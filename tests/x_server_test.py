@@ -17,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import emulator  # noqa: E402
+import modules  # noqa: E402
 import trace  # noqa: E402
 import xserver  # noqa: E402
 from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
@@ -982,6 +983,31 @@ class HowItConnects(XTest):
                 connection.close()
         threading.Thread(target=hang_up, daemon=True).start()
         self.assertSwitched(kalivero(1024, 768, 32, 60, env=SERVER.env(DISPLAY=proxy.display)))
+        self.assertShows("DUMMY0", (1024, 768), 60.00)
+        self.assertTrue(proxy.seen)
+
+    def test_installed_to_a_server_on_its_abstract_socket_alone(self):
+        # As a package installs it, the module found under the command's
+        # directory rather than beside it; the proxy, like a server run with
+        # -nolisten unix, has no socket file.
+        layout = modules.beside(COMMAND[-1])
+        built = os.path.dirname(COMMAND[-1])
+        with tempfile.TemporaryDirectory() as prefix:
+            command = os.path.join(prefix, "bin", "kalivero")
+            os.mkdir(os.path.dirname(command))
+            shutil.copy(COMMAND[-1], command)
+            folder = os.path.join(prefix, layout["module_dir"])
+            os.makedirs(folder)
+            for module in layout["modules"]:
+                shutil.copy(os.path.join(built, module), folder)
+            proxy = XProxy(SERVER.display)
+            try:
+                done = subprocess.run(COMMAND[:-1] + [command, "1024", "768", "32", "60"],
+                                      env=SERVER.env(DISPLAY=proxy.display),
+                                      capture_output=True, timeout=30)
+            finally:
+                proxy.close()
+        self.assertSwitched(done)
         self.assertShows("DUMMY0", (1024, 768), 60.00)
         self.assertTrue(proxy.seen)
 
