@@ -628,6 +628,15 @@ std::vector<LayoutCase> LayoutRows()
          {{0, 0}, {1024, 0}, {1824, 0}},
          2624,
          768},
+        // All the way first: R, a tall strip, passes over X, which it never
+        // touched; stopped at X, it would still overlap the grown target.
+        {"a_follower_passes_over_an_output_it_never_touched",
+         {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, {Mode(100, 2000, 60000)}),
+          Output("X", 1400, 1600, {Mode(50, 50, 60000)})},
+         Request(1600, 1200),
+         {{0, 0}, {1600, 0}, {1400, 1600}},
+         1700,
+         2000},
         {"a_row_growing",
          {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, panel)},
          Request(1600, 1200),
