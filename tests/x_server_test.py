@@ -1437,6 +1437,9 @@ class Trace(XTest):
         self.assertIn(True, preferred)
         self.assertEqual([fact.endswith(", preferred") for fact in facts
                           if (mode := trace.MODE.match(fact)) and mode[1] == "DUMMY0"], preferred)
+        # A dark output has no place of its own: the record's, the origin.
+        self.assertRegex("\n".join(facts),
+                         r'(?m)^read: output "DUMMY1": (dis)?connected, dark, at 0,0, ')
         self.assertIn('plan: output "DUMMY0": to 1024x768 at 60.004 Hz', "\n".join(facts))
         self.assertEqual(facts[-2:], ["kalivero-x11.so: the session is its own",
                                       "kalivero-x11.so: success"])
