@@ -743,6 +743,59 @@ class HostLookup(unittest.TestCase):
             (1024, 768, 32, 60), -1, "the deadline passed waiting for the X server"), ""))
 
 
+# In a network namespace of its own: the loopback up, with 10.11.12.13 on it
+# too, a server there on port 6000 that prints the cookie name and data the
+# setup request carries, in hex, and hangs up; the command run against it.
+COOKIE_PRINTER = r"""
+import socket, struct, subprocess, sys, threading
+subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+subprocess.run(["ip", "addr", "add", "10.11.12.13/32", "dev", "lo"], check=True)
+listener = socket.socket()
+listener.bind(("10.11.12.13", 6000))
+listener.listen(1)
+run = threading.Thread(target=subprocess.run, args=(sys.argv[1:],),
+                       kwargs={"capture_output": True, "timeout": 30})
+run.start()
+client, _ = listener.accept()
+head = client.recv(12, socket.MSG_WAITALL)
+name_length, data_length = struct.unpack_from("<HH", head, 6)
+padded = lambda n: (n + 3) // 4 * 4
+rest = client.recv(padded(name_length) + padded(data_length), socket.MSG_WAITALL)
+client.close()
+run.join()
+print(rest[:name_length].hex(), rest[padded(name_length):][:data_length].hex())
+"""
+
+
+class CookieChoice(unittest.TestCase):
+    def test_a_server_at_another_address_gets_the_cookie_for_that_address(self):
+        # Before it, one for this host by name, as xauth files a local display.
+        xserver.require_in_test(self, "unshare", "ip")
+        with tempfile.TemporaryDirectory() as scratch:
+            local, remote = os.urandom(16), os.urandom(16)
+            write_cookie(os.path.join(scratch, "local"), "0", local, LOCAL,
+                         socket.gethostname().encode())
+            write_cookie(os.path.join(scratch, "remote"), "0", remote, 0, bytes([10, 11, 12, 13]))
+            authority = os.path.join(scratch, "authority")
+            with open(authority, "wb") as f:
+                for part in ("local", "remote"):
+                    with open(os.path.join(scratch, part), "rb") as entry:
+                        f.write(entry.read())
+            script = os.path.join(scratch, "printer.py")
+            with open(script, "w") as f:
+                f.write(COOKIE_PRINTER)
+            env = {"PATH": os.environ.get("PATH", ""), "HOME": scratch,
+                   "DISPLAY": "10.11.12.13:0", "XAUTHORITY": authority}
+            env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
+            done = subprocess.run(["unshare", "--net", "--", sys.executable, script] + COMMAND +
+                                  ["1024", "768", "32", "60"], env=env, capture_output=True,
+                                  timeout=60)
+        if done.returncode != 0 and not os.environ.get("CI"):
+            self.skipTest("no namespaces here: " + done.stderr.decode()[-300:])
+        self.assertEqual(done.stdout.decode().split(),
+                         [b"MIT-MAGIC-COOKIE-1".hex(), remote.hex()])
+
+
 class WithoutItsModule(XTest):
     def test_the_command_alone_is_refused_and_changes_nothing(self):
         before = self.state()
