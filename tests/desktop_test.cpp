@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <ostream>
@@ -437,6 +438,17 @@ TEST_P(Offers, ARefusalNamesTheNearestMode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Offers, testing::ValuesIn(OfferRows()), RowName());
+
+// A peer's signed length or rate: zero and below are none (a wlroots mode
+// without a refresh event is read so, "at no rate it tells").
+TEST(NonNegative, NoneAtZeroAndBelow)
+{
+    EXPECT_EQ(NonNegative(INT32_MIN), 0U);
+    EXPECT_EQ(NonNegative(-1), 0U);
+    EXPECT_EQ(NonNegative(0), 0U);
+    EXPECT_EQ(NonNegative(1), 1U);
+    EXPECT_EQ(NonNegative(INT32_MAX), 2147483647U);
+}
 
 TEST(NoModeCause, KeepsWholeRatesWithinTheCausesSize)
 {
