@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -201,6 +202,31 @@ TEST(Trace, AFullTraceSaysSoOnceAndStaysBounded)
     const std::string said = "kalivero trace: the trace is cut here\n";
     EXPECT_EQ(text.size() - text.rfind(said), said.size());
     EXPECT_EQ(text.find(said), text.rfind(said));
+}
+
+// A peer's scale may be anything: below zero, past any screen's, or no
+// number at all, it reads as unknown.
+TEST(Trace, AScaleOutOfReasonIsUnknown)
+{
+    Desktop desktop;
+    for (const double scale : {1.25, -1.0, 1e9, 1e300, std::nan("")}) {
+        desktop.outputs.push_back(TracedOutput("A", 1));
+        desktop.outputs.back().scale = scale;
+    }
+    const auto trace = std::make_unique<TraceText>();
+    TraceFacts facts;
+    facts.step = "read";
+    facts.desktop = &desktop;
+    Trace(trace.get(), facts);
+    ExpectTraceLinesSound(*trace);
+    std::vector<std::string> scales;
+    for (const std::string& line : TraceLines(*trace)) {
+        const std::size_t at = line.find(", scale ");
+        if (at != std::string::npos)
+            scales.push_back(line.substr(at + 8, line.find(',', at + 8) - at - 8));
+    }
+    EXPECT_EQ(scales,
+              (std::vector<std::string>{"1.25", "unknown", "unknown", "unknown", "unknown"}));
 }
 
 TEST(Trace, NothingWithoutATrace)
