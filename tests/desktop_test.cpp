@@ -657,6 +657,13 @@ std::vector<LayoutCase> LayoutRows()
          {{0, 0}, {1600, 0}, {1400, 1600}},
          1700,
          2000},
+        // A dark output keeps the place its record gives it, and takes no room.
+        {"a_dark_output_far_off_takes_no_room",
+         {Output("T", 0, 0, MonitorModes()), Unlit(Output("D", 5000, 3000, panel))},
+         Request(1024, 768),
+         {{0, 0}, {5000, 3000}},
+         1024,
+         768},
         {"a_row_growing",
          {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, panel)},
          Request(1600, 1200),
