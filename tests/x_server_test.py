@@ -1134,6 +1134,7 @@ LIES = [
     ("crtc: num_possible_outputs one more", GET_CRTC_INFO, 30, 2, more(1), UNREAD),
     ("crtc: num_possible_outputs 65535", GET_CRTC_INFO, 30, 2, 0xFFFF, UNREAD),
     ("crtc: mode unknown", GET_CRTC_INFO, 20, 4, UNKNOWN_ID, UNREAD),
+    ("crtc: its output unknown", GET_CRTC_INFO, 32, 4, UNKNOWN_ID, UNREAD),
     ("crtc: num_possible_outputs one fewer", GET_CRTC_INFO, 30, 2, more(-1), None),
     ("output: crtc unknown", GET_OUTPUT_INFO, 12, 4, UNKNOWN_ID, UNREAD),
     ("output: num_crtcs one more", GET_OUTPUT_INFO, 26, 2, more(1), UNREAD),
