@@ -849,6 +849,9 @@ class WithoutDisplay(unittest.TestCase):
         # Past the last TCP port (6000 + N): no connection at all, rather
         # than one to whatever descriptor is at hand.
         self.assertFailsFast(dict(os.environ, DISPLAY=":59536"), "can't open display :59536")
+        # A host no lookup finds, and none asked of the network: an address
+        # that is none.
+        self.assertFailsFast(dict(os.environ, DISPLAY="[::zz]:0"), "can't open display [::zz]:0")
         # Nothing named: the caller's own Wayland compositor is looked for in
         # its runtime dir, here an empty one; an X server is never guessed.
         with tempfile.TemporaryDirectory() as runtime:
