@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -634,6 +635,27 @@ TEST_P(Sequence, AnswersAsTheDesktopShows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Sequence, testing::ValuesIn(SequenceRows()), RowName());
+
+// The trace says a setting back only where one is sent.
+TEST(Sequence, TheTraceSaysASettingBackOnlyWhereOneIsSent)
+{
+    const Answer yes = Said(Verdict::Applied);
+    const struct {
+        Script script;
+        bool setBack;
+    } cases[] = {{Answering(yes, {Asked(), Asked()}), false}, {Answering(yes, {}, Other()), true}};
+    for (const auto& c : cases) {
+        Counts counts;
+        const ScriptedSteps steps{c.script, counts};
+        const auto trace = std::make_unique<TraceText>();
+        const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        ChangeOnce<Reading>(steps, kWords, deadline, Request(1024, 768, 60), trace.get());
+        const std::string text(trace->text, trace->length);
+        EXPECT_EQ(text.find("the earlier configuration is sent back") != std::string::npos,
+                  c.setBack);
+        EXPECT_EQ(counts.applies, c.setBack ? 2 : 1);
+    }
+}
 
 TEST(Sequence, TheModeShownSendsNothing)
 {
