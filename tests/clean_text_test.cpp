@@ -229,6 +229,25 @@ TEST(Trace, AScaleOutOfReasonIsUnknown)
               (std::vector<std::string>{"1.25", "unknown", "unknown", "unknown", "unknown"}));
 }
 
+TEST(Trace, SaysWhereModesShowAtTheirOwnSize)
+{
+    for (const bool scaled : {true, false}) {
+        Desktop desktop;
+        desktop.outputs = {TracedOutput("A", 1)};
+        desktop.scaledLayout = scaled;
+        const auto trace = std::make_unique<TraceText>();
+        TraceFacts facts;
+        facts.step = "read";
+        facts.desktop = &desktop;
+        Trace(trace.get(), facts);
+        const std::vector<std::string> lines = TraceLines(*trace);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].find(", modes at their own size in the layout") != std::string::npos,
+                  !scaled)
+            << lines[0];
+    }
+}
+
 TEST(Trace, NothingWithoutATrace)
 {
     TraceFacts facts;
