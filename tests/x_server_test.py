@@ -743,17 +743,19 @@ class HostLookup(unittest.TestCase):
             (1024, 768, 32, 60), -1, "the deadline passed waiting for the X server"), ""))
 
 
-# In a network namespace of its own: the loopback up, with 10.11.12.13 on it
-# too, a server there on port 6000 that prints the cookie name and data the
-# setup request carries, in hex, and hangs up; the command run against it.
+# In a network namespace of its own: the loopback up, with 10.11.12.13 and
+# fd00::1213 on it too, a server at argv[1] on port 6000 that prints the
+# cookie name and data the setup request carries, in hex, and hangs up; the
+# command run against it.
 COOKIE_PRINTER = r"""
 import socket, struct, subprocess, sys, threading
 subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 subprocess.run(["ip", "addr", "add", "10.11.12.13/32", "dev", "lo"], check=True)
-listener = socket.socket()
-listener.bind(("10.11.12.13", 6000))
+subprocess.run(["ip", "addr", "add", "fd00::1213/128", "dev", "lo", "nodad"], check=True)
+listener = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET)
+listener.bind((sys.argv[1], 6000))
 listener.listen(1)
-run = threading.Thread(target=subprocess.run, args=(sys.argv[1:],),
+run = threading.Thread(target=subprocess.run, args=(sys.argv[2:],),
                        kwargs={"capture_output": True, "timeout": 30})
 run.start()
 client, _ = listener.accept()
@@ -769,31 +771,36 @@ print(rest[:name_length].hex(), rest[padded(name_length):][:data_length].hex())
 
 class CookieChoice(unittest.TestCase):
     def test_a_server_at_another_address_gets_the_cookie_for_that_address(self):
-        # Before it, one for this host by name, as xauth files a local display.
+        # Before it in the file, one for this host by name, as xauth files a
+        # local display.
         xserver.require_in_test(self, "unshare", "ip")
-        with tempfile.TemporaryDirectory() as scratch:
-            local, remote = os.urandom(16), os.urandom(16)
-            write_cookie(os.path.join(scratch, "local"), "0", local, LOCAL,
-                         socket.gethostname().encode())
-            write_cookie(os.path.join(scratch, "remote"), "0", remote, 0, bytes([10, 11, 12, 13]))
-            authority = os.path.join(scratch, "authority")
-            with open(authority, "wb") as f:
-                for part in ("local", "remote"):
-                    with open(os.path.join(scratch, part), "rb") as entry:
-                        f.write(entry.read())
-            script = os.path.join(scratch, "printer.py")
-            with open(script, "w") as f:
-                f.write(COOKIE_PRINTER)
-            env = {"PATH": os.environ.get("PATH", ""), "HOME": scratch,
-                   "DISPLAY": "10.11.12.13:0", "XAUTHORITY": authority}
-            env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
-            done = subprocess.run(["unshare", "--net", "--", sys.executable, script] + COMMAND +
-                                  ["1024", "768", "32", "60"], env=env, capture_output=True,
-                                  timeout=60)
-        if done.returncode != 0 and not os.environ.get("CI"):
-            self.skipTest("no namespaces here: " + done.stderr.decode()[-300:])
-        self.assertEqual(done.stdout.decode().split(),
-                         [b"MIT-MAGIC-COOKIE-1".hex(), remote.hex()])
+        for address, family, display in (("10.11.12.13", 0, "10.11.12.13:0"),
+                                         ("fd00::1213", 6, "[fd00::1213]:0")):
+            with self.subTest(address), tempfile.TemporaryDirectory() as scratch:
+                local, remote = os.urandom(16), os.urandom(16)
+                parts = [os.path.join(scratch, part) for part in ("local", "remote")]
+                write_cookie(parts[0], "0", local, LOCAL, socket.gethostname().encode())
+                write_cookie(parts[1], "0", remote, family,
+                             socket.inet_pton(socket.AF_INET6 if family else socket.AF_INET,
+                                              address))
+                authority = os.path.join(scratch, "authority")
+                with open(authority, "wb") as f:
+                    for part in parts:
+                        with open(part, "rb") as entry:
+                            f.write(entry.read())
+                script = os.path.join(scratch, "printer.py")
+                with open(script, "w") as f:
+                    f.write(COOKIE_PRINTER)
+                env = {"PATH": os.environ.get("PATH", ""), "HOME": scratch, "DISPLAY": display,
+                       "XAUTHORITY": authority}
+                env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
+                done = subprocess.run(["unshare", "--net", "--", sys.executable, script, address]
+                                      + COMMAND + ["1024", "768", "32", "60"], env=env,
+                                      capture_output=True, timeout=60)
+                if done.returncode != 0 and not os.environ.get("CI"):
+                    self.skipTest("no namespaces here: " + done.stderr.decode()[-300:])
+                self.assertEqual(done.stdout.decode().split(),
+                                 [b"MIT-MAGIC-COOKIE-1".hex(), remote.hex()])
 
 
 class WithoutItsModule(XTest):
