@@ -45,6 +45,8 @@ const CleanCase kCleanCases[] = {
     {"raw Latin-1", "caf\xe9", "caf?"},
     {"two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x96\xa5",
      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x96\xa5"},
+    {"smallest of two, three and four bytes", "\xc2\xa0\xe0\xa0\x80\xf0\x90\x80\x80",
+     "\xc2\xa0\xe0\xa0\x80\xf0\x90\x80\x80"},
     {"largest point and U+FFFD", "\xf4\x8f\xbf\xbf\xef\xbf\xbd", "\xf4\x8f\xbf\xbf\xef\xbf\xbd"},
     {"overlong NUL, slash and ESC",
      "\xc0\x80"
@@ -246,6 +248,21 @@ TEST(Trace, SaysWhereModesShowAtTheirOwnSize)
                   !scaled)
             << lines[0];
     }
+}
+
+TEST(Trace, ALongLineIsCutToTheLinesBound)
+{
+    const auto trace = std::make_unique<TraceText>();
+    TraceFacts facts;
+    facts.step = "read";
+    const std::string fact(300, 'x');
+    facts.fact = fact;
+    Trace(trace.get(), facts);
+    ExpectTraceLinesSound(*trace);
+    const std::string prefix = std::string(kTracePrefix) + "read: ";
+    EXPECT_EQ(TraceLines(*trace),
+              std::vector<std::string>{
+                  prefix + std::string(kTraceLineSize - 1 - prefix.size(), 'x') + "\n"});
 }
 
 TEST(Trace, NothingWithoutATrace)
