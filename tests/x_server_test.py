@@ -1437,6 +1437,14 @@ class UnderMemcheck(ThroughAProxy, XTest):
         self.assertShows("DUMMY0", (1024, 768), 75.03)
         self.memcheck([1234, 567, 32, 60], SERVER.env(), 1)
 
+    def test_switch_with_a_cookie(self):
+        # One is found for the server, sent (the test server asks none, and
+        # lets any in), and let go.
+        authority = os.path.join(SCRATCH.name, "memcheck.cookie")
+        write_cookie(authority, SERVER.display.lstrip(":"), os.urandom(16))
+        self.memcheck([1024, 768, 32, 60], SERVER.env(XAUTHORITY=authority), 0)
+        self.assertShows("DUMMY0", (1024, 768), 60.00)
+
     def test_no_server_and_no_randr(self):
         xserver.require_in_test(self, "Xvfb")
         env = dict(os.environ)
