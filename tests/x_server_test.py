@@ -1112,6 +1112,7 @@ def settled(state):
 
 
 GET_SCREEN_SIZE_RANGE = 6
+QUERY_EXTENSION = 98  # a core request: its second byte, the "minor", is 0
 GET_OUTPUT_INFO = 9
 GET_CRTC_INFO = 20
 GET_SCREEN_RESOURCES_CURRENT = 25
@@ -1264,6 +1265,19 @@ class LyingServer(ThroughAProxy, XTest):
                 now = self.state()
                 self.assertEqual((shown_modes(now), now["screen"]),
                                  (shown_modes(before), before["screen"]))
+
+    def test_a_server_with_the_xwayland_extension_is_refused(self):
+        # Xwayland 23.1 and later has the XWAYLAND extension, and may name its
+        # outputs as the compositor names them: the extension alone tells.
+        before = settled(self.state())
+
+        def present(reply):
+            return reply[:8] + b"\x01" + reply[9:]
+        proxy = XProxy(SERVER.display, edit=(QUERY_EXTENSION, 0, present))
+        done = self.through(proxy, LIE_REQUEST)
+        self.assertRefused(done, LIE_REQUEST, -1, "the X server is Xwayland, whose modes change "
+                           "no screen: name the Wayland session in WAYLAND_DISPLAY")
+        self.assertEqual(settled(self.state()), before)
 
     def test_a_screen_over_its_maximum(self):
         # The server's maximum, 32767x32767, is past any mode here: a maximum
