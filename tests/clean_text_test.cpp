@@ -25,6 +25,10 @@ const CleanCase kCleanCases[] = {
      "b\x1b[2Jc\x7f"
      "d\t",
      "a b [2Jc d "},
+    {"the last C0, unit separator",
+     "a\x1f"
+     "b",
+     "a b"},
     {"C1 in UTF-8",
      "a\xc2\x80"
      "b\xc2\x9b"
