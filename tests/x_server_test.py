@@ -1540,6 +1540,23 @@ class Trace(XTest):
         facts = trace.split(self, done.stderr, refusal(values, -2, cause).encode())
         self.assertIn("plan: refused (code -2): " + cause, facts)
 
+    def test_reads_each_turn(self):
+        # The dummy driver turns nothing: a proxy says the CRTC is turned
+        # (RandR's rotation bits, counterclockwise).
+        for bit, turns in ((2, 1), (4, 2), (8, 3)):
+            with self.subTest(turns=turns):
+                proxy = XProxy(SERVER.display, rewrite=(randr_opcode(), GET_CRTC_INFO, 24, 2, bit))
+                try:
+                    done = kalivero(999, 777, 32, 60,
+                                    env=trace.traced(SERVER.env(DISPLAY=proxy.display)))
+                finally:
+                    proxy.close()
+                self.assertIsNotNone(proxy.rewritten, "the command never asked")
+                self.assertEqual(done.returncode, 1)
+                self.assertRegex(done.stderr.decode(), r'(?m)^kalivero trace: read: output '
+                                 r'"DUMMY0": connected, lit, primary, at 0,0, %d quarter turns, '
+                                 % turns)
+
     def test_a_hostile_output_name_comes_out_clean(self):
         def rename(reply):
             return reply.replace(b"DUMMY0", b"D\x9b2J\x85\x80")
