@@ -859,6 +859,9 @@ class WithoutDisplay(unittest.TestCase):
         # A host no lookup finds, and none asked of the network: an address
         # that is none.
         self.assertFailsFast(dict(os.environ, DISPLAY="[::zz]:0"), "can't open display [::zz]:0")
+        # The server answers; the screen named is not one of its.
+        self.assertFailsFast(dict(os.environ, DISPLAY=SERVER.display + ".7"),
+                             "can't open display %s.7" % SERVER.display)
         # Nothing named: the caller's own Wayland compositor is looked for in
         # its runtime dir, here an empty one; an X server is never guessed.
         with tempfile.TemporaryDirectory() as runtime:
