@@ -57,6 +57,7 @@ const CleanCase kCleanCases[] = {
      "\xe0\x80\xaf"
      "\xf0\x80\x80\x9b",
      "?????????"},
+    {"overlong U+FFFF, the largest of three bytes, in four", "\xf0\x8f\xbf\xbf", "????"},
     {"lead bytes no character uses",
      "\xc1\xbf"
      "\xf5\x80\x80\x80"
