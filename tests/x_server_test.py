@@ -859,6 +859,8 @@ class WithoutDisplay(unittest.TestCase):
         # A host no lookup finds, and none asked of the network: an address
         # that is none.
         self.assertFailsFast(dict(os.environ, DISPLAY="[::zz]:0"), "can't open display [::zz]:0")
+        # One character, and no display at all: still named.
+        self.assertFailsFast(dict(os.environ, DISPLAY="x"), "can't open display x")
         # The server answers; the screen named is not one of its.
         self.assertFailsFast(dict(os.environ, DISPLAY=SERVER.display + ".7"),
                              "can't open display %s.7" % SERVER.display)
