@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -119,6 +120,14 @@ Desktop Other()
     return d;
 }
 
+// As asked, but C, A's mirror, went dark.
+Desktop DarkMirror()
+{
+    Desktop d = Asked();
+    d.outputs[1].lit = false;
+    return d;
+}
+
 const std::string kLate = "the deadline passed waiting for the peer's answer";
 
 std::vector<SequenceCase> SequenceRows()
@@ -146,6 +155,8 @@ std::vector<SequenceCase> SequenceRows()
          shows + "640x480 at 60 Hz", 2, 0, 1},
         {"yes_but_unread_after", Answering(yes), DISP_CHANGE_FAILED, "read again, in vain", 1, 0,
          1},
+        {"yes_but_dark_is_set_back", Answering(yes, {}, DarkMirror()), DISP_CHANGE_FAILED,
+         "the peer said yes, but C shows nothing", 2, 0, 1},
         {"failed_as_before", Answering(Said(Verdict::Failed, "no"), {}, Before()),
          DISP_CHANGE_FAILED, "the peer refused the change: no", 1, 0, 1},
         {"failed_yet_shown_is_set_back", Answering(Said(Verdict::Failed), {}, Asked()),
@@ -198,6 +209,27 @@ TEST_P(Sequence, AnswersAsTheDesktopShows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Sequence, testing::ValuesIn(SequenceRows()), RowName());
+
+// The trace says a setting back only where one is sent.
+TEST(Sequence, TheTraceSaysASettingBackOnlyWhereOneIsSent)
+{
+    const Answer yes = Said(Verdict::Applied);
+    const struct {
+        Script script;
+        bool setBack;
+    } cases[] = {{Answering(yes, {Asked(), Asked()}), false}, {Answering(yes, {}, Other()), true}};
+    for (const auto& c : cases) {
+        Counts counts;
+        const ScriptedSteps steps{c.script, counts};
+        const auto trace = std::make_unique<TraceText>();
+        const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        ChangeOnce<Reading>(steps, kWords, deadline, Request(1024, 768, 32, 60), trace.get());
+        const std::string text(trace->text, trace->length);
+        EXPECT_EQ(text.find("the earlier configuration is sent back") != std::string::npos,
+                  c.setBack);
+        EXPECT_EQ(counts.applies, c.setBack ? 2 : 1);
+    }
+}
 
 TEST(Sequence, TheModeShownSendsNothing)
 {

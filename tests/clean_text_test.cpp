@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/causes.h"
@@ -23,6 +25,10 @@ const CleanCase kCleanCases[] = {
      "b\x1b[2Jc\x7f"
      "d\t",
      "a b [2Jc d "},
+    {"the last C0, unit separator",
+     "a\x1f"
+     "b",
+     "a b"},
     {"C1 in UTF-8",
      "a\xc2\x80"
      "b\xc2\x9b"
@@ -43,12 +49,15 @@ const CleanCase kCleanCases[] = {
     {"raw Latin-1", "caf\xe9", "caf?"},
     {"two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x96\xa5",
      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x96\xa5"},
+    {"smallest of two, three and four bytes", "\xc2\xa0\xe0\xa0\x80\xf0\x90\x80\x80",
+     "\xc2\xa0\xe0\xa0\x80\xf0\x90\x80\x80"},
     {"largest point and U+FFFD", "\xf4\x8f\xbf\xbf\xef\xbf\xbd", "\xf4\x8f\xbf\xbf\xef\xbf\xbd"},
     {"overlong NUL, slash and ESC",
      "\xc0\x80"
      "\xe0\x80\xaf"
      "\xf0\x80\x80\x9b",
      "?????????"},
+    {"overlong U+FFFF, the largest of three bytes, in four", "\xf0\x8f\xbf\xbf", "????"},
     {"lead bytes no character uses",
      "\xc1\xbf"
      "\xf5\x80\x80\x80"
@@ -89,6 +98,14 @@ TEST(CleanText, Table)
 {
     for (const CleanCase& c : kCleanCases)
         EXPECT_EQ(CleanText(c.peer), c.shown) << c.name;
+}
+
+// A character cut by the view, its last byte still in the buffer after it:
+// what lies past the view is not the text's.
+TEST(CleanText, ReadsNothingPastItsView)
+{
+    const std::string bytes = "a\xe2\x82\xac";
+    EXPECT_EQ(CleanText(std::string_view(bytes).substr(0, 3)), "a??");
 }
 
 TEST(CleanText, NulInTheMiddleIsASpace)
@@ -192,6 +209,65 @@ TEST(Trace, AFullTraceSaysSoOnceAndStaysBounded)
     const std::string said = "kalivero trace: the trace is cut here\n";
     EXPECT_EQ(text.size() - text.rfind(said), said.size());
     EXPECT_EQ(text.find(said), text.rfind(said));
+}
+
+// A peer's scale may be anything: below zero, past any screen's, or no
+// number at all, it reads as unknown.
+TEST(Trace, AScaleOutOfReasonIsUnknown)
+{
+    Desktop desktop;
+    for (const double scale : {1.25, -1.0, 1e9, 1e300, std::nan("")}) {
+        desktop.outputs.push_back(TracedOutput("A", 1));
+        desktop.outputs.back().scale = scale;
+    }
+    const auto trace = std::make_unique<TraceText>();
+    TraceFacts facts;
+    facts.step = "read";
+    facts.desktop = &desktop;
+    Trace(trace.get(), facts);
+    ExpectTraceLinesSound(*trace);
+    std::vector<std::string> scales;
+    for (const std::string& line : TraceLines(*trace)) {
+        const std::size_t at = line.find(", scale ");
+        if (at != std::string::npos)
+            scales.push_back(line.substr(at + 8, line.find(',', at + 8) - at - 8));
+    }
+    EXPECT_EQ(scales,
+              (std::vector<std::string>{"1.25", "unknown", "unknown", "unknown", "unknown"}));
+}
+
+TEST(Trace, SaysWhereModesShowAtTheirOwnSize)
+{
+    for (const bool scaled : {true, false}) {
+        Desktop desktop;
+        desktop.outputs = {TracedOutput("A", 1)};
+        desktop.scaledLayout = scaled;
+        const auto trace = std::make_unique<TraceText>();
+        TraceFacts facts;
+        facts.step = "read";
+        facts.desktop = &desktop;
+        Trace(trace.get(), facts);
+        const std::vector<std::string> lines = TraceLines(*trace);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].find(", modes at their own size in the layout") != std::string::npos,
+                  !scaled)
+            << lines[0];
+    }
+}
+
+TEST(Trace, ALongLineIsCutToTheLinesBound)
+{
+    const auto trace = std::make_unique<TraceText>();
+    TraceFacts facts;
+    facts.step = "read";
+    const std::string fact(300, 'x');
+    facts.fact = fact;
+    Trace(trace.get(), facts);
+    ExpectTraceLinesSound(*trace);
+    const std::string prefix = std::string(kTracePrefix) + "read: ";
+    EXPECT_EQ(TraceLines(*trace),
+              std::vector<std::string>{
+                  prefix + std::string(kTraceLineSize - 1 - prefix.size(), 'x') + "\n"});
 }
 
 TEST(Trace, NothingWithoutATrace)

@@ -649,6 +649,10 @@ class StandInTest(unittest.TestCase):
             # Cut to the line's room, at a whole character: 254 bytes of cause.
             ("mutter's words are longer than the line", "long-words", -1, [(1, 1, config)],
              "mutter refused the change: x" + "\u00e9" * 113),
+            # 253 bytes, the cut having left two of a euro sign's three.
+            ("mutter's words are longer than the line, in characters of three bytes",
+             "long-wide-words", -1, [(1, 1, config)],
+             "mutter refused the change: x" + "\u20ac" * 75),
         ]
         for name, behaviour, code, applies, cause in cases:
             with self.subTest(name):
@@ -980,6 +984,42 @@ class WithoutGnomeTest(unittest.TestCase):
                                   NO_OUTPUT_MANAGEMENT)
             finally:
                 bus.stop()
+
+    def test_a_bus_path_that_fills_the_socket_address(self):
+        # 108 bytes, the whole of sun_path with no room for its end: sd-bus
+        # can't reach it, and whose process listens there is not asked
+        # either, though another user's does.
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to listen as another user")
+        folder = os.path.join(SCRATCH.name, "room")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "b" * (108 - len(folder) - 1))
+        self.assertEqual(len(path.encode()), 108)
+        bound = socket.socket(socket.AF_UNIX)
+        # Bound by its name in the folder: Python turns the whole path down.
+        here = os.getcwd()
+        os.chdir(folder)
+        try:
+            bound.bind(os.path.basename(path))
+        finally:
+            os.chdir(here)
+        # The peer's credentials are those of the process that listens.
+        listener = subprocess.Popen(
+            wayland.as_user(wayland.NOBODY, [
+                sys.executable, "-c", "import socket, sys; "
+                "socket.socket(fileno=int(sys.argv[1])).listen(1); print(flush=True); "
+                "sys.stdin.read()", str(bound.fileno())]),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, pass_fds=[bound.fileno()])
+        try:
+            listener.stdout.readline()
+            result = kalivero(800, 600, 32, 60, DBUS_SESSION_BUS_ADDRESS="unix:path=" + path)
+        finally:
+            listener.stdin.close()
+            listener.wait(timeout=10)
+            listener.stdout.close()
+            bound.close()
+            os.unlink(path)
+        self.assertFailed(result, NO_BUS)
 
     def test_a_silent_bus_is_given_up(self):
         # It accepts the connection and never answers.

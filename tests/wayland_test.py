@@ -924,16 +924,21 @@ class FoundSessionTest(unittest.TestCase):
                          (1, b"", refusal((800, 600, 32, 60), -1, NOTHING_FOUND % (0, run_dir))))
         self.assertShown(SWAY, (1280, 720, 60000))
 
-    def in_own_run_user(self, mode, env):
+    def in_own_run_user(self, mode, env, as_file=False):
         """The command as nobody, in a mount namespace of its own whose
         /run/user is a tmpfs holding /run/user/UID, the joint runtime dir with
-        that mode: the machine's /run is never touched."""
+        that mode (or, as_file, a file of nobody's with that mode): the
+        machine's /run is never touched."""
         run_dir = self.runtime(**{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket)})
         os.chmod(run_dir, mode)
         base = "/run/user" if os.path.isdir("/run/user") else "/run"
         own = "/run/user/%d" % self.uid
-        script = ('set -e; mount -t tmpfs -o mode=0755 kalivero "%s"; mkdir -p "%s"; '
-                  'mount --bind "%s" "%s"; exec "$@"' % (base, own, run_dir, own))
+        script = 'set -e; mount -t tmpfs -o mode=0755 kalivero "%s"; ' % base
+        if as_file:
+            script += ('mkdir -p /run/user; : > "%s"; chown %d "%s"; chmod %o "%s"; exec "$@"'
+                       % (own, self.uid, own, mode, own))
+        else:
+            script += 'mkdir -p "%s"; mount --bind "%s" "%s"; exec "$@"' % (own, run_dir, own)
         argv = ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c", script,
                 "sh"] + wayland.as_user(self.uid, COMMAND + ["800", "600", "32", "60"])
         return subprocess.run(argv, env=env, capture_output=True, timeout=60)
@@ -944,13 +949,15 @@ class FoundSessionTest(unittest.TestCase):
         done = self.in_own_run_user(0o700, wayland.bare_env(self.home))
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
         self.assertShown(SWAY, (800, 600, 60000))
-        # Open to others, it is no user's own.
         SWAY.swaymsg(LAYOUT)
-        done = self.in_own_run_user(0o755, wayland.bare_env(self.home))
-        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
-                         (1, b"", refusal((800, 600, 32, 60), -1, NO_RUNTIME_DIR %
-                                          (self.uid, self.uid))))
-        self.assertShown(SWAY, (1280, 720, 60000))
+        # Open to others, it is no user's own; nor is a file, even of mode 0700.
+        for mode, as_file in ((0o755, False), (0o700, True)):
+            with self.subTest(mode=oct(mode), as_file=as_file):
+                done = self.in_own_run_user(mode, wayland.bare_env(self.home), as_file)
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                 (1, b"", refusal((800, 600, 32, 60), -1, NO_RUNTIME_DIR %
+                                                  (self.uid, self.uid))))
+                self.assertShown(SWAY, (1280, 720, 60000))
 
     def test_a_relative_name_without_a_runtime_dir(self):
         env = dict(wayland.bare_env(self.home), WAYLAND_DISPLAY="wayland-1")

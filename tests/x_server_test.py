@@ -17,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import emulator  # noqa: E402
+import modules  # noqa: E402
 import trace  # noqa: E402
 import xserver  # noqa: E402
 from parts import load_tests  # noqa: E402,F401 (ctest runs shares side by side)
@@ -90,6 +91,22 @@ def output_modes(server, output):
         elif inside and (match := xserver.VERTICAL.match(line)):
             modes.append((size, int(match[1]), float(match[2])))
     return modes
+
+
+# A mode's first line in xrandr --verbose: its name, id and clock, then its flags.
+MODE_HEAD = re.compile(r"  \S+ \(0x[0-9a-f]+\) +[\d.]+MHz(.*)")
+
+
+def preferred_modes(server, output):
+    """For each of the output's modes, in the server's order: whether xrandr
+    calls it preferred."""
+    flags, inside = [], False
+    for line in xserver.xrandr(server, "--verbose").splitlines():
+        if match := xserver.OUTPUT.match(line):
+            inside = match[1] == output
+        elif inside and (match := MODE_HEAD.match(line)):
+            flags.append("+preferred" in match[1].split())
+    return flags
 
 
 class XTest(unittest.TestCase):
@@ -333,6 +350,23 @@ class Panning(XTest):
         self.assertGreaterEqual(state["screen"][0], width)
         self.assertGreaterEqual(state["screen"][1], height)
 
+    def test_a_panning_said_to_fail_is_refused_and_set_back(self):
+        xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60",
+                       "--panning", "2000x1500")
+        before = self.state()
+        # The SetPanning's status: Failed.
+        proxy = XProxy(SERVER.display, rewrite=(randr_opcode(), SET_PANNING, 1, 1, 3))
+        try:
+            done = kalivero(1024, 768, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
+        finally:
+            proxy.close()
+        self.assertIsNotNone(proxy.rewritten, "the command never asked")
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((1024, 768, 32, 60), -1, X_REFUSED)))
+        now = self.state()
+        self.assertEqual((shown_modes(now), now["screen"], now["outputs"]["DUMMY0"]["panning"]),
+                         (shown_modes(before), before["screen"], (2000, 1500, 0, 0)))
+
     def test_panning_area_grows_with_the_mode_or_is_kept(self):
         # (mode, panning area, request, the panning area after)
         cases = [
@@ -469,13 +503,16 @@ class Concurrent(XTest):
         return {mode_of[pid] for turn, pid in done if turn == last}
 
 
-def write_cookie(path, number, cookie):
-    """An authority file with one MIT-MAGIC-COOKIE-1 entry for any host."""
+WILD, LOCAL = 0xFFFF, 256  # families of an authority entry: any host, a host by its name
+
+
+def write_cookie(path, number, cookie, family=WILD, address=b""):
+    """An authority file with one MIT-MAGIC-COOKIE-1 entry, for any host
+    unless another family and address are given."""
     def counted(data):
         return struct.pack(">H", len(data)) + data
-    wild = 0xFFFF
     with open(path, "wb") as f:
-        f.write(struct.pack(">H", wild) + counted(b"") + counted(number.encode())
+        f.write(struct.pack(">H", family) + counted(address) + counted(number.encode())
                 + counted(b"MIT-MAGIC-COOKIE-1") + counted(cookie))
 
 
@@ -497,9 +534,15 @@ class RefusedConnection(unittest.TestCase):
             write_cookie(wrong, number, os.urandom(16))
             env = dict(os.environ, DISPLAY=server.display, HOME=scratch)
 
+            # As xauth writes it for a local display: under this host's name.
+            local = os.path.join(scratch, "local.cookie")
+            write_cookie(local, number, cookie, LOCAL, socket.gethostname().encode())
+
             # The right cookie gets through: the mode already shown is no change.
-            allowed = dict(env, XAUTHORITY=good)
-            self.assertEqual(kalivero(1280, 1024, 32, 60, env=allowed).returncode, 0)
+            for authority in (good, local):
+                allowed = dict(env, XAUTHORITY=authority)
+                self.assertEqual(kalivero(1280, 1024, 32, 60, env=allowed).returncode, 0,
+                                 authority)
             for name, authority, reason in (
                     ("wrong cookie", wrong, "Invalid MIT-MAGIC-COOKIE-1 key"),
                     ("no cookie", os.path.join(scratch, "none"),
@@ -606,11 +649,14 @@ class AuthorityFile(unittest.TestCase):
         self.assertIn(b" connected primary 1280x1024+0+0", peer.stdout)
 
 
-# Brings the loopback up in a network namespace of its own, answers nothing
-# on 127.0.0.1:53, where the namespace's resolv.conf points, and runs the
-# command there with a host name to look up.
-SILENT_RESOLVER = r"""
-import fcntl, socket, struct, subprocess, sys, time
+# Brings the loopback up in a network namespace of its own, serves
+# 127.0.0.1:53, where the namespace's resolv.conf points, and runs the command
+# there with a host name to look up. argv[1]: when the resolver answers (no
+# such name), in seconds from the start, or "never"; argv[2]: for how many
+# seconds the command's stderr is a full pipe, so that the run outlives that
+# answer (0: not at all).
+RESOLVER = r"""
+import fcntl, os, socket, struct, subprocess, sys, threading, time
 up = socket.socket()
 fcntl.ioctl(up, 0x8914, struct.pack("16sH", b"lo", 0x1 | 0x8 | 0x40))  # SIOCSIFFLAGS
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -619,14 +665,46 @@ tcp = socket.socket()
 tcp.bind(("127.0.0.1", 53))
 tcp.listen(8)
 start = time.monotonic()
-done = subprocess.run(sys.argv[1:], capture_output=True, timeout=90)
-sys.stdout.write("%d %.3f %s" % (done.returncode, time.monotonic() - start,
-                                  done.stderr.decode("utf-8", "replace")))
+
+def answer(at):
+    while True:
+        query, peer = udp.recvfrom(512)
+        time.sleep(max(0, start + at - time.monotonic()))
+        # Its id and question, with QR, RD, RA and "no such name".
+        udp.sendto(query[:2] + b"\x81\x83" + query[4:6] + bytes(6) + query[12:], peer)
+
+if sys.argv[1] != "never":
+    threading.Thread(target=answer, args=(float(sys.argv[1]),), daemon=True).start()
+hold = float(sys.argv[2])
+if hold == 0:
+    done = subprocess.run(sys.argv[3:], capture_output=True, timeout=90)
+    status, err = done.returncode, done.stderr
+else:
+    read, held = os.pipe()
+    os.set_blocking(held, False)
+    filled = 0
+    for size in (4096, 1):
+        try:
+            while True:
+                filled += os.write(held, bytes(size))
+        except BlockingIOError:
+            pass
+    os.set_blocking(held, True)
+    command = subprocess.Popen(sys.argv[3:], stdout=subprocess.DEVNULL, stderr=held)
+    os.close(held)
+    time.sleep(hold)
+    with os.fdopen(read, "rb") as pipe:
+        err = pipe.read()[filled:]
+    status = command.wait(timeout=90)
+sys.stdout.write("%d %.3f %s" % (status, time.monotonic() - start,
+                                  err.decode("utf-8", "replace")))
 """
 
 
 class HostLookup(unittest.TestCase):
-    def test_a_lookup_that_never_answers_ends_by_the_deadline(self):
+    def resolve_in_namespace(self, answer, hold, command):
+        """The command's status, its time and its stderr, DISPLAY naming a
+        host that the namespace's resolver answers as RESOLVER says."""
         # In namespaces of the test's own: a network with only its loopback,
         # and a mount of resolv.conf that no other process sees.
         xserver.require_in_test(self, "unshare", "mount")
@@ -637,22 +715,110 @@ class HostLookup(unittest.TestCase):
                 f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:2\n")
             script = os.path.join(scratch, "resolver.py")
             with open(script, "w") as f:
-                f.write(SILENT_RESOLVER)
+                f.write(RESOLVER)
             env = {"PATH": os.environ.get("PATH", ""), "DISPLAY": "never-answered.example:0",
                    "HOME": scratch}
             env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
             done = subprocess.run(
                 ["unshare", "--net", "--mount", "--", "sh", "-c",
                  'mount --bind "$0" /etc/resolv.conf && exec "$@"', resolv,
-                 sys.executable, script] + COMMAND + ["1024", "768", "32", "60"],
+                 sys.executable, script, answer, str(hold)] + command + ["1024", "768", "32", "60"],
                 env=env, capture_output=True, timeout=120)
         if done.returncode != 0 and not os.environ.get("CI"):
             self.skipTest("no namespaces here: " + done.stderr.decode()[-300:])
         status, elapsed, line = done.stdout.decode().split(" ", 2)
+        return status, float(elapsed), line
+
+    def test_a_lookup_that_never_answers_ends_by_the_deadline(self):
+        status, elapsed, line = self.resolve_in_namespace("never", 0, COMMAND)
         self.assertEqual((status, line), ("1", refusal((1024, 768, 32, 60), -1,
                                                        "the deadline passed waiting for the X "
                                                        "server")))
-        self.assertTrue(9.5 < float(elapsed) < LIMIT, elapsed)
+        self.assertTrue(9.5 < elapsed < LIMIT, elapsed)
+
+    def test_an_answer_past_the_deadline_finds_its_request_still_there(self):
+        # The lookup left to glibc at the deadline is answered at 15 s, while
+        # the run, which valgrind watches, waits to write its line: glibc's
+        # thread then writes the result into the request, which must not
+        # have been freed.
+        if os.environ.get("KALIVERO_SANITIZED"):
+            self.skipTest("valgrind can't run a sanitized binary; the plain build runs this")
+        if emulator.emulated():
+            self.skipTest("valgrind runs this machine's binaries only; the native build runs this")
+        xserver.require_in_test(self, "valgrind")
+        with tempfile.TemporaryDirectory() as scratch:
+            log = os.path.join(scratch, "memcheck.log")
+            # Not glibc's clean-up at exit, run for valgrind alone: it trips over
+            # the lookup left under way.
+            valgrind = ["valgrind", "--quiet", "--error-exitcode=99", "--run-libc-freeres=no",
+                        "--log-file=" + log]
+            status, _, line = self.resolve_in_namespace("15", 17, valgrind + COMMAND)
+            with open(log) as f:
+                report = f.read()
+        self.maxDiff = None
+        # The cause tells that the answer came after the deadline.
+        self.assertEqual((status, line, report), ("1", refusal(
+            (1024, 768, 32, 60), -1, "the deadline passed waiting for the X server"), ""))
+
+
+# In a network namespace of its own: the loopback up, with 10.11.12.13 and
+# fd00::1213 on it too, a server at argv[1] on port 6000 that prints the
+# cookie name and data the setup request carries, in hex, and hangs up; the
+# command run against it.
+COOKIE_PRINTER = r"""
+import socket, struct, subprocess, sys, threading
+subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+subprocess.run(["ip", "addr", "add", "10.11.12.13/32", "dev", "lo"], check=True)
+subprocess.run(["ip", "addr", "add", "fd00::1213/128", "dev", "lo", "nodad"], check=True)
+listener = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET)
+listener.bind((sys.argv[1], 6000))
+listener.listen(1)
+run = threading.Thread(target=subprocess.run, args=(sys.argv[2:],),
+                       kwargs={"capture_output": True, "timeout": 30})
+run.start()
+client, _ = listener.accept()
+head = client.recv(12, socket.MSG_WAITALL)
+name_length, data_length = struct.unpack_from("<HH", head, 6)
+padded = lambda n: (n + 3) // 4 * 4
+rest = client.recv(padded(name_length) + padded(data_length), socket.MSG_WAITALL)
+client.close()
+run.join()
+print(rest[:name_length].hex(), rest[padded(name_length):][:data_length].hex())
+"""
+
+
+class CookieChoice(unittest.TestCase):
+    def test_a_server_at_another_address_gets_the_cookie_for_that_address(self):
+        # Before it in the file, one for this host by name, as xauth files a
+        # local display.
+        xserver.require_in_test(self, "unshare", "ip")
+        for address, family, display in (("10.11.12.13", 0, "10.11.12.13:0"),
+                                         ("fd00::1213", 6, "[fd00::1213]:0")):
+            with self.subTest(address), tempfile.TemporaryDirectory() as scratch:
+                local, remote = os.urandom(16), os.urandom(16)
+                parts = [os.path.join(scratch, part) for part in ("local", "remote")]
+                write_cookie(parts[0], "0", local, LOCAL, socket.gethostname().encode())
+                write_cookie(parts[1], "0", remote, family,
+                             socket.inet_pton(socket.AF_INET6 if family else socket.AF_INET,
+                                              address))
+                authority = os.path.join(scratch, "authority")
+                with open(authority, "wb") as f:
+                    for part in parts:
+                        with open(part, "rb") as entry:
+                            f.write(entry.read())
+                script = os.path.join(scratch, "printer.py")
+                with open(script, "w") as f:
+                    f.write(COOKIE_PRINTER)
+                env = {"PATH": os.environ.get("PATH", ""), "HOME": scratch, "DISPLAY": display,
+                       "XAUTHORITY": authority}
+                env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
+                done = subprocess.run(["unshare", "--net", "--", sys.executable, script, address]
+                                      + COMMAND + ["1024", "768", "32", "60"], env=env,
+                                      capture_output=True, timeout=60)
+                if done.returncode != 0 and not os.environ.get("CI"):
+                    self.skipTest("no namespaces here: " + done.stderr.decode()[-300:])
+                self.assertEqual(done.stdout.decode().split(),
+                                 [b"MIT-MAGIC-COOKIE-1".hex(), remote.hex()])
 
 
 class WithoutItsModule(XTest):
@@ -705,6 +871,17 @@ class WithoutDisplay(unittest.TestCase):
                       if not os.path.exists("/tmp/.X11-unix/X%d" % n))
         self.assertFailsFast(dict(os.environ, DISPLAY=":%d" % unused),
                              "can't open display :%d" % unused)
+        # Past the last TCP port (6000 + N): no connection at all, rather
+        # than one to whatever descriptor is at hand.
+        self.assertFailsFast(dict(os.environ, DISPLAY=":59536"), "can't open display :59536")
+        # A host no lookup finds, and none asked of the network: an address
+        # that is none.
+        self.assertFailsFast(dict(os.environ, DISPLAY="[::zz]:0"), "can't open display [::zz]:0")
+        # One character, and no display at all: still named.
+        self.assertFailsFast(dict(os.environ, DISPLAY="x"), "can't open display x")
+        # The server answers; the screen named is not one of its.
+        self.assertFailsFast(dict(os.environ, DISPLAY=SERVER.display + ".7"),
+                             "can't open display %s.7" % SERVER.display)
         # Nothing named: the caller's own Wayland compositor is looked for in
         # its runtime dir, here an empty one; an X server is never guessed.
         with tempfile.TemporaryDirectory() as runtime:
@@ -895,6 +1072,31 @@ class HowItConnects(XTest):
         self.assertShows("DUMMY0", (1024, 768), 60.00)
         self.assertTrue(proxy.seen)
 
+    def test_installed_to_a_server_on_its_abstract_socket_alone(self):
+        # As a package installs it, the module found under the command's
+        # directory rather than beside it; the proxy, like a server run with
+        # -nolisten unix, has no socket file.
+        layout = modules.beside(COMMAND[-1])
+        built = os.path.dirname(COMMAND[-1])
+        with tempfile.TemporaryDirectory() as prefix:
+            command = os.path.join(prefix, "bin", "kalivero")
+            os.mkdir(os.path.dirname(command))
+            shutil.copy(COMMAND[-1], command)
+            folder = os.path.join(prefix, layout["module_dir"])
+            os.makedirs(folder)
+            for module in layout["modules"]:
+                shutil.copy(os.path.join(built, module), folder)
+            proxy = XProxy(SERVER.display)
+            try:
+                done = subprocess.run(COMMAND[:-1] + [command, "1024", "768", "32", "60"],
+                                      env=SERVER.env(DISPLAY=proxy.display),
+                                      capture_output=True, timeout=30)
+            finally:
+                proxy.close()
+        self.assertSwitched(done)
+        self.assertShows("DUMMY0", (1024, 768), 60.00)
+        self.assertTrue(proxy.seen)
+
     def test_tcp_when_no_local_socket_answers(self):
         # No socket of that number here but the one on 127.0.0.1, port 6000 + N.
         proxy = XProxy(SERVER.display, tcp=True)
@@ -909,6 +1111,7 @@ class HowItConnects(XTest):
 
 SET_SCREEN_SIZE = 7
 SET_CRTC_CONFIG = 21
+SET_PANNING = 29
 
 
 def randr_opcode():
@@ -932,6 +1135,7 @@ def settled(state):
 
 
 GET_SCREEN_SIZE_RANGE = 6
+QUERY_EXTENSION = 98  # a core request: its second byte, the "minor", is 0
 GET_OUTPUT_INFO = 9
 GET_CRTC_INFO = 20
 GET_SCREEN_RESOURCES_CURRENT = 25
@@ -964,6 +1168,7 @@ LIES = [
     ("crtc: num_possible_outputs one more", GET_CRTC_INFO, 30, 2, more(1), UNREAD),
     ("crtc: num_possible_outputs 65535", GET_CRTC_INFO, 30, 2, 0xFFFF, UNREAD),
     ("crtc: mode unknown", GET_CRTC_INFO, 20, 4, UNKNOWN_ID, UNREAD),
+    ("crtc: its output unknown", GET_CRTC_INFO, 32, 4, UNKNOWN_ID, UNREAD),
     ("crtc: num_possible_outputs one fewer", GET_CRTC_INFO, 30, 2, more(-1), None),
     ("output: crtc unknown", GET_OUTPUT_INFO, 12, 4, UNKNOWN_ID, UNREAD),
     ("output: num_crtcs one more", GET_OUTPUT_INFO, 26, 2, more(1), UNREAD),
@@ -1061,6 +1266,41 @@ class LyingServer(ThroughAProxy, XTest):
                     proxy.close()
                 self.assertIsNotNone(proxy.rewritten, "the command never asked")
                 self.assertTakenRight(done, cause, before)
+
+    def test_a_change_said_to_fail_is_undone_with_the_refusal(self):
+        # The server makes the change and says it failed: the command sets each
+        # CRTC of the change back at once, so the reading after finds the
+        # screen as before, and nothing is left to send back.
+        for case, (args, second) in self.CASES.items():
+            with self.subTest(case):
+                self.arrange(second)
+                before = self.state()
+                proxy = self.lie(SET_CRTC_CONFIG, 1, 1, 3)
+                try:
+                    done = kalivero(*args, env=trace.traced(SERVER.env(DISPLAY=proxy.display)))
+                finally:
+                    proxy.close()
+                self.assertIsNotNone(proxy.rewritten, "the command never asked")
+                facts = trace.split(self, done.stderr, refusal(args, -1, X_REFUSED).encode())
+                self.assertEqual([fact for fact in facts if fact.startswith("set back")], [])
+                # By size and rate: the server names a mode set again by the
+                # first of its twins.
+                now = self.state()
+                self.assertEqual((shown_modes(now), now["screen"]),
+                                 (shown_modes(before), before["screen"]))
+
+    def test_a_server_with_the_xwayland_extension_is_refused(self):
+        # Xwayland 23.1 and later has the XWAYLAND extension, and may name its
+        # outputs as the compositor names them: the extension alone tells.
+        before = settled(self.state())
+
+        def present(reply):
+            return reply[:8] + b"\x01" + reply[9:]
+        proxy = XProxy(SERVER.display, edit=(QUERY_EXTENSION, 0, present))
+        done = self.through(proxy, LIE_REQUEST)
+        self.assertRefused(done, LIE_REQUEST, -1, "the X server is Xwayland, whose modes change "
+                           "no screen: name the Wayland session in WAYLAND_DISPLAY")
+        self.assertEqual(settled(self.state()), before)
 
     def test_a_screen_over_its_maximum(self):
         # The server's maximum, 32767x32767, is past any mode here: a maximum
@@ -1234,6 +1474,14 @@ class UnderMemcheck(ThroughAProxy, XTest):
         self.assertShows("DUMMY0", (1024, 768), 75.03)
         self.memcheck([1234, 567, 32, 60], SERVER.env(), 1)
 
+    def test_switch_with_a_cookie(self):
+        # One is found for the server, sent (the test server asks none, and
+        # lets any in), and let go.
+        authority = os.path.join(SCRATCH.name, "memcheck.cookie")
+        write_cookie(authority, SERVER.display.lstrip(":"), os.urandom(16))
+        self.memcheck([1024, 768, 32, 60], SERVER.env(XAUTHORITY=authority), 0)
+        self.assertShows("DUMMY0", (1024, 768), 60.00)
+
     def test_no_server_and_no_randr(self):
         xserver.require_in_test(self, "Xvfb")
         env = dict(os.environ)
@@ -1293,6 +1541,14 @@ class Trace(XTest):
         self.assertEqual([mode[:2] for mode in traced], [mode[:2] for mode in listed])
         for ours, theirs in zip(traced, listed):
             self.assertAlmostEqual(ours[2], theirs[2], delta=0.006)
+        # The modes the server prefers, and only those, are said to be.
+        preferred = preferred_modes(SERVER, "DUMMY0")
+        self.assertIn(True, preferred)
+        self.assertEqual([fact.endswith(", preferred") for fact in facts
+                          if (mode := trace.MODE.match(fact)) and mode[1] == "DUMMY0"], preferred)
+        # A dark output has no place of its own: the record's, the origin.
+        self.assertRegex("\n".join(facts),
+                         r'(?m)^read: output "DUMMY1": (dis)?connected, dark, at 0,0, ')
         self.assertIn('plan: output "DUMMY0": to 1024x768 at 60.004 Hz', "\n".join(facts))
         self.assertEqual(facts[-2:], ["kalivero-x11.so: the session is its own",
                                       "kalivero-x11.so: success"])
@@ -1306,6 +1562,23 @@ class Trace(XTest):
         self.assertEqual((done.returncode, done.stdout), (1, b""))
         facts = trace.split(self, done.stderr, refusal(values, -2, cause).encode())
         self.assertIn("plan: refused (code -2): " + cause, facts)
+
+    def test_reads_each_turn(self):
+        # The dummy driver turns nothing: a proxy says the CRTC is turned
+        # (RandR's rotation bits, counterclockwise).
+        for bit, turns in ((2, 1), (4, 2), (8, 3)):
+            with self.subTest(turns=turns):
+                proxy = XProxy(SERVER.display, rewrite=(randr_opcode(), GET_CRTC_INFO, 24, 2, bit))
+                try:
+                    done = kalivero(999, 777, 32, 60,
+                                    env=trace.traced(SERVER.env(DISPLAY=proxy.display)))
+                finally:
+                    proxy.close()
+                self.assertIsNotNone(proxy.rewritten, "the command never asked")
+                self.assertEqual(done.returncode, 1)
+                self.assertRegex(done.stderr.decode(), r'(?m)^kalivero trace: read: output '
+                                 r'"DUMMY0": connected, lit, primary, at 0,0, %d quarter turns, '
+                                 % turns)
 
     def test_a_hostile_output_name_comes_out_clean(self):
         def rename(reply):

@@ -55,12 +55,36 @@ std::vector<LayoutCase> LayoutRows()
     const std::vector<DesktopMode> panel = {Mode(800, 600, 60317)};
     const std::vector<DesktopMode> hiDpi = {Mode(2560, 1600, 60000), Mode(1920, 1200, 60000)};
     return {
+        // Where the back end gives no minimum, none is made up: a layout wholly
+        // left of and above the origin covers nothing of the screen.
+        {"wholly_left_of_and_above_the_origin",
+         {Output("T", -3000, -2000, MonitorModes())},
+         Request(1024, 768),
+         {{-3000, -2000}},
+         0,
+         0},
         {"a_row_shrinking",
          {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, panel),
           Output("RR", 2080, 0, panel)},
          Request(1024, 768),
          {{0, 0}, {1024, 0}, {1824, 0}},
          2624,
+         768},
+        // All the way first: R, a tall strip, passes over X, which it never
+        // touched; stopped at X, it would still overlap the grown target.
+        {"a_follower_passes_over_an_output_it_never_touched",
+         {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, {Mode(100, 2000, 60000)}),
+          Output("X", 1400, 1600, {Mode(50, 50, 60000)})},
+         Request(1600, 1200),
+         {{0, 0}, {1600, 0}, {1400, 1600}},
+         1700,
+         2000},
+        // A dark output keeps the place its record gives it, and takes no room.
+        {"a_dark_output_far_off_takes_no_room",
+         {Output("T", 0, 0, MonitorModes()), Unlit(Output("D", 5000, 3000, panel))},
+         Request(1024, 768),
+         {{0, 0}, {5000, 3000}},
+         1024,
          768},
         {"a_row_growing",
          {Output("T", 0, 0, MonitorModes()), Output("R", 1280, 0, panel)},

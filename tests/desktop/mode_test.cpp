@@ -324,6 +324,14 @@ TEST(NoModeCause, KeepsWholeRatesWithinTheCausesSize)
     desktop.outputs[0].name = std::string(200, 'N');
     EXPECT_EQ(PlanDisplayChange(desktop, Request(1234, 567)).cause,
               std::string(200, 'N') + " offers no 1234x567 at 60 Hz; nearest: 1280x720");
+    // The nearest size filling the cause's 255 bytes; one byte more, and it
+    // would be cut: the refusal alone.
+    desktop.outputs[0].name = std::string(208, 'N');
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(1234, 567)).cause,
+              std::string(208, 'N') + " offers no 1234x567 at 60 Hz; nearest: 1280x720");
+    desktop.outputs[0].name = std::string(209, 'N');
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(1234, 567)).cause,
+              std::string(209, 'N') + " offers no 1234x567 at 60 Hz");
     // No room for a size: the refusal alone.
     desktop.outputs[0].name = std::string(230, 'N');
     EXPECT_EQ(PlanDisplayChange(desktop, Request(1234, 567)).cause,

@@ -17,7 +17,10 @@
 //   not-adjacent  every configuration is refused: logical monitors not adjacent
 //   hostile-words every configuration is refused in words with a terminal's
 //                 escape sequences, C0 and C1, and a second line
-//   long-words    every configuration is refused in 601 bytes of words
+//   long-words    every configuration is refused in 601 bytes of words: "x",
+//                 then U+00E9 (two bytes) 300 times
+//   long-wide-words
+//                 the same with U+20AC (three bytes): 901 bytes
 //   late-answer   configurations are applied and answered 12 s later
 //   silent-apply  configurations are applied and get no answer
 //   rejoin        as silent-apply; on SIGUSR1 it also owns the name on a new
@@ -496,10 +499,10 @@ int ApplyMonitorsConfig(sd_bus_message* call, void* userdata, sd_bus_error* erro
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS,
                                 "Logical \x1b[2Jmonitors\tnot \xc2\x9b"
                                 "31madjacent\nKALIVERO: mode 0 x 0");
-    if (b == "long-words") {
+    if (b == "long-words" || b == "long-wide-words") {
         std::string words = "x";
         for (int i = 0; i < 300; ++i)
-            words += "\xc3\xa9"; // é
+            words += b == "long-words" ? "\xc3\xa9" : "\xe2\x82\xac"; // é, €
         return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, words.c_str());
     }
     if (b == "ignore-apply")
