@@ -49,7 +49,8 @@ COVERAGE = [
     # The rules every back end shares: their tables, then each back end that
     # plans with them against its real server or compositor.
     ("src/platform/desktop/", "native", [UNIT, X_SERVER, WAYLAND, GNOME]),
-    ("src/platform/x11/", "native", [UNIT, X_SERVER]),
+    # Xwayland's refusal is judged against a real Xwayland, in the Wayland tests.
+    ("src/platform/x11/", "native", [UNIT, X_SERVER, WAYLAND]),
     # A GNOME run starts in the Wayland module, which names the compositor.
     ("src/platform/wayland/session.cpp", "native", [WAYLAND, GNOME]),
     ("src/platform/wayland/", "native", [WAYLAND]),
