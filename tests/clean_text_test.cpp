@@ -159,6 +159,16 @@ DesktopOutput TracedOutput(const std::string& name, std::size_t modes)
     return output;
 }
 
+// Traces the desktop as a back end's reading of it does.
+void TraceRead(TraceText* trace, const Desktop& desktop, bool modes)
+{
+    TraceFacts facts;
+    facts.step = "read";
+    facts.desktop = &desktop;
+    facts.modes = modes;
+    Trace(trace, facts);
+}
+
 TEST(Trace, AHostileNameComesOutCleanAndCut)
 {
     std::string name = "\x1b]0;x\x07"
@@ -168,11 +178,7 @@ TEST(Trace, AHostileNameComesOutCleanAndCut)
     Desktop desktop;
     desktop.outputs = {TracedOutput(name, 2)};
     const auto trace = std::make_unique<TraceText>();
-    TraceFacts facts;
-    facts.step = "read";
-    facts.desktop = &desktop;
-    facts.modes = true;
-    Trace(trace.get(), facts);
+    TraceRead(trace.get(), desktop, true);
     ExpectTraceLinesSound(*trace);
     const std::vector<std::string> lines = TraceLines(*trace);
     ASSERT_EQ(lines.size(), 4U);
@@ -195,13 +201,8 @@ TEST(Trace, AFullTraceSaysSoOnceAndStaysBounded)
     for (std::size_t i = 0; i < kMostOutputs; ++i)
         desktop.outputs.push_back(TracedOutput("HDMI-" + std::to_string(i), kMostModes));
     const auto trace = std::make_unique<TraceText>();
-    TraceFacts facts;
-    facts.step = "read";
-    facts.desktop = &desktop;
-    facts.modes = true;
-    Trace(trace.get(), facts);
-    facts.modes = false;
-    Trace(trace.get(), facts);
+    TraceRead(trace.get(), desktop, true);
+    TraceRead(trace.get(), desktop, false);
     ExpectTraceLinesSound(*trace);
     EXPECT_TRUE(trace->cut);
     EXPECT_LT(trace->length, kTraceSize);
@@ -221,10 +222,7 @@ TEST(Trace, AScaleOutOfReasonIsUnknown)
         desktop.outputs.back().scale = scale;
     }
     const auto trace = std::make_unique<TraceText>();
-    TraceFacts facts;
-    facts.step = "read";
-    facts.desktop = &desktop;
-    Trace(trace.get(), facts);
+    TraceRead(trace.get(), desktop, false);
     ExpectTraceLinesSound(*trace);
     std::vector<std::string> scales;
     for (const std::string& line : TraceLines(*trace)) {
@@ -243,10 +241,7 @@ TEST(Trace, SaysWhereModesShowAtTheirOwnSize)
         desktop.outputs = {TracedOutput("A", 1)};
         desktop.scaledLayout = scaled;
         const auto trace = std::make_unique<TraceText>();
-        TraceFacts facts;
-        facts.step = "read";
-        facts.desktop = &desktop;
-        Trace(trace.get(), facts);
+        TraceRead(trace.get(), desktop, false);
         const std::vector<std::string> lines = TraceLines(*trace);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0].find(", modes at their own size in the layout") != std::string::npos,

@@ -262,6 +262,17 @@ class StandInTest(unittest.TestCase):
         return wayland.run_stand_in(FAKE + self.STYLE, scenario, "fake-kde",
                                     COMMAND + [str(a) for a in request])
 
+    def assert_runs(self, cases):
+        """Rows of name, scenario, request, code, the cause (None where it
+        switches) and the requests the stand-in took."""
+        for name, scenario, request, code, cause, taken in cases:
+            with self.subTest(name):
+                done, sent = self.run_against(scenario, *request)
+                expected = "" if code == 0 else refusal(request, code, cause)
+                self.assertEqual((done.returncode, done.stdout, own_text(done)),
+                                 (int(code != 0), b"", expected))
+                self.assertEqual(sent, taken)
+
     def test_configurations(self):
         # DP-1 (1920x1080) at 0,0, HDMI-1 (1280x1024) right of it.
         cases = [
@@ -284,13 +295,7 @@ class StandInTest(unittest.TestCase):
              ["create_configuration", "mode DP-1 1280x1024@60000", "position DP-1 0 0",
               "position HDMI-1 1280 0", "apply"]),
         ]
-        for name, scenario, request, code, cause, taken in cases:
-            with self.subTest(name):
-                done, sent = self.run_against(scenario, *request)
-                expected = "" if code == 0 else refusal(request, code, cause)
-                self.assertEqual((done.returncode, done.stdout, own_text(done)),
-                                 (int(code != 0), b"", expected))
-                self.assertEqual(sent, taken)
+        self.assert_runs(cases)
 
     def test_modes_told_after_the_first_round_trip_are_waited_for(self):
         # DP-1 tells its modes 100 ms after it is bound.
@@ -357,23 +362,23 @@ class RegistryStandInTest(StandInTest):
         refused = "DP-1 offers no 1600x900 at 75 Hz; nearest: %s at 60 Hz"
         cases = [
             ("a size not listed is made, the custom modes kept at their whole rates, then shown",
-             "virtual", (1600, 900, 32, 75), 0,
+             "virtual", (1600, 900, 32, 75), 0, None,
              ["create_configuration", "set_custom_modes DP-1 1366x768@60000 1600x900@75000",
               "apply", "create_configuration", "mode DP-1 1600x900@74900", "position DP-1 0 0",
               "position HDMI-1 1600 0", "apply",
               "shows DP-1 1600x900@74900 0,0 HDMI-1 1280x1024@60000 1600,0"]),
             ("the modes made, told well after the answer, are awaited", "virtual-late",
-             (1600, 900, 32, 75), 0,
+             (1600, 900, 32, 75), 0, None,
              ["create_configuration", "set_custom_modes DP-1 1366x768@60000 1600x900@75000",
               "apply", "create_configuration", "mode DP-1 1600x900@74900", "position DP-1 0 0",
               "position HDMI-1 1600 0", "apply",
               "shows DP-1 1600x900@74900 0,0 HDMI-1 1280x1024@60000 1600,0"]),
-            ("any rate is sent as 60 Hz", "virtual", (1600, 900, 32, 0), 0,
+            ("any rate is sent as 60 Hz", "virtual", (1600, 900, 32, 0), 0, None,
              ["create_configuration", "set_custom_modes DP-1 1366x768@60000 1600x900@60000",
               "apply", "create_configuration", "mode DP-1 1600x900@59900", "position DP-1 0 0",
               "position HDMI-1 1600 0", "apply",
               "shows DP-1 1600x900@59900 0,0 HDMI-1 1280x1024@60000 1600,0"]),
-            ("a custom mode listed is shown as it is", "virtual", (1366, 768, 32, 60), 0,
+            ("a custom mode listed is shown as it is", "virtual", (1366, 768, 32, 60), 0, None,
              ["create_configuration", "mode DP-1 1366x768@59799", "position DP-1 0 0",
               "position HDMI-1 1366 0", "apply",
               "shows DP-1 1366x768@59799 0,0 HDMI-1 1280x1024@60000 1366,0"]),
@@ -388,15 +393,7 @@ class RegistryStandInTest(StandInTest):
             ("several modes of its own", "several", (1600, 900, 32, 75), -2,
              refused % "1280x1024", []),
         ]
-        for name, scenario, request, code, *rest in cases:
-            cause, taken = (None, rest[0]) if code == 0 else rest
-            with self.subTest(name):
-                done, sent = self.run_against(scenario, *request)
-                expected = "" if code == 0 else refusal(request, code, cause)
-                self.assertEqual((done.returncode, done.stdout, own_text(done)),
-                                 (int(code != 0), b"", expected))
-                self.assertEqual(sent, taken)
-
+        self.assert_runs(cases)
 
     def test_a_kept_custom_mode_keeps_its_reduced_blanking(self):
         # DP-1's custom 1366x768 is flagged reduced blanking: sent back so, and
