@@ -12,6 +12,7 @@ HACKING.md ("Mutation run") says how, what it costs and how to read survivors.
 """
 import argparse
 import hashlib
+import json
 import os
 import queue
 import random
@@ -60,6 +61,8 @@ COVERAGE = [
 ]
 
 SOURCE_SUFFIXES = (".cpp", ".h", ".c")
+# Every native test the table names: the coverage map is made of these.
+NATIVE = list(dict.fromkeys(p for _, preset, ps in COVERAGE if preset == "native" for p in ps))
 
 
 def coverage_of(path):
@@ -273,10 +276,10 @@ def end_strays(tree):
 
 
 def failed_tests(output):
-    """The names ctest marks failed in its progress lines (with --stop-on-failure
-    it writes no summary)."""
-    names = re.findall(r"Test\s+#\d+: (\S+) .*\*\*\*\w+", output)
-    return sorted(set(names))
+    """{number: name} of the tests ctest marks failed in its progress lines (with
+    --stop-on-failure it writes no summary)."""
+    return {int(m.group(1)): m.group(2)
+            for m in re.finditer(r"Test\s+#(\d+): (\S+) .*\*\*\*\w+", output)}
 
 
 def copy_tree(lane_dir):
@@ -322,10 +325,158 @@ def build(lane, preset):
     return code == 0
 
 
-def ctest(lane, preset, pattern, timeout):
-    command = ["ctest", "--preset", preset, "--parallel", str(lane["jobs"]), "-R", pattern,
+def ctest(lane, preset, selection, timeout):
+    command = ["ctest", "--preset", preset, "--parallel", str(lane["jobs"]), *selection,
                "--no-tests=error", "--stop-on-failure"]
     return run(command, lane["tree"], timeout, lane["log"])
+
+
+def by_number(numbers):
+    """ctest's selection of exactly these tests (a table's rows have blanks and
+    brackets in their names, so numbers are the safe key)."""
+    return ["-I", "0,0,0," + ",".join(str(n) for n in sorted(numbers))]
+
+
+# --- Which tests run which lines -------------------------------------------
+
+# The native build again, instrumented: each test is run alone in it, and gcov
+# says which lines of src/ it ran. A mutant is then judged by the tests that run
+# its lines only; one on a line that gcov counts and no test runs is a survivor
+# without a test run. A line gcov doesn't count (a declaration, a default, a
+# constant folded elsewhere) falls back to the COVERAGE table.
+INSTRUMENTED = ["-DCMAKE_C_FLAGS=--coverage", "-DCMAKE_CXX_FLAGS=--coverage",
+                "-DCMAKE_EXE_LINKER_FLAGS=--coverage",
+                # Modules link with -nodefaultlibs, which drops the runtime --coverage adds.
+                "-DCMAKE_SHARED_LINKER_FLAGS=--coverage -lgcov",
+                "-DCMAKE_MODULE_LINKER_FLAGS=--coverage -lgcov"]
+# A test under this many seconds goes in the first round of a mutant's tests.
+QUICK = 3.0
+
+
+def listed_tests(build_dir):
+    """{name: number} of the tests ctest knows in a build."""
+    listing = subprocess.run(["ctest", "--test-dir", build_dir, "--show-only=json-v1"],
+                             capture_output=True, text=True, check=False).stdout
+    return {test["name"]: number
+            for number, test in enumerate(json.loads(listing)["tests"], start=1)}
+
+
+def gcov_lines(tree, build_dir, suffix, run_only):
+    """{path under src/: set of lines} that gcov counts in the build's objects
+    (files ending in suffix, .gcda or .gcno), the lines run at least once only
+    if run_only."""
+    objects = [os.path.join(folder, name) for folder, _, names in os.walk(build_dir)
+               for name in names if name.endswith(suffix)]
+    found = {}
+    if not objects:
+        return found
+    scratch = os.path.join(build_dir, "gcov-out")
+    os.makedirs(scratch, exist_ok=True)
+    text = subprocess.run(["gcov", "--stdout", "--json-format"] + objects, cwd=scratch,
+                          capture_output=True, text=True, check=False).stdout
+    decoder, at = json.JSONDecoder(), 0
+    while True:
+        while at < len(text) and text[at].isspace():
+            at += 1
+        if at >= len(text):
+            return found
+        document, at = decoder.raw_decode(text, at)
+        base = document.get("current_working_directory", build_dir)
+        for entry in document["files"]:
+            name = entry["file"]
+            if not os.path.isabs(name):
+                name = (os.path.join(tree, name) if os.path.exists(os.path.join(tree, name))
+                        else os.path.join(base, name))
+            path = os.path.relpath(os.path.realpath(name), os.path.realpath(tree))
+            if not path.startswith("src" + os.sep):
+                continue
+            lines = found.setdefault(path, set())
+            lines.update(l["line_number"] for l in entry["lines"]
+                         if l["count"] > 0 or not run_only)
+
+
+def remove_counts(build_dir):
+    for folder, _, names in os.walk(build_dir):
+        for name in names:
+            if name.endswith(".gcda"):
+                os.remove(os.path.join(folder, name))
+
+
+def tree_digest(tree):
+    """A digest of the tree's sources and tests, so a map is reused only for the
+    tree it was made from."""
+    digest = hashlib.sha256()
+    for folder, dirs, names in os.walk(tree):
+        dirs[:] = sorted(d for d in dirs if d not in ("build", ".git", "__pycache__"))
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            digest.update(os.path.relpath(path, tree).encode() + b"\0")
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    digest.update(hashlib.sha256(f.read()).digest())
+    return digest.hexdigest()
+
+
+def coverage_map(work, patterns, jobs):
+    """Which tests (matching patterns) run which lines of src/, made in a copy
+    of its own under work and kept in work/coverage.json for the same tree."""
+    lane = {"number": "coverage", "dir": os.path.join(work, "coverage"), "jobs": jobs}
+    os.makedirs(lane["dir"], exist_ok=True)
+    saved = os.path.join(work, "coverage.json")
+    digest = tree_digest(ROOT)
+    if os.path.exists(saved):
+        with open(saved, encoding="utf-8") as f:
+            made = json.load(f)
+        if made["digest"] == digest and set(patterns) <= set(made["patterns"]):
+            return made, None
+    lane["log"] = open(os.path.join(lane["dir"], "log.txt"), "w", encoding="utf-8")
+    tree = copy_tree(lane["dir"])
+    build_dir = os.path.join(tree, "build", "coverage")
+    code, _, _ = run(["cmake", "--preset", "native", "-B", build_dir, "-DBUILD_TESTING=ON"]
+                     + INSTRUMENTED, tree, 900, lane["log"])
+    if code == 0:
+        code, _, _ = run(["cmake", "--build", build_dir, "--parallel", str(jobs)], tree, 1800,
+                         lane["log"])
+    if code != 0:
+        return None, f"the instrumented build failed (see {lane['log'].name})"
+    remove_counts(build_dir)
+    counted = gcov_lines(tree, build_dir, ".gcno", run_only=False)
+    made = {"digest": digest, "patterns": patterns, "tests": {}, "run": {},
+            "counted": {p: sorted(l) for p, l in counted.items()}}
+    tests = {name: number for name, number in listed_tests(build_dir).items()
+             if any(re.search(p, name) for p in patterns)}
+    print(f"coverage: {len(tests)} tests, each run alone in the instrumented build", flush=True)
+    for done, (name, number) in enumerate(sorted(tests.items(), key=lambda t: t[1])):
+        if done % 50 == 0:
+            print(f"coverage: {done} of {len(tests)} tests run", flush=True)
+        for _ in range(2):  # once more where a timing test lost under load
+            remove_counts(build_dir)
+            code, seconds, _ = run(["ctest", "--test-dir", build_dir, "-I", f"{number},{number}",
+                                    "--no-tests=error"], tree, 1800, lane["log"])
+            if code == 0:
+                break
+        if code != 0:
+            return None, f"unmutated test {name} failed in the instrumented build"
+        made["tests"][name] = seconds
+        for path, lines in gcov_lines(tree, build_dir, ".gcda", run_only=True).items():
+            runs = made["run"].setdefault(path, {})
+            for line in lines:
+                runs.setdefault(str(line), []).append(name)
+    remove_counts(build_dir)
+    with open(saved, "w", encoding="utf-8") as f:
+        json.dump(made, f)
+    return made, None
+
+
+def tests_running(made, path, first, last):
+    """The tests that run any of the lines first..last of path, or None when gcov
+    counts none of them (no code of their own: the COVERAGE table decides)."""
+    counted = set(made["counted"].get(path, ()))
+    lines = [l for l in range(first, last + 1) if l in counted]
+    if not lines:
+        return None
+    runs = made["run"].get(path, {})
+    return sorted({t for l in lines for t in runs.get(str(l), ())})
 
 
 def prepare_lane(lane, presets_and_patterns):
@@ -342,21 +493,43 @@ def prepare_lane(lane, presets_and_patterns):
                     f"(see {lane['log'].name})")
         lane["objects"][preset] = object_hashes(lane["tree"], preset)
         for pattern in patterns:
-            code, seconds, output = ctest(lane, preset, pattern, 1800)
+            code, seconds, output = ctest(lane, preset, ["-R", pattern], 1800)
             if code != 0:
                 return (f"lane {lane['number']}: unmutated {preset} tests {pattern} failed: "
-                        f"{' '.join(failed_tests(output)) or 'timeout or error'}")
+                        f"{' '.join(failed_tests(output).values()) or 'timeout or error'}")
             lane["bounds"][(preset, pattern)] = 2 * seconds + 30
+    lane["numbers"] = listed_tests(os.path.join(lane["tree"], "build", "native"))
     return None
 
 
-def try_mutant(lane, mutant):
-    path, start, _, _, kind = mutant
+def rounds_for(lane, made, path, first, last):
+    """The rounds of tests that judge a mutant, cheapest first, each (what,
+    selection, bound): the tests that run its lines, whatever file's tests they
+    are, where the coverage map knows them (none: no test runs them), else the
+    COVERAGE table's patterns for its file."""
     preset, patterns = coverage_of(path)
+    chosen = tests_running(made, path, first, last) if made and preset == "native" else None
+    if chosen is None:
+        return [(p, ["-R", p], lane["bounds"][(preset, p)]) for p in patterns]
+    numbers = lane["numbers"]
+    rounds = []
+    for quick in (True, False):
+        part = [t for t in chosen if t in numbers and (made["tests"][t] < QUICK) == quick]
+        if part:
+            seconds = sum(made["tests"][t] for t in part)
+            rounds.append((f"{len(part)} {'quick ' if quick else ''}tests running the line",
+                           by_number(numbers[t] for t in part), 2 * seconds + 60))
+    return rounds
+
+
+def try_mutant(lane, made, mutant):
+    path, start, end, _, kind = mutant
+    preset, _ = coverage_of(path)
     file = os.path.join(lane["tree"], path)
     with open(file, encoding="utf-8") as f:
         original = f.read()
     number, before, after, text = mutated_lines(original, mutant)
+    rounds = rounds_for(lane, made, path, number, number + original.count("\n", start, end))
     result = {"path": path, "line": number, "kind": kind, "before": before, "after": after}
     try:
         with open(file, "w", encoding="utf-8") as f:
@@ -368,18 +541,18 @@ def try_mutant(lane, mutant):
             result["status"] = "same object code"
             return result
         result["status"] = "survived"
-        for pattern in patterns:
-            code, seconds, output = ctest(lane, preset, pattern, lane["bounds"][(preset, pattern)])
+        if not rounds:
+            result["by"] = "no test runs this line"
+        for what, selection, bound in rounds:
+            code, _, output = ctest(lane, preset, selection, bound)
             if code is None:
-                result.update(status="killed", by=f"timeout in {pattern}", pattern=pattern,
-                              rerun=pattern)
+                result.update(status="killed", by=f"timeout in {what}", rerun=selection,
+                              bound=bound)
                 break
             if code != 0:
-                names = failed_tests(output)
-                # ctest names a table's row with its parameter after a blank.
-                rerun = "^(" + "|".join(map(re.escape, names)) + ")( |$)" if names else pattern
-                result.update(status="killed", by=" ".join(names) or pattern, pattern=pattern,
-                              rerun=rerun)
+                failed = failed_tests(output)
+                result.update(status="killed", by=" ".join(failed.values()) or what,
+                              rerun=by_number(failed) if failed else selection, bound=bound)
                 break
     finally:
         with open(file, "w", encoding="utf-8") as f:
@@ -389,29 +562,61 @@ def try_mutant(lane, mutant):
         # anyway is no kill.
         code = None
         if build(lane, preset):
-            bound = lane["bounds"][(preset, result["pattern"])]
-            code, _, _ = ctest(lane, preset, result["rerun"], bound)
+            code, _, _ = ctest(lane, preset, result["rerun"], result["bound"])
         if code != 0:
             result["status"] = "unconfirmed"
     return result
 
 
-def lane_worker(lane, work, results, lock, write_report):
+def lane_worker(lane, made, work, results, lock, write_report, kept):
     while True:
         try:
             index, mutant = work.get_nowait()
         except queue.Empty:
             return
         started = time.monotonic()
-        result = try_mutant(lane, mutant)
+        result = try_mutant(lane, made, mutant)
         result["index"] = index
+        result["key"] = mutant_key(mutant)
         with lock:
             results.append(result)
+            kept.write(json.dumps(result) + "\n")
+            kept.flush()
             by = f" by {result['by']}" if "by" in result else ""
             print(f"[lane {lane['number']}] {len(results)} {result['path']}:{result['line']} "
                   f"{result['kind']}: {result['status']}{by} "
                   f"({time.monotonic() - started:.0f} s)", flush=True)
             write_report()
+
+
+def mutant_key(mutant):
+    """The same mutant of the same file, across runs: its file's text, the span
+    and the replacement."""
+    path, start, end, replacement, _ = mutant
+    with open(os.path.join(ROOT, path), "rb") as f:
+        text = hashlib.sha256(f.read()).hexdigest()
+    return f"{path}:{text}:{start}:{end}:{replacement!r}"
+
+
+def earlier_results(kept, sample, again):
+    """The results a run before left in kept for mutants of this sample whose
+    file is unchanged, except those whose status is in again (tests may have
+    been added since), and the sample left to run."""
+    if not os.path.exists(kept):
+        return [], sample
+    known = {}
+    with open(kept, encoding="utf-8") as f:
+        for line in f:
+            result = json.loads(line)
+            known[result["key"]] = result
+    done, left = [], []
+    for mutant in sample:
+        result = known.get(mutant_key(mutant))
+        if result and result["status"] not in again:
+            done.append(result)
+        else:
+            left.append(mutant)
+    return done, left
 
 
 # --- Report --------------------------------------------------------------------
@@ -421,13 +626,16 @@ def report_text(results, generated, candidates, seconds):
     count = {s: sum(r["status"] == s for r in results)
              for s in ("killed", "survived", "did not compile", "same object code", "unconfirmed")}
     timeouts = sum(r["status"] == "killed" and r["by"].startswith("timeout") for r in results)
+    unrun = sum(r["status"] == "survived" and r.get("by") == "no test runs this line"
+                for r in results)
     judged = count["killed"] + count["survived"]
     score = f"{100 * count['killed'] / judged:.1f}%" if judged else "-"
     lines = [
         f"generated {generated} (a sample of {candidates} candidates), done {len(results)} "
         f"in {seconds / 60:.0f} min",
         f"built {len(results) - count['did not compile']}, killed {count['killed']} "
-        f"({timeouts} by timeout), survived {count['survived']}, "
+        f"({timeouts} by timeout), survived {count['survived']} "
+        f"({unrun} on lines no test runs), "
         f"did not compile {count['did not compile']}, "
         f"same object code {count['same object code']}, unconfirmed {count['unconfirmed']}",
         f"score killed / (killed + survived) = {score}",
@@ -471,12 +679,22 @@ def main():
     parser.add_argument("--output", default=None,
                         help="the report file (default WORK/report.txt)")
     parser.add_argument("--list", action="store_true", help="print the sample and stop")
+    parser.add_argument("--no-map", action="store_true",
+                        help="judge each mutant by its file's COVERAGE patterns, without "
+                             "the map of which tests run which lines")
+    parser.add_argument("--resume", action="store_true",
+                        help="keep what WORK/results.jsonl says of mutants of unchanged files, "
+                             "running again only the survivors and unconfirmed")
     args = parser.parse_args()
     output = args.output or os.path.join(args.work, "report.txt")
 
     candidates = all_mutants(args.only)
     sample = random.Random(args.seed).sample(candidates, min(args.cap, len(candidates)))
     sample = sample[args.skip:]
+    kept_path = os.path.join(args.work, "results.jsonl")
+    earlier, sample_left = ([], sample)
+    if args.resume:
+        earlier, sample_left = earlier_results(kept_path, sample, ("survived", "unconfirmed"))
     if args.list:
         for mutant in sample:
             with open(os.path.join(ROOT, mutant[0]), encoding="utf-8") as f:
@@ -485,10 +703,12 @@ def main():
         print(f"{len(sample)} of {len(candidates)} candidates")
         return 0
     needed = {}
-    for path, *_ in sample:
+    for path, *_ in sample_left:
         preset, patterns = coverage_of(path)
         needed.setdefault(preset, [])
         needed[preset] += [p for p in patterns if p not in needed[preset]]
+    if "native" in needed and not args.no_map:
+        needed["native"] = NATIVE  # a mutant may be judged by any test that runs its line
 
     started = time.monotonic()
     os.makedirs(args.work, exist_ok=True)
@@ -498,14 +718,21 @@ def main():
         os.makedirs(lane_dir, exist_ok=True)
         lanes.append({"number": number, "dir": lane_dir, "jobs": args.jobs,
                       "log": open(os.path.join(lane_dir, "log.txt"), "w", encoding="utf-8")})
-    print(f"{len(sample)} mutants of {len(candidates)}; preparing {len(lanes)} lanes "
-          f"(unmutated builds and tests: {needed})", flush=True)
-    errors = [None] * len(lanes)
+    print(f"{len(sample)} mutants of {len(candidates)}, {len(earlier)} judged before; "
+          f"preparing {len(lanes)} lanes (unmutated builds and tests: {needed})", flush=True)
+    errors = [None] * (len(lanes) + 1)
+    made = None
 
     def prepare(i):
         errors[i] = prepare_lane(lanes[i], needed)
 
+    def map_coverage():
+        nonlocal made
+        if "native" in needed and not args.no_map:
+            made, errors[-1] = coverage_map(args.work, NATIVE, args.jobs)
+
     threads = [threading.Thread(target=prepare, args=(i,)) for i in range(len(lanes))]
+    threads.append(threading.Thread(target=map_coverage))
     for t in threads:
         t.start()
     for t in threads:
@@ -518,9 +745,10 @@ def main():
         print(f"[lane {lane['number']}] unmutated run passes; bounds: {bounds}", flush=True)
 
     work = queue.Queue()
-    for item in enumerate(sample):
+    for item in enumerate(sample_left, start=len(earlier)):
         work.put(item)
-    results = []
+    results = list(earlier)
+    kept = open(kept_path, "a", encoding="utf-8")
     lock = threading.Lock()
 
     def write_report():
@@ -528,7 +756,8 @@ def main():
             f.write(report_text(results, len(sample), len(candidates),
                                 time.monotonic() - started) + "\n")
 
-    threads = [threading.Thread(target=lane_worker, args=(lane, work, results, lock, write_report))
+    threads = [threading.Thread(target=lane_worker,
+                                args=(lane, made, work, results, lock, write_report, kept))
                for lane in lanes]
     for t in threads:
         t.start()
