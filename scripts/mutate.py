@@ -682,6 +682,9 @@ def main():
     parser.add_argument("--no-map", action="store_true",
                         help="judge each mutant by its file's COVERAGE patterns, without "
                              "the map of which tests run which lines")
+    parser.add_argument("--report", action="store_true",
+                        help="write the report of what WORK/results.jsonl says of the sample "
+                             "(several runs' files put together, say), and stop")
     parser.add_argument("--resume", action="store_true",
                         help="keep what WORK/results.jsonl says of mutants of unchanged files, "
                              "running again only the survivors and unconfirmed")
@@ -693,8 +696,14 @@ def main():
     sample = sample[args.skip:]
     kept_path = os.path.join(args.work, "results.jsonl")
     earlier, sample_left = ([], sample)
-    if args.resume:
-        earlier, sample_left = earlier_results(kept_path, sample, ("survived", "unconfirmed"))
+    if args.resume or args.report:
+        again = () if args.report else ("survived", "unconfirmed")
+        earlier, sample_left = earlier_results(kept_path, sample, again)
+    if args.report:
+        with open(output, "w", encoding="utf-8") as f:
+            f.write(report_text(earlier, len(sample), len(candidates), 0) + "\n")
+        print(f"{len(earlier)} of {len(sample)} judged; report: {output}")
+        return 0
     if args.list:
         for mutant in sample:
             with open(os.path.join(ROOT, mutant[0]), encoding="utf-8") as f:
