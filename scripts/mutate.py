@@ -218,12 +218,12 @@ def mutated_lines(original, mutant):
 # --- Lanes ---------------------------------------------------------------------
 
 
-def run(command, cwd, timeout, log):
+def run(command, cwd, timeout, log, extra_env=None):
     """(return code or None on timeout, seconds, output). The command runs in a
     process group of its own, ended by its id at the bound, and then whatever
     its tests started that left the group (a wineserver -p does)."""
     started = time.monotonic()
-    env = dict(os.environ, CI="1")  # a missing tool fails rather than skips
+    env = dict(os.environ, CI="1", **(extra_env or {}))  # a missing tool fails, not skips
     process = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, text=True, errors="replace",
                                start_new_session=True)
@@ -439,6 +439,14 @@ def coverage_map(work, patterns, jobs):
                          lane["log"])
     if code != 0:
         return None, f"the instrumented build failed (see {lane['log'].name})"
+    # Tests run the command as nobody too: its counts must be writable to it,
+    # and the runtime's complaints must not reach the bytes a test compares.
+    for folder, dirs, names in os.walk(build_dir):
+        for name, bits in [(d, 0o777) for d in dirs] + [(n, 0o666) for n in names]:
+            path = os.path.join(folder, name)
+            if not os.path.islink(path):
+                os.chmod(path, os.stat(path).st_mode | bits)
+    quiet = {"GCOV_ERROR_FILE": os.devnull}
     remove_counts(build_dir)
     counted = gcov_lines(tree, build_dir, ".gcno", run_only=False)
     made = {"digest": digest, "patterns": patterns, "tests": {}, "run": {},
@@ -452,11 +460,13 @@ def coverage_map(work, patterns, jobs):
         for _ in range(2):  # once more where a timing test lost under load
             remove_counts(build_dir)
             code, seconds, _ = run(["ctest", "--test-dir", build_dir, "-I", f"{number},{number}",
-                                    "--no-tests=error"], tree, 1800, lane["log"])
+                                    "--no-tests=error"], tree, 1800, lane["log"], quiet)
             if code == 0:
                 break
         if code != 0:
-            return None, f"unmutated test {name} failed in the instrumented build"
+            # The lanes run it unmutated uninstrumented; what it ran still counts.
+            print(f"coverage: {name} failed in the instrumented build (see "
+                  f"{lane['log'].name}); the lines it ran are kept", flush=True)
         made["tests"][name] = seconds
         for path, lines in gcov_lines(tree, build_dir, ".gcda", run_only=True).items():
             runs = made["run"].setdefault(path, {})
