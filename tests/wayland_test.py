@@ -629,10 +629,9 @@ class StandInTest(unittest.TestCase):
         # before the manager and read with its heads: the globals' sync is the
         # only one. From version 3 on they are bound once a head is reported
         # disabled, and read in a round trip of their own.
+        first = ["zxdg_output_manager_v1", "wl_output", "zwlr_output_manager_v1"]
         for scenario, bound, syncs in (
-                ("headless-v3", ["zxdg_output_manager_v1", "wl_output", "zwlr_output_manager_v1"], 1),
-                ("headless-newer-xdg",
-                 ["zxdg_output_manager_v1", "wl_output", "zwlr_output_manager_v1"], 1),
+                ("headless-v3", first, 1), ("headless-newer-xdg", first, 1),
                 ("headless-newer-manager",
                  ["zwlr_output_manager_v1", "zxdg_output_manager_v1", "wl_output"], 2)):
             with self.subTest(scenario):

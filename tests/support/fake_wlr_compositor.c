@@ -692,10 +692,10 @@ int main(int argc, char** argv)
      * most, which is all this one speaks; 2 for sway 1.7's headless heads. */
     struct wl_interface newer_manager = zwlr_output_manager_v1_interface;
     newer_manager.version = 4;
-    manager_global = heads[0].headless && !is("headless-newer-manager")
-                         ? wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL,
-                                            bind_manager)
-                         : wl_global_create(display, &newer_manager, 4, NULL, bind_manager);
+    manager_global =
+        heads[0].headless && !is("headless-newer-manager")
+            ? wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL, bind_manager)
+            : wl_global_create(display, &newer_manager, 4, NULL, bind_manager);
     if (strcmp(scenario, "many-globals") == 0)
         for (int i = 0; i < 1100; ++i)
             wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);
