@@ -26,8 +26,11 @@ table of ratios (kalivero / peer; below 1 is faster):
   shown (they offer one mode each, so there is nothing to flip to);
 - the Windows executable's size and the DLLs it imports, when it is built.
 
-Run by hand after ./test.sh (or with the native preset built): bench/bench.py [ROUNDS]"""
+Run by hand after ./test.sh (or with the native preset built):
+bench/bench.py [ROUNDS] [--rows ROWS], ROWS some of request, usage, gnome, wlroots
+and kde, comma-separated (all when not given)."""
 
+import argparse
 import os
 import re
 import shutil
@@ -49,6 +52,7 @@ mutter.SCREEN_CAST_MONITOR = os.path.join(ROOT, "build", "native", "tests", "scr
 EXE = os.path.join(ROOT, "build", "windows", "kalivero.exe")
 MODES = [(1024, 768, 60), (800, 600, 60)]
 IDLE = {"GNOME": 0.3, "wlroots": 0.05}  # seconds a compositor rests before each switch
+ROWS = ("request", "usage", "gnome", "wlroots", "kde")
 
 
 def wall(argv, env):
@@ -264,9 +268,9 @@ def tiers_at_hand():
     return at_hand
 
 
-def compositor_rows(rounds, tier):
+def compositor_rows(rounds, tier, rows):
     """GNOME's, wlroots' and KDE's times on one tier's compositors, None where
-    a compositor is missing."""
+    a compositor is missing or its row not asked for."""
     tiers.TIER = tier
     on_host = tier == "debian12"
     have = lambda *tools: not on_host or all(shutil.which(t) for t in tools)  # noqa: E731
@@ -274,19 +278,19 @@ def compositor_rows(rounds, tier):
     # Each compositor in a scratch dir of its own, that nobody (sway) can reach.
     # Headless, the monitors of several modes are screen_cast_monitor's.
     screen_cast = not mutter.headless() or os.path.exists(mutter.SCREEN_CAST_MONITOR)
-    if have("mutter") and shutil.which("gdbus") and screen_cast:
+    if "gnome" in rows and have("mutter") and shutil.which("gdbus") and screen_cast:
         with tempfile.TemporaryDirectory() as own:
             gnome = gnome_path(rounds, own)
-    if have("sway", "setpriv") and shutil.which("wlr-randr"):
+    if "wlroots" in rows and have("sway", "setpriv") and shutil.which("wlr-randr"):
         with tempfile.TemporaryDirectory() as own:
             wlroots = wlroots_path(rounds, own)
-    if on_host and have("kwin_wayland", "dbus-run-session"):
+    if "kde" in rows and on_host and have("kwin_wayland", "dbus-run-session"):
         with tempfile.TemporaryDirectory() as own:
             kde = kde_path(rounds, own)
     return gnome, wlroots, kde
 
 
-def print_compositor_rows(tier, gnome, wlroots, kde):
+def print_compositor_rows(tier, rows, gnome, wlroots, kde):
     ms = lambda values: "%.2f ms" % (statistics.median(values) * 1000)  # noqa: E731
     names = {"debian12": ("mutter 43", "sway 1.7"), "debian13": ("mutter 48", "sway 1.10"),
              "testing": ("mutter 50", "sway 1.12")}[tier]
@@ -297,16 +301,16 @@ def print_compositor_rows(tier, gnome, wlroots, kde):
         print("%-38s %14s %14s %8.2f %8s" % (
             "  vs gdbus reading the serial too", ms(gnome["kalivero"]), ms(gnome["script"]),
             median_ratio(gnome["kalivero"], gnome["script"]), ""))
-    else:
+    elif "gnome" in rows:
         print("GNOME (%s): not measured, mutter, gdbus or screen_cast_monitor missing" % names[0])
     if wlroots:
         print("%-38s %14s %14s %8.2f %8s" % (
             "wlroots (%s), against wlr-randr" % names[1], ms(wlroots["kalivero"]),
             ms(wlroots["wlr-randr"]), median_ratio(wlroots["kalivero"], wlroots["wlr-randr"]),
             "<= 1.0"))
-    else:
+    elif "wlroots" in rows:
         print("wlroots (%s): not measured, sway, wlr-randr or setpriv missing" % names[1])
-    if tier != "debian12":
+    if tier != "debian12" or "kde" not in rows:
         return
     if kde:
         print("%-38s %14s %14s %8s %8s" % ("KDE (KWin 5.27), mode already shown", ms(kde),
@@ -317,46 +321,59 @@ def print_compositor_rows(tier, gnome, wlroots, kde):
 
 
 def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 20
+    parser = argparse.ArgumentParser(description="kalivero against its peers; ratios below 1 "
+                                     "are faster")
+    parser.add_argument("rounds", nargs="?", type=int, default=20)
+    parser.add_argument("--rows", default=",".join(ROWS),
+                        help="the rows to measure, comma-separated: " + ", ".join(ROWS))
+    arguments = parser.parse_args()
+    rounds, rows = arguments.rounds, arguments.rows.split(",")
+    if not set(rows) <= set(ROWS):
+        parser.error("--rows takes some of " + ", ".join(ROWS))
     if not os.path.exists(KALIVERO):
         sys.exit("build the native preset first (./test.sh does)")
     with tempfile.TemporaryDirectory() as scratch:
-        server = xserver.start_xorg(scratch)
-        try:
-            times, counts = request_path(server, rounds, scratch)
-        finally:
-            server.stop()
-        usage = usage_path(rounds, scratch)
-        compositors = {tier: compositor_rows(rounds, tier) for tier in tiers_at_hand()}
+        if "request" in rows:
+            server = xserver.start_xorg(scratch)
+            try:
+                times, counts = request_path(server, rounds, scratch)
+            finally:
+                server.stop()
+        if "usage" in rows:
+            usage = usage_path(rounds, scratch)
+        compositors = {tier: compositor_rows(rounds, tier, rows) for tier in tiers_at_hand()}
     ms = lambda values: "%.2f ms" % (statistics.median(values) * 1000)  # noqa: E731
     print("%-38s %14s %14s %8s %8s" % ("measure", "kalivero", "peer", "ratio", "target"))
-    print("%-38s %14s %14s %8.2f %8s" % (
-        "request path, wall time (median)", ms(times["kalivero"]), ms(times["xrandr"]),
-        median_ratio(times["kalivero"], times["xrandr"]), "<= 0.5"))
-    print("%-38s %14d %14d %8.2f %8s" % (
-        "request path, client instructions", statistics.median(counts["kalivero"]),
-        statistics.median(counts["xrandr"]), median_ratio(counts["kalivero"], counts["xrandr"]),
-        ""))
-    print("%-38s %14s %14s %8.2f %8s" % (
-        "request path vs XCB peer, wall time", ms(times["kalivero"]), ms(times["peer"]),
-        median_ratio(times["kalivero"], times["peer"]), "<= 1.25"))
-    print("%-38s %14d %14d %8.2f %8s" % (
-        "request path vs XCB peer, instructions", statistics.median(counts["kalivero"]),
-        statistics.median(counts["peer"]), median_ratio(counts["kalivero"], counts["peer"]),
-        ""))
-    print("%-38s %14s %14s %8.2f %8s" % (
-        "usage path, wall time (median)", ms(usage["kalivero"]), ms(usage["xrandr"]),
-        median_ratio(usage["kalivero"], usage["xrandr"]), "<= 1"))
-    print("%-38s %14s %14s %8.2f %8s" % (
-        "  reference: a C program, same lines", ms(usage["kalivero"]), ms(usage["c"]),
-        median_ratio(usage["kalivero"], usage["c"]), ""))
+    if "request" in rows:
+        print("%-38s %14s %14s %8.2f %8s" % (
+            "request path, wall time (median)", ms(times["kalivero"]), ms(times["xrandr"]),
+            median_ratio(times["kalivero"], times["xrandr"]), "<= 0.5"))
+        print("%-38s %14d %14d %8.2f %8s" % (
+            "request path, client instructions", statistics.median(counts["kalivero"]),
+            statistics.median(counts["xrandr"]),
+            median_ratio(counts["kalivero"], counts["xrandr"]), ""))
+        print("%-38s %14s %14s %8.2f %8s" % (
+            "request path vs XCB peer, wall time", ms(times["kalivero"]), ms(times["peer"]),
+            median_ratio(times["kalivero"], times["peer"]), "<= 1.25"))
+        print("%-38s %14d %14d %8.2f %8s" % (
+            "request path vs XCB peer, instructions", statistics.median(counts["kalivero"]),
+            statistics.median(counts["peer"]), median_ratio(counts["kalivero"], counts["peer"]),
+            ""))
+    if "usage" in rows:
+        print("%-38s %14s %14s %8.2f %8s" % (
+            "usage path, wall time (median)", ms(usage["kalivero"]), ms(usage["xrandr"]),
+            median_ratio(usage["kalivero"], usage["xrandr"]), "<= 1"))
+        print("%-38s %14s %14s %8.2f %8s" % (
+            "  reference: a C program, same lines", ms(usage["kalivero"]), ms(usage["c"]),
+            median_ratio(usage["kalivero"], usage["c"]), ""))
     for tier, (gnome, wlroots, kde) in compositors.items():
-        print_compositor_rows(tier, gnome, wlroots, kde)
+        print_compositor_rows(tier, rows, gnome, wlroots, kde)
     exe = windows_executable()
     if exe:
         print("\nkalivero.exe: %d bytes (%.1f KiB), imports %s" % (exe[0], exe[0] / 1024,
                                                                   ", ".join(exe[1])))
-    print("\npeers: xrandr, then bench/switch_peer.c for the XCB rows")
+    if "request" in rows:
+        print("\npeers: xrandr, then bench/switch_peer.c for the XCB rows")
     print("%d rounds of %d switches per tool; %s" % (rounds, len(MODES), os.uname().release))
 
 

@@ -98,6 +98,22 @@ class SwayTest(unittest.TestCase):
         self.assertEqual([line for line in sent[applied[0] + 1:]
                           if not re.search(r"\.(destroy|release)\(\)", line)], [])
 
+    def test_the_heads_and_what_is_shown_are_read_in_one_round_trip(self):
+        # The globals' sync is the one round trip before the heads'. sway 1.7
+        # reports its headless heads disabled, and offers the output manager
+        # at version 2: both wl_outputs are bound before it, and read with its
+        # heads. The later sways report them enabled: no wl_output is bound.
+        done = self.kalivero(1024, 768, 32, 60)
+        self.assertSwitched(done)
+        text = done.stderr.decode()
+        offered = int(re.search(r'\.global\(\d+, "zwlr_output_manager_v1", (\d+)\)', text)[1])
+        self.assertEqual(offered, {"debian12": 2}.get(tiers.TIER, 4))
+        bound = re.findall(r' -> wl_registry@\d+\.bind\(\d+, "(\w+)"', text)
+        self.assertEqual(bound, ["zxdg_output_manager_v1", "wl_output", "wl_output",
+                                 "zwlr_output_manager_v1"] if offered < 3
+                         else ["zwlr_output_manager_v1"])
+        self.assertEqual(len(requests(done, "sync")), 1)
+
     def test_mode_already_shown_sends_nothing(self):
         for args in ((1280, 720, 32, 60), (1280, 720, 16, 1), (1280, 720, 8, 60)):
             with self.subTest(args=args):
@@ -562,7 +578,9 @@ class StandInTest(unittest.TestCase):
     writes down every request it takes: a mode withdrawn while it is read, an
     output lost between a reading and its configuration, an older wl_output,
     virtual heads as newer wlroots and phoc list them, and DRM-like heads with
-    one mode. Only a head reported disabled has its wl_output bound."""
+    one mode. A head reported disabled is read on its wl_output too: in the
+    heads' round trip where the output manager is older than version 3,
+    one round trip later elsewhere."""
 
     def run_against(self, scenario, request):
         return wayland.run_stand_in(FAKE, scenario, "fake-wlr",
@@ -606,8 +624,16 @@ class StandInTest(unittest.TestCase):
         # As sway reports headless heads, disabled; its wl_output (version 3)
         # names itself only through its xdg_output. It is shown: never disabled.
         # The xdg_output manager is bound at the version our listeners take,
-        # also where the compositor offers a later one.
-        for scenario in ("headless-v3", "headless-newer-xdg"):
+        # also where the compositor offers a later one. Below the output
+        # manager's version 3, as sway 1.7 offers it, the wl_outputs are bound
+        # before the manager and read with its heads: the globals' sync is the
+        # only one. From version 3 on they are bound once a head is reported
+        # disabled, and read in a round trip of their own.
+        first = ["zxdg_output_manager_v1", "wl_output", "zwlr_output_manager_v1"]
+        for scenario, bound, syncs in (
+                ("headless-v3", first, 1), ("headless-newer-xdg", first, 1),
+                ("headless-newer-manager",
+                 ["zwlr_output_manager_v1", "zxdg_output_manager_v1", "wl_output"], 2)):
             with self.subTest(scenario):
                 done, taken = wayland.run_stand_in(
                     FAKE, scenario, "fake-wlr",
@@ -618,6 +644,9 @@ class StandInTest(unittest.TestCase):
                                          "enable_head HEADLESS-1",
                                          "set_custom_mode HEADLESS-1 1024x768@60000",
                                          "set_position HEADLESS-1 0 0", "apply"])
+                self.assertEqual(re.findall(r'\.bind\(\d+, "(\w+)", \d+,', done.stderr.decode()),
+                                 bound)
+                self.assertEqual(len(requests(done, "sync")), syncs)
                 self.assertEqual(re.findall(r'\.bind\(\d+, "zxdg_output_manager_v1", (\d+),',
                                             done.stderr.decode()), ["3"])
 

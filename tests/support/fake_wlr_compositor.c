@@ -28,6 +28,9 @@
  *   headless-newer-xdg: as headless-v3, the xdg_output manager offered at
  *            version 4, one past the last published, as a compositor built
  *            on a later xdg-output would.
+ *   headless-newer-manager: as headless-v3, the output manager offered at
+ *            version 4, as every other scenario offers it (sway 1.10 does;
+ *            sway 1.7, whose headless heads these are, offers 2).
  * Every other configuration is applied as sway 1.12 does: the heads' new
  * state and a done, then succeeded. Some compositors answer otherwise, each as
  * its own code reads; these scenarios start as "applies" does:
@@ -642,7 +645,7 @@ int main(int argc, char** argv)
                  "2J\x9d"
                  "0;x\x85\x80",
                  0, 0);
-    } else if (is("headless-v3") || is("headless-newer-xdg")) {
+    } else if (is("headless-v3") || is("headless-newer-xdg") || is("headless-newer-manager")) {
         /* Shown at 800x600, reported disabled; wl_output version 3. */
         add_head("HEADLESS-1", 0, 0);
         heads[0].count = 1;
@@ -670,7 +673,7 @@ int main(int argc, char** argv)
         fprintf(stderr,
                 "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|applies|half-failed|"
                 "removed-early|flood|endless|many-globals|raw-name|headless-v3|"
-                "headless-newer-xdg|echoed|"
+                "headless-newer-xdg|headless-newer-manager|echoed|"
                 "preferred-among-others|others|one-preferred|physical-size|unchanged|"
                 "another-mode|late|idle|never|fails-after-all|snapped\n");
         return 2;
@@ -685,8 +688,14 @@ int main(int argc, char** argv)
         wl_global_create(display, &newer_xdg, 4, NULL, bind_xdg_manager);
     else
         wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);
+    /* The manager at version 4, as sway 1.10 offers it, bound at version 2 at
+     * most, which is all this one speaks; 2 for sway 1.7's headless heads. */
+    struct wl_interface newer_manager = zwlr_output_manager_v1_interface;
+    newer_manager.version = 4;
     manager_global =
-        wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL, bind_manager);
+        heads[0].headless && !is("headless-newer-manager")
+            ? wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL, bind_manager)
+            : wl_global_create(display, &newer_manager, 4, NULL, bind_manager);
     if (strcmp(scenario, "many-globals") == 0)
         for (int i = 0; i < 1100; ++i)
             wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);

@@ -23,6 +23,9 @@ namespace
 constexpr std::uint32_t kManagerVersion = 2;
 constexpr std::uint32_t kOutputVersion = 4;
 constexpr std::uint32_t kXdgManagerVersion = 3;
+// The output manager's version from which the wl_outputs are bound only where
+// a head is reported disabled (ReadHeads).
+constexpr std::uint32_t kManagerBindingOutputsAfter = 3;
 
 // A wl_output is released where its version has the request, else destroyed
 // on our side alone.
@@ -334,29 +337,45 @@ static bool IsTooLarge(const WlrState& state)
                                              [](const auto& head) { return head->tooManyModes; });
 }
 
-// The heads first; what the compositor shows only where a head is reported
-// disabled, since it may still be shown (sway 1.7's headless heads), at the
-// cost of one more round trip.
-static bool ReadHeads(const WaylandSession& session, WlrState* state)
+// Every wl_output, with its xdg_output where the compositor offers them.
+static void BindShown(const WaylandSession& session, WlrState* state)
 {
-    // Gone on a second try when the compositor withdrew it meanwhile.
-    state->manager.reset(BindFirst<zwlr_output_manager_v1>(
-        session, zwlr_output_manager_v1_interface, kManagerVersion));
-    if (state->manager == nullptr)
-        return false;
-    zwlr_output_manager_v1_add_listener(state->manager.get(), &kManagerListener, state);
-    // The manager's done ends its first account of the heads: no sync is needed
-    // behind the bind to know it is all there.
-    if (!DispatchUntil(session.display.get(), &state->done, session.deadline) || IsTooLarge(*state))
-        return false;
-    if (!AnyHeadDisabled(*state))
-        return true;
     state->xdgManager.reset(BindFirst<zxdg_output_manager_v1>(
         session, zxdg_output_manager_v1_interface, kXdgManagerVersion));
     for (const WaylandGlobal& global : session.globals)
         if (wl_output* output =
                 Bind<wl_output>(session, global, wl_output_interface, kOutputVersion))
             AddShown(state, output);
+}
+
+// The heads first; what the compositor shows where a head is reported
+// disabled, since it may still be shown, and only its wl_output tells. sway
+// 1.7 reports its headless heads so, and offers the manager at version 2
+// (sway 1.10 and 1.12: 4): below version 3 the wl_outputs are bound before
+// the manager, so that their events come before its done, in the same round
+// trip. Elsewhere they are bound only where a head is reported disabled, at
+// the cost of one round trip more.
+static bool ReadHeads(const WaylandSession& session, WlrState* state)
+{
+    // Gone on a second try when the compositor withdrew it meanwhile.
+    const WaylandGlobal* manager = FindGlobal(session, zwlr_output_manager_v1_interface);
+    if (manager == nullptr)
+        return false;
+    const bool shownFirst = manager->version < kManagerBindingOutputsAfter;
+    if (shownFirst)
+        BindShown(session, state);
+    state->manager.reset(Bind<zwlr_output_manager_v1>(
+        session, *manager, zwlr_output_manager_v1_interface, kManagerVersion));
+    if (state->manager == nullptr)
+        return false;
+    zwlr_output_manager_v1_add_listener(state->manager.get(), &kManagerListener, state);
+    // The manager's done ends its first account of the heads: no sync is needed
+    // behind the bind to know it is all there, nor what was bound before it.
+    if (!DispatchUntil(session.display.get(), &state->done, session.deadline) || IsTooLarge(*state))
+        return false;
+    if (shownFirst || !AnyHeadDisabled(*state))
+        return true;
+    BindShown(session, state);
     return RoundTrip(session.display.get(), session.deadline);
 }
 
