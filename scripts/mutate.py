@@ -439,8 +439,10 @@ def coverage_map(work, patterns, jobs):
                          lane["log"])
     if code != 0:
         return None, f"the instrumented build failed (see {lane['log'].name})"
-    # Tests run the command as nobody too: its counts must be writable to it,
-    # and the runtime's complaints must not reach the bytes a test compares.
+    # Tests run the command as nobody too, some in a bare environment: its
+    # counts must be writable to it (the files the tests create too, so they
+    # run under umask 0), and the runtime's complaints go to /dev/null where
+    # the environment reaches.
     for folder, dirs, names in os.walk(build_dir):
         for name, bits in [(d, 0o777) for d in dirs] + [(n, 0o666) for n in names]:
             path = os.path.join(folder, name)
@@ -459,7 +461,8 @@ def coverage_map(work, patterns, jobs):
             print(f"coverage: {done} of {len(tests)} tests run", flush=True)
         for _ in range(2):  # once more where a timing test lost under load
             remove_counts(build_dir)
-            code, seconds, _ = run(["ctest", "--test-dir", build_dir, "-I", f"{number},{number}",
+            code, seconds, _ = run(["sh", "-c", 'umask 0 && exec "$@"', "sh", "ctest",
+                                    "--test-dir", build_dir, "-I", f"{number},{number}",
                                     "--no-tests=error"], tree, 1800, lane["log"], quiet)
             if code == 0:
                 break
