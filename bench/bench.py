@@ -26,8 +26,10 @@ table of ratios (kalivero / peer; below 1 is faster):
   shown (they offer one mode each, so there is nothing to flip to);
 - the Windows executable's size and the DLLs it imports, when it is built.
 
-Run by hand after ./test.sh (or with the native preset built): bench/bench.py [ROUNDS]"""
+Run by hand after ./test.sh (or with the native preset built):
+bench/bench.py [ROUNDS] [--rows x11], x11 for the request path's rows alone"""
 
+import argparse
 import os
 import re
 import shutil
@@ -316,18 +318,8 @@ def print_compositor_rows(tier, gnome, wlroots, kde):
         print("KDE: not measured, kwin_wayland or dbus-run-session missing")
 
 
-def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 20
-    if not os.path.exists(KALIVERO):
-        sys.exit("build the native preset first (./test.sh does)")
-    with tempfile.TemporaryDirectory() as scratch:
-        server = xserver.start_xorg(scratch)
-        try:
-            times, counts = request_path(server, rounds, scratch)
-        finally:
-            server.stop()
-        usage = usage_path(rounds, scratch)
-        compositors = {tier: compositor_rows(rounds, tier) for tier in tiers_at_hand()}
+def print_request_rows(times, counts, rounds):
+    """The request path's rows; with rounds, the line that closes a run of them alone."""
     ms = lambda values: "%.2f ms" % (statistics.median(values) * 1000)  # noqa: E731
     print("%-38s %14s %14s %8s %8s" % ("measure", "kalivero", "peer", "ratio", "target"))
     print("%-38s %14s %14s %8.2f %8s" % (
@@ -344,6 +336,31 @@ def main():
         "request path vs XCB peer, instructions", statistics.median(counts["kalivero"]),
         statistics.median(counts["peer"]), median_ratio(counts["kalivero"], counts["peer"]),
         ""))
+    if rounds is not None:
+        print("\n%d rounds of %d switches per tool; %s" % (rounds, len(MODES), os.uname().release))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("rounds", nargs="?", type=int, default=20)
+    parser.add_argument("--rows", choices=("all", "x11"), default="all")
+    arguments = parser.parse_args()
+    rounds = arguments.rounds
+    if not os.path.exists(KALIVERO):
+        sys.exit("build the native preset first (./test.sh does)")
+    with tempfile.TemporaryDirectory() as scratch:
+        server = xserver.start_xorg(scratch)
+        try:
+            times, counts = request_path(server, rounds, scratch)
+        finally:
+            server.stop()
+        if arguments.rows == "x11":
+            print_request_rows(times, counts, rounds)
+            return
+        usage = usage_path(rounds, scratch)
+        compositors = {tier: compositor_rows(rounds, tier) for tier in tiers_at_hand()}
+    print_request_rows(times, counts, None)
+    ms = lambda values: "%.2f ms" % (statistics.median(values) * 1000)  # noqa: E731
     print("%-38s %14s %14s %8.2f %8s" % (
         "usage path, wall time (median)", ms(usage["kalivero"]), ms(usage["xrandr"]),
         median_ratio(usage["kalivero"], usage["xrandr"]), "<= 1"))
