@@ -1372,6 +1372,10 @@ class ThroughAFaultyConnection(ThroughAProxy, XTest):
                 if fault != "cut":
                     # All of the change reached the server: it shows it.
                     self.assertEqual(done.returncode, 0)
+                if fault == "drop":
+                    # A later answer came: the lost one is known then, not at
+                    # the cut, 8 s in (the deadline less the answer's margin).
+                    self.assertLess(elapsed, 4)
 
     # One test a fault, each waiting most of the deadline, so that ctest's
     # shares of this file run them side by side.

@@ -60,13 +60,31 @@ static bool SetScreenSize(xcb_connection_t* connection, const X11Desktop& x11,
     return Succeeded(connection, SendScreenSize(connection, x11, size));
 }
 
-// Did SetCrtcConfig or SetPanning take? An X error instead is a no.
+// What the server said to a SetCrtcConfig or SetPanning.
+enum class Said {
+    Yes,
+    No,      // it refused, or an X error came instead
+    Nothing, // neither reply nor error, though a later answer came: lost on the way
+};
+
+template <class Reply, class Cookie>
+static Said Answered(Reply* (*wait)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                     xcb_connection_t* connection, Cookie cookie)
+{
+    xcb_generic_error_t* error = nullptr;
+    const Owned<Reply> reply(wait(connection, cookie, &error));
+    const Owned<xcb_generic_error_t> refusal(error);
+    if (reply == nullptr)
+        return refusal != nullptr ? Said::No : Said::Nothing;
+    return reply->status == XCB_RANDR_SET_CONFIG_SUCCESS ? Said::Yes : Said::No;
+}
+
+// Did it take? A lost answer is no yes.
 template <class Reply, class Cookie>
 static bool Took(Reply* (*wait)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
                  xcb_connection_t* connection, Cookie cookie)
 {
-    const Owned<Reply> reply = Await(wait, connection, cookie);
-    return reply != nullptr && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+    return Answered(wait, connection, cookie) == Said::Yes;
 }
 
 static bool SetCrtc(xcb_connection_t* connection, xcb_timestamp_t config, const X11Crtc& crtc,
@@ -186,16 +204,18 @@ static bool Checked(xcb_connection_t* connection, bool sent, xcb_void_cookie_t c
 }
 
 // Grow, switch every CRTC, shrink: all sent at once and answered in one round
-// trip, under the grab; what failed is undone afterwards.
-Outcome ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const DesktopPlan& plan)
+// trip, under the grab; what failed is undone afterwards. An answer that never
+// came, though a later one did, is a lost answer: what the screen shows then
+// decides, as after a connection lost.
+Answer ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const DesktopPlan& plan)
 {
     const std::vector<CrtcChange> changes = CrtcChanges(x11, plan);
     const ScreenSize old{x11.width, x11.height};
     const ScreenSize final = FinalSize(plan, changes, x11);
     if (final.width > x11.desktop.maxWidth || final.height > x11.desktop.maxHeight)
-        return Outcome{DISP_CHANGE_BADMODE,
-                       OverMaximumCause(final.width, final.height, x11.desktop.maxWidth,
-                                        x11.desktop.maxHeight)};
+        return Answer{Verdict::Unshowable, true,
+                      OverMaximumCause(final.width, final.height, x11.desktop.maxWidth,
+                                       x11.desktop.maxHeight)};
     const ScreenSize grown{std::max(old.width, final.width), std::max(old.height, final.height)};
     const bool grows = grown.width != old.width || grown.height != old.height;
     const bool shrinks = grown.width != final.width || grown.height != final.height;
@@ -215,20 +235,30 @@ Outcome ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const 
     }
     const xcb_void_cookie_t shrink =
         shrinks ? SendScreenSize(connection, x11, final) : xcb_void_cookie_t{0};
+    // A request with a reply after the last change: once it is answered, so
+    // is every request before it. The checks below cost no round trip of
+    // their own, and an answer lost on the way is known at once, not at the
+    // cut. Its own reply says nothing and is dropped as it comes.
+    xcb_discard_reply(connection, xcb_get_input_focus(connection).sequence);
 
-    bool done = true;
+    bool refused = false;
+    bool lost = false;
+    const auto count = [&refused, &lost](Said said) {
+        refused = refused || said == Said::No;
+        lost = lost || said == Said::Nothing;
+    };
     for (const auto cookie : sets)
-        done = Took(xcb_randr_set_crtc_config_reply, connection, cookie) && done;
+        count(Answered(xcb_randr_set_crtc_config_reply, connection, cookie));
     for (const auto cookie : pannings)
-        done = Took(xcb_randr_set_panning_reply, connection, cookie) && done;
-    // The checks come last: the replies above mean they cost no round trip but
-    // the shrink's.
-    done = Checked(connection, grows, grow) && done;
-    done = Checked(connection, shrinks, shrink) && done;
-    if (done && IsConnected(connection))
-        return Outcome{DISP_CHANGE_SUCCESSFUL, ""};
+        count(Answered(xcb_randr_set_panning_reply, connection, cookie));
+    refused = !Checked(connection, grows, grow) || refused;
+    refused = !Checked(connection, shrinks, shrink) || refused;
+    if (!IsConnected(connection) || (lost && !refused))
+        return Answer{Verdict::Lost, false, ""};
+    if (!refused)
+        return Answer{Verdict::Shown, true, ""};
     Undo(connection, x11, x11.configTimestamp, changes, grown, old);
-    return Outcome{DISP_CHANGE_FAILED, RefusedCause("the X server", "")};
+    return Answer{Verdict::Failed, true, ""};
 }
 
 X11Desktop PlannedX11(const X11Desktop& x11, const DesktopPlan& plan)

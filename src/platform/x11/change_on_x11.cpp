@@ -147,14 +147,7 @@ Answer X11Steps::Apply(const X11Desktop& x11, const DesktopPlan& plan, Deadline 
     X11Link* on = link->has_value() && x11.connection == (*link)->connection ? &**link : again;
     CutX11At(on, answerBy);
     *sent = true;
-    const Outcome outcome = ApplyX11Plan(on->connection, x11, plan);
-    if (!IsConnected(on->connection))
-        return Answer{Verdict::Lost, false, ""};
-    if (outcome.code == DISP_CHANGE_SUCCESSFUL)
-        return Answer{Verdict::Shown, true, ""};
-    if (outcome.code == DISP_CHANGE_BADMODE)
-        return Answer{Verdict::Unshowable, true, outcome.cause};
-    return Answer{Verdict::Failed, true, ""};
+    return ApplyX11Plan(on->connection, x11, plan);
 }
 
 // On the first link while it lives, its grab still held; else on a new one,

@@ -67,8 +67,9 @@ struct X11Desktop {
 bool ReadX11Desktop(xcb_connection_t* connection, const xcb_screen_t* screen, X11Desktop* x11);
 
 // Puts the plan on the server without blanking anything; undoes what it did on
-// failure. Returns the Windows result code, and why it refused.
-Outcome ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const DesktopPlan& plan);
+// a refusal. Returns the server's answer: shown, refused, lost (the connection,
+// or an answer that never came), or unshowable and why.
+Answer ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const DesktopPlan& plan);
 
 // The screen as the plan leaves it: its size, and its CRTCs' modes, places
 // and panning areas.
