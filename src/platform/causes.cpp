@@ -119,6 +119,11 @@ std::string WaitCause(Deadline deadline, const char* what)
            what;
 }
 
+std::string LostOnTheWayCause(const char* what)
+{
+    return std::string(what) + " was lost on the way";
+}
+
 // The length of the UTF-8 sequence that starts text, with its code point in
 // *point, or 0 where none starts there: a stray continuation byte, a lead byte
 // no character uses, an overlong form, a surrogate, a point past U+10FFFF, or

@@ -90,6 +90,9 @@ std::string ShownCause(const char* who, const char* accepted, const std::string&
 // connection. what: what was awaited.
 std::string WaitCause(Deadline deadline, const char* what);
 
+// An answer that never came, though the connection lives and a later one did.
+std::string LostOnTheWayCause(const char* what);
+
 // A peer's text as the terminal is to read it: valid UTF-8 is kept; C0, DEL,
 // C1 and the bidirectional embeddings, overrides and isolates, which could
 // show the line in another order than it is, become spaces; each byte that

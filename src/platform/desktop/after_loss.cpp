@@ -154,7 +154,9 @@ static std::string AfterCause(const PeerWords& words, const Answer& answer, Dead
     case Verdict::BadMode:
         return RefusedCause(words.who, answer.words);
     default:
-        return WaitCause(deadline - kAnswerMargin, words.answer);
+        // A back end that knows what became of the answer says so.
+        return answer.words.empty() ? WaitCause(deadline - kAnswerMargin, words.answer)
+                                    : answer.words;
     }
 }
 

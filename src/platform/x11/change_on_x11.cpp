@@ -141,13 +141,19 @@ std::string X11Steps::Read(X11Desktop* x11) const
     return ReadOn(**link, deadline, x11);
 }
 
+constexpr PeerWords kXWords{"the X server", "the X server's answer to the change",
+                            "answered the change"};
+
 // Cut at the margin for the change, at the deadline for a setting back.
 Answer X11Steps::Apply(const X11Desktop& x11, const DesktopPlan& plan, Deadline answerBy) const
 {
     X11Link* on = link->has_value() && x11.connection == (*link)->connection ? &**link : again;
     CutX11At(on, answerBy);
     *sent = true;
-    return ApplyX11Plan(on->connection, x11, plan);
+    Answer answer = ApplyX11Plan(on->connection, x11, plan);
+    if (answer.verdict == Verdict::Lost && IsConnected(on->connection))
+        answer.words = LostOnTheWayCause(kXWords.answer);
+    return answer;
 }
 
 // On the first link while it lives, its grab still held; else on a new one,
@@ -161,9 +167,6 @@ std::string X11Steps::ReadAgain(X11Desktop* x11, bool /*answered*/) const
         return WaitCause(deadline, "the screen's outputs");
     return ReadOn(*again, deadline, x11);
 }
-
-constexpr PeerWords kXWords{"the X server", "the X server's answer to the change",
-                            "answered the change"};
 
 // The X server is the last tried: every run that reaches it is its own.
 extern "C" __attribute__((visibility("default"))) BackendAnswer
