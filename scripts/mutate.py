@@ -325,10 +325,10 @@ def build(lane, preset):
     return code == 0
 
 
-def ctest(lane, preset, selection, timeout):
+def ctest(lane, preset, selection, timeout, env=None):
     command = ["ctest", "--preset", preset, "--parallel", str(lane["jobs"]), *selection,
                "--no-tests=error", "--stop-on-failure"]
-    return run(command, lane["tree"], timeout, lane["log"])
+    return run(command, lane["tree"], timeout, lane["log"], env)
 
 
 def by_number(numbers):
@@ -451,34 +451,64 @@ def coverage_map(work, patterns, jobs):
     quiet = {"GCOV_ERROR_FILE": os.devnull}
     remove_counts(build_dir)
     counted = gcov_lines(tree, build_dir, ".gcno", run_only=False)
-    made = {"digest": digest, "patterns": patterns, "tests": {}, "run": {},
+    made = {"digest": digest, "patterns": patterns, "tests": {}, "names": [], "run": {},
             "counted": {p: sorted(l) for p, l in counted.items()}}
     tests = {name: number for name, number in listed_tests(build_dir).items()
              if any(re.search(p, name) for p in patterns)}
     print(f"coverage: {len(tests)} tests, each run alone in the instrumented build", flush=True)
-    for done, (name, number) in enumerate(sorted(tests.items(), key=lambda t: t[1])):
-        if done % 50 == 0:
-            print(f"coverage: {done} of {len(tests)} tests run", flush=True)
+
+    def count(entry, number, only=None):
+        extra = dict(quiet, KALIVERO_ONLY=only) if only else quiet
         for _ in range(2):  # once more where a timing test lost under load
             remove_counts(build_dir)
             code, seconds, _ = run(["sh", "-c", 'umask 0 && exec "$@"', "sh", "ctest",
                                     "--test-dir", build_dir, "-I", f"{number},{number}",
-                                    "--no-tests=error"], tree, 1800, lane["log"], quiet)
+                                    "--no-tests=error"], tree, 1800, lane["log"], extra)
             if code == 0:
                 break
         if code != 0:
             # The lanes run it unmutated uninstrumented; what it ran still counts.
-            print(f"coverage: {name} failed in the instrumented build (see "
+            print(f"coverage: {entry} failed in the instrumented build (see "
                   f"{lane['log'].name}); the lines it ran are kept", flush=True)
-        made["tests"][name] = seconds
+        made["tests"][entry] = seconds
+        made["names"].append(entry)  # the run map holds indices: a name is long
         for path, lines in gcov_lines(tree, build_dir, ".gcda", run_only=True).items():
             runs = made["run"].setdefault(path, {})
             for line in lines:
-                runs.setdefault(str(line), []).append(name)
+                runs.setdefault(str(line), []).append(len(made["names"]) - 1)
+
+    for done, (name, number) in enumerate(sorted(tests.items(), key=lambda t: t[1])):
+        if done % 50 == 0:
+            print(f"coverage: {done} of {len(tests)} tests run", flush=True)
+        ids = methods_of(tree, build_dir, number, lane["log"])
+        if not ids:
+            count(name, number)
+        # A slow share of a test module is mapped a test method at a time, so a
+        # mutant runs only the methods that run its lines.
+        for method in ids:
+            count(f"{name}{METHOD}{method}", number, method)
     remove_counts(build_dir)
     with open(saved, "w", encoding="utf-8") as f:
         json.dump(made, f)
     return made, None
+
+
+# Between a ctest test's name and a test method's id, in the map.
+METHOD = "::"
+
+
+def methods_of(tree, build_dir, number, log):
+    """The ids of the test methods a ctest test runs, where it is a share of a
+    Python test module (tests/support/parts.py lists them), else none."""
+    listing = os.path.join(build_dir, "methods.txt")
+    if os.path.exists(listing):
+        os.remove(listing)
+    run(["ctest", "--test-dir", build_dir, "-I", f"{number},{number}"], tree, 300, log,
+        {"KALIVERO_LIST_TO": listing})
+    if not os.path.exists(listing):
+        return []
+    with open(listing, encoding="utf-8") as f:
+        return [line.strip() for line in f if line.strip()]
 
 
 def tests_running(made, path, first, last):
@@ -489,7 +519,7 @@ def tests_running(made, path, first, last):
     if not lines:
         return None
     runs = made["run"].get(path, {})
-    return sorted({t for l in lines for t in runs.get(str(l), ())})
+    return sorted({made["names"][t] for l in lines for t in runs.get(str(l), ())})
 
 
 def prepare_lane(lane, presets_and_patterns):
@@ -523,15 +553,19 @@ def rounds_for(lane, made, path, first, last):
     preset, patterns = coverage_of(path)
     chosen = tests_running(made, path, first, last) if made and preset == "native" else None
     if chosen is None:
-        return [(p, ["-R", p], lane["bounds"][(preset, p)]) for p in patterns]
+        return [(p, ["-R", p], lane["bounds"][(preset, p)], {}) for p in patterns]
     numbers = lane["numbers"]
     rounds = []
     for quick in (True, False):
-        part = [t for t in chosen if t in numbers and (made["tests"][t] < QUICK) == quick]
+        part = [t for t in chosen if t.split(METHOD)[0] in numbers
+                and (made["tests"][t] < QUICK) == quick]
         if part:
             seconds = sum(made["tests"][t] for t in part)
+            methods = sorted({t.split(METHOD)[1] for t in part if METHOD in t})
+            env = {"KALIVERO_ONLY": ",".join(methods)} if methods else {}
             rounds.append((f"{len(part)} {'quick ' if quick else ''}tests running the line",
-                           by_number(numbers[t] for t in part), 2 * seconds + 60))
+                           by_number({numbers[t.split(METHOD)[0]] for t in part}),
+                           2 * seconds + 60, env))
     return rounds
 
 
@@ -556,16 +590,17 @@ def try_mutant(lane, made, mutant):
         result["status"] = "survived"
         if not rounds:
             result["by"] = "no test runs this line"
-        for what, selection, bound in rounds:
-            code, _, output = ctest(lane, preset, selection, bound)
+        for what, selection, bound, env in rounds:
+            code, _, output = ctest(lane, preset, selection, bound, env)
             if code is None:
                 result.update(status="killed", by=f"timeout in {what}", rerun=selection,
-                              bound=bound)
+                              bound=bound, env=env)
                 break
             if code != 0:
                 failed = failed_tests(output)
                 result.update(status="killed", by=" ".join(failed.values()) or what,
-                              rerun=by_number(failed) if failed else selection, bound=bound)
+                              rerun=by_number(failed) if failed else selection, bound=bound,
+                              env=env)
                 break
     finally:
         with open(file, "w", encoding="utf-8") as f:
@@ -575,7 +610,7 @@ def try_mutant(lane, made, mutant):
         # anyway is no kill.
         code = None
         if build(lane, preset):
-            code, _, _ = ctest(lane, preset, result["rerun"], result["bound"])
+            code, _, _ = ctest(lane, preset, result["rerun"], result["bound"], result["env"])
         if code != 0:
             result["status"] = "unconfirmed"
     return result
