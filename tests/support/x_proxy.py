@@ -211,7 +211,15 @@ class XProxy:
                 link.close()
 
     def _relay(self, link, ready, turn):
-        """Passes on what is ready on one link; False once the link is to end."""
+        """Passes on what is ready on one link; False once the link is to end,
+        as when either end hung up: a client may go before a reply it never
+        waits for, as a server allows, and the other links go on."""
+        try:
+            return self._pass_on(link, ready, turn)
+        except (BrokenPipeError, ConnectionResetError):
+            return False
+
+    def _pass_on(self, link, ready, turn):
         if link.server in ready:
             data = link.server.recv(65536)
             if not data:
