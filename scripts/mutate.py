@@ -670,9 +670,42 @@ def earlier_results(kept, sample, again):
 # --- Report --------------------------------------------------------------------
 
 
+# Survivors judged equivalent by hand (HACKING.md says how), each a line
+# "path | kind | the mutated line as it stands, stripped" and its reason on
+# the indented lines below; found again however the file's lines move.
+EQUIVALENTS = os.path.join(ROOT, "scripts", "mutate-equivalents.txt")
+
+
+def judged_equivalent():
+    """{(path, kind, line): reason} of the equivalents file."""
+    judged, key = {}, None
+    if not os.path.exists(EQUIVALENTS):
+        return judged
+    with open(EQUIVALENTS, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            if line[0].isspace() and key:
+                judged[key] = (judged[key] + " " + line.strip()).strip()
+            else:
+                key = tuple(part.strip() for part in line.split(" | ", 2))
+                judged[key] = ""
+    return judged
+
+
+def equivalence_of(result, judged):
+    first = result["before"].splitlines()[0].strip() if result["before"] else ""
+    return judged.get((result["path"], result["kind"], first))
+
+
 def report_text(results, generated, candidates, seconds):
+    judged = judged_equivalent()
+    results = [dict(r, status="judged equivalent", by=equivalence_of(r, judged))
+               if r["status"] == "survived" and equivalence_of(r, judged) is not None else r
+               for r in results]
     count = {s: sum(r["status"] == s for r in results)
-             for s in ("killed", "survived", "did not compile", "same object code", "unconfirmed")}
+             for s in ("killed", "survived", "did not compile", "same object code", "unconfirmed",
+                       "judged equivalent")}
     timeouts = sum(r["status"] == "killed" and r["by"].startswith("timeout") for r in results)
     unrun = sum(r["status"] == "survived" and r.get("by") == "no test runs this line"
                 for r in results)
@@ -685,7 +718,8 @@ def report_text(results, generated, candidates, seconds):
         f"({timeouts} by timeout), survived {count['survived']} "
         f"({unrun} on lines no test runs), "
         f"did not compile {count['did not compile']}, "
-        f"same object code {count['same object code']}, unconfirmed {count['unconfirmed']}",
+        f"same object code {count['same object code']}, unconfirmed {count['unconfirmed']}, "
+        f"judged equivalent {count['judged equivalent']}",
         f"score killed / (killed + survived) = {score}",
         "",
     ]
@@ -703,6 +737,7 @@ def report_text(results, generated, candidates, seconds):
 
     listing("Survivors", "survived")
     listing("Unconfirmed kills (the test failed on the restored tree too)", "unconfirmed")
+    listing("Judged equivalent (scripts/mutate-equivalents.txt says why)", "judged equivalent")
     listing("Same object code (equivalent: the compiler made the same code)", "same object code")
     listing("Killed", "killed")
     listing("Did not compile", "did not compile")
