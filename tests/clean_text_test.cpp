@@ -212,6 +212,18 @@ TEST(Trace, AFullTraceSaysSoOnceAndStaysBounded)
     EXPECT_EQ(text.find(said), text.rfind(said));
 }
 
+// The scales a trace line gives, in order.
+std::vector<std::string> TracedScales(const TraceText& trace)
+{
+    std::vector<std::string> scales;
+    for (const std::string& line : TraceLines(trace)) {
+        const std::size_t at = line.find(", scale ");
+        if (at != std::string::npos)
+            scales.push_back(line.substr(at + 8, line.find(',', at + 8) - at - 8));
+    }
+    return scales;
+}
+
 // A peer's scale may be anything: below zero, past any screen's, or no
 // number at all, it reads as unknown.
 TEST(Trace, AScaleOutOfReasonIsUnknown)
@@ -224,14 +236,46 @@ TEST(Trace, AScaleOutOfReasonIsUnknown)
     const auto trace = std::make_unique<TraceText>();
     TraceRead(trace.get(), desktop, false);
     ExpectTraceLinesSound(*trace);
-    std::vector<std::string> scales;
-    for (const std::string& line : TraceLines(*trace)) {
-        const std::size_t at = line.find(", scale ");
-        if (at != std::string::npos)
-            scales.push_back(line.substr(at + 8, line.find(',', at + 8) - at - 8));
-    }
-    EXPECT_EQ(scales,
+    EXPECT_EQ(TracedScales(*trace),
               (std::vector<std::string>{"1.25", "unknown", "unknown", "unknown", "unknown"}));
+}
+
+// To the thousandth, half up: 1.0625 is exact in binary (and a step of
+// Wayland's fixed point), so only the rule decides it.
+TEST(Trace, AScaleIsGivenToTheThousandthHalfUp)
+{
+    Desktop desktop;
+    for (const double scale : {1.0625, 1.5, 2.0004, 0.0}) {
+        desktop.outputs.push_back(TracedOutput("A", 1));
+        desktop.outputs.back().scale = scale;
+    }
+    const auto trace = std::make_unique<TraceText>();
+    TraceRead(trace.get(), desktop, false);
+    EXPECT_EQ(TracedScales(*trace), (std::vector<std::string>{"1.063", "1.5", "2", "0"}));
+}
+
+// Wherever the bound falls in a run of three-byte characters, a cut name or
+// line keeps whole characters only (a split one would not read back clean).
+TEST(Trace, ACutNeverSplitsACharacter)
+{
+    std::string euros;
+    for (int i = 0; i < 150; ++i)
+        euros += "\xe2\x82\xac";
+    for (const std::string lead : {"", "a", "ab"}) {
+        SCOPED_TRACE("lead of " + std::to_string(lead.size()));
+        Desktop desktop;
+        desktop.outputs = {TracedOutput(lead + euros, 1)};
+        const auto trace = std::make_unique<TraceText>();
+        TraceRead(trace.get(), desktop, false);
+        const std::string fact = lead + euros;
+        TraceFacts facts;
+        facts.step = "read";
+        facts.fact = fact;
+        Trace(trace.get(), facts);
+        ExpectTraceLinesSound(*trace);
+        for (const std::string& line : TraceLines(*trace))
+            EXPECT_EQ(line.find('?'), std::string::npos) << line;
+    }
 }
 
 TEST(Trace, SaysWhereModesShowAtTheirOwnSize)
