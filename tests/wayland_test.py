@@ -390,6 +390,32 @@ class ChoiceTest(unittest.TestCase):
         env.update(extra)
         return {k: v for k, v in env.items() if v is not None}
 
+    def test_a_socket_closed_to_its_own_user(self):
+        # The caller's own socket, mode 0: the cause names the socket and the
+        # uid, with no other owner to blame.
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run as another user")
+        with tempfile.TemporaryDirectory() as scratch:
+            os.chmod(scratch, 0o711)
+            runtime = os.path.join(scratch, "run")
+            os.mkdir(runtime, 0o700)
+            os.chown(runtime, wayland.NOBODY, wayland.NOBODY)
+            path = os.path.join(runtime, "closed-0")
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
+                listener.bind(path)
+                listener.listen(1)
+                os.chown(path, wayland.NOBODY, wayland.NOBODY)
+                os.chmod(path, 0)
+                args = (1280, 1024, 32, 1)
+                done = subprocess.run(
+                    wayland.as_user(wayland.NOBODY, COMMAND + [str(a) for a in args]),
+                    env=self.env(DISPLAY=None, XDG_RUNTIME_DIR=runtime,
+                                 WAYLAND_DISPLAY="closed-0"),
+                    capture_output=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal(args, -1, "permission denied on the Wayland socket "
+                                          "%s to uid %d" % (path, wayland.NOBODY))))
+
     def test_no_compositor_answering_leaves_it_to_x11(self):
         # Xvfb shows its one mode: X11's answer is success with nothing sent.
         stale = os.path.join(self.runtime, "stale-0")
