@@ -347,6 +347,13 @@ std::vector<BackCase> BackRows()
              return d;
          },
          {a, c, b}},
+        {"a_scale_alone_set_back",
+         [] {
+             Desktop d = Asked();
+             d.outputs[0].scale = 2;
+             return d;
+         },
+         {{0, true, 1280, 0, 1, true}, c, b}},
         {"an_output_unknown_before_stays",
          [] {
              Desktop d = Asked();
