@@ -2,6 +2,7 @@
 // small desktops, each row a test of its own (--gtest_filter='*/row_name').
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -347,5 +348,20 @@ TEST_P(Roundings, KeepTheNeighboursTouching)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Roundings, testing::ValuesIn(RoundingRows()), RowName());
+
+// A peer's scale may be anything: one that makes no sense leaves a mode its
+// own size, and a scale of 2 halves it, sideways too.
+TEST(LayoutSize, AScaleOfNoSenseLeavesTheModesSize)
+{
+    DesktopOutput output;
+    const DesktopMode mode = Mode(1280, 1024, 60000);
+    for (const double scale : {1.0, 0.0, -1.0, -0.5, std::nan(""), double{INFINITY}}) {
+        const Extent size = LayoutSize(output, mode, scale, LayoutRounding::Nearest);
+        EXPECT_EQ(std::make_pair(size.width, size.height), std::make_pair(1280U, 1024U)) << scale;
+    }
+    output.quarterTurns = 1;
+    const Extent turned = LayoutSize(output, mode, 2, LayoutRounding::Nearest);
+    EXPECT_EQ(std::make_pair(turned.width, turned.height), std::make_pair(512U, 640U));
+}
 
 } // namespace
