@@ -128,6 +128,14 @@ Desktop DarkMirror()
     return d;
 }
 
+// As before, but A tells no rate for the mode it shows.
+Desktop BeforeAtNoRate()
+{
+    Desktop d = Before();
+    d.outputs[0].modes[*d.outputs[0].current].millihertz = 0;
+    return d;
+}
+
 const std::string kLate = "the deadline passed waiting for the peer's answer";
 
 std::vector<SequenceCase> SequenceRows()
@@ -151,6 +159,9 @@ std::vector<SequenceCase> SequenceRows()
          "", 1, 0, 1},
         {"yes_but_as_before", Answering(yes, {Before(), Before()}, Before()), DISP_CHANGE_FAILED,
          shows + "1280x1024 at 60 Hz", 1, 1, 1},
+        {"yes_but_as_before_at_no_rate",
+         Answering(yes, {BeforeAtNoRate(), BeforeAtNoRate()}, BeforeAtNoRate()), DISP_CHANGE_FAILED,
+         shows + "1280x1024", 2, 1, 1},
         {"yes_but_another_mode_is_set_back", Answering(yes, {}, Other()), DISP_CHANGE_FAILED,
          shows + "640x480 at 60 Hz", 2, 0, 1},
         {"yes_but_unread_after", Answering(yes), DISP_CHANGE_FAILED, "read again, in vain", 1, 0,
