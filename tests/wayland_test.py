@@ -440,9 +440,12 @@ class ChoiceTest(unittest.TestCase):
         listening.bind(os.path.join(self.runtime, "listening-0"))
         listening.listen(1)
         datagram = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        connected, peer = socket.socketpair()
         reader, writer = os.pipe()
         self.addCleanup(listening.close)
         self.addCleanup(datagram.close)
+        self.addCleanup(connected.close)
+        self.addCleanup(peer.close)
         for fd in (reader, writer):
             self.addCleanup(os.close, fd)
         for name, number, passed in (
@@ -451,7 +454,10 @@ class ChoiceTest(unittest.TestCase):
                 ("past 64 bits", "18446744073709551618", []), ("signed", "+5", []),
                 ("not open", "99", []), ("a pipe", str(writer), [writer]),
                 ("a listening socket", str(listening.fileno()), [listening.fileno()]),
-                ("a datagram socket", str(datagram.fileno()), [datagram.fileno()])):
+                ("a datagram socket", str(datagram.fileno()), [datagram.fileno()]),
+                # A connection's own number once its low 32 bits are kept.
+                ("a connection's number past 32 bits", str(connected.fileno() + 2**32),
+                 [connected.fileno()])):
             with self.subTest(name):
                 start = time.monotonic()
                 done = subprocess.run(COMMAND + ["1280", "1024", "32", "1"],
