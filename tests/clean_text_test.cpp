@@ -294,6 +294,52 @@ TEST(Trace, SaysWhereModesShowAtTheirOwnSize)
     }
 }
 
+TEST(Trace, SaysWhichOutputTakesModesMadeToMeasure)
+{
+    Desktop desktop;
+    desktop.outputs = {TracedOutput("A", 1), TracedOutput("B", 1)};
+    desktop.outputs[1].customModes = true;
+    const auto trace = std::make_unique<TraceText>();
+    TraceRead(trace.get(), desktop, false);
+    const std::vector<std::string> lines = TraceLines(*trace);
+    ASSERT_EQ(lines.size(), 3U);
+    const std::string said = ", takes modes made to measure";
+    EXPECT_EQ(lines[1].find(said), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(said), std::string::npos) << lines[2];
+}
+
+// A plan's trace has a line for each output it changes, and counts the rest.
+TEST(Trace, APlanNamesWhatItChangesAndCountsTheRest)
+{
+    Desktop desktop;
+    desktop.outputs = {TracedOutput("A", 1), TracedOutput("B", 1), TracedOutput("C", 1)};
+    DesktopPlan plan;
+    plan.result = DISP_CHANGE_SUCCESSFUL;
+    plan.changes = true;
+    plan.target = 0;
+    plan.outputs.resize(3);
+    plan.outputs[0].modeChanges = true;
+    plan.outputs[0].modeIndex = 0;
+    plan.outputs[0].mode = desktop.outputs[0].modes[0];
+    plan.outputs[0].withTarget = true;
+    plan.outputs[2].moves = true;
+    plan.outputs[2].x = 1920;
+    TraceFacts facts;
+    facts.step = "plan";
+    facts.desktop = &desktop;
+    facts.plan = &plan;
+    const auto trace = std::make_unique<TraceText>();
+    Trace(trace.get(), facts);
+    ExpectTraceLinesSound(*trace);
+    std::vector<std::string> named;
+    for (const std::string& line : TraceLines(*trace))
+        if (line.find(": output \"") != std::string::npos)
+            named.push_back(line.substr(line.find('"') + 1, 1));
+    EXPECT_EQ(named, (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(TraceLines(*trace).back(),
+              std::string(kTracePrefix) + "plan: 1 other outputs as they are\n");
+}
+
 TEST(Trace, ALongLineIsCutToTheLinesBound)
 {
     const auto trace = std::make_unique<TraceText>();
