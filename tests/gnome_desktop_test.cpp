@@ -1,6 +1,7 @@
 // GNOME's state into the desktop core's description, and the plan back out.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include <sys/syscall.h>
@@ -95,6 +96,25 @@ TEST(ToDesktop, OneOutputPerMonitorShown)
     logical.layoutMode = GnomeLogicalLayout;
     ASSERT_TRUE(ToDesktop(logical, &desktop, &places));
     EXPECT_TRUE(desktop.scaledLayout);
+}
+
+// Mutter's rate is any double: one that is no rate reads as none (0), one
+// past 32 bits of millihertz as the most.
+TEST(ToDesktop, ARateOfNoSenseReadsAsNone)
+{
+    const struct {
+        double hertz;
+        std::uint32_t millihertz;
+    } rows[] = {{0.0, 0},         {-60.0, 0}, {std::nan(""), 0}, {1e300, UINT32_MAX},
+                {59.9995, 60000}, {0.0004, 0}};
+    for (const auto& row : rows) {
+        GnomeState state = Office();
+        state.monitors[0].modes[1].hertz = row.hertz;
+        Desktop desktop;
+        std::vector<GnomePlace> places;
+        ASSERT_TRUE(ToDesktop(state, &desktop, &places));
+        EXPECT_EQ(desktop.outputs[0].modes[1].millihertz, row.millihertz) << row.hertz;
+    }
 }
 
 TEST(ToDesktop, RefusesAStateItCannotName)
