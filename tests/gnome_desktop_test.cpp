@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -157,6 +158,25 @@ TEST(ConfigOfPlan, EveryLogicalMonitorWithThePlannedModesAndPlaces)
 
 // Read back after a lost answer, what mutter shows against what was asked,
 // through the one judgement every back end shares.
+// Mutter takes only modes it lists: a plan of a mode made to measure, or of
+// an index past the monitor's list, makes no configuration.
+TEST(ConfigOfPlan, RefusesAModeTheMonitorDoesNotList)
+{
+    const GnomeState state = Office();
+    Desktop desktop;
+    std::vector<GnomePlace> places;
+    ASSERT_TRUE(ToDesktop(state, &desktop, &places));
+    const DesktopPlan good = PlanDisplayChange(desktop, Request(1280, 720, 60));
+    ASSERT_EQ(good.result, DISP_CHANGE_SUCCESSFUL);
+    for (const std::optional<std::size_t> index :
+         {std::optional<std::size_t>{}, std::optional<std::size_t>{2}}) {
+        DesktopPlan plan = good;
+        plan.outputs[2].modeIndex = index;
+        std::vector<GnomeLogicalConfig> config;
+        EXPECT_FALSE(ConfigOfPlan(state, places, plan, &config)) << index.value_or(99);
+    }
+}
+
 TEST(Judge, WhatMutterShowsAgainstWhatWasAsked)
 {
     const GnomeState before = Office();
