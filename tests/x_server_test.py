@@ -1139,6 +1139,7 @@ QUERY_EXTENSION = 98  # a core request: its second byte, the "minor", is 0
 GET_OUTPUT_INFO = 9
 GET_CRTC_INFO = 20
 GET_SCREEN_RESOURCES_CURRENT = 25
+GET_PANNING = 28
 UNKNOWN_ID = 0x1FFFFFF0  # in no resource list: the server hands out far smaller ids
 
 
@@ -1225,6 +1226,8 @@ class ThroughAProxy:
         self.assertSwitched(self.through(counter, args))
         switched = shown_modes(self.state())
         self.assertNotEqual(switched, before)
+        # None of these CRTCs covers more than its mode: none is asked its panning.
+        self.assertNotIn((randr_opcode(), GET_PANNING), counter.seen)
         return counter.seen, switched
 
     def x_errors(self):
