@@ -130,13 +130,19 @@ TEST(ToDesktop, RefusesAStateItCannotName)
     EXPECT_FALSE(ToDesktop(dark, &desktop, &places)) << "a monitor shown without a mode";
 }
 
+// The office read, and its plan for 1280x720 at 60 Hz on DP-1.
+DesktopPlan OfficePlan(std::vector<GnomePlace>* places)
+{
+    Desktop desktop;
+    EXPECT_TRUE(ToDesktop(Office(), &desktop, places));
+    return PlanDisplayChange(desktop, Request(1280, 720, 60));
+}
+
 TEST(ConfigOfPlan, EveryLogicalMonitorWithThePlannedModesAndPlaces)
 {
     const GnomeState state = Office();
-    Desktop desktop;
     std::vector<GnomePlace> places;
-    ASSERT_TRUE(ToDesktop(state, &desktop, &places));
-    const DesktopPlan plan = PlanDisplayChange(desktop, Request(1280, 720, 60));
+    const DesktopPlan plan = OfficePlan(&places);
     ASSERT_EQ(plan.result, DISP_CHANGE_SUCCESSFUL);
     std::vector<GnomeLogicalConfig> config;
     ASSERT_TRUE(ConfigOfPlan(state, places, plan, &config));
@@ -156,17 +162,13 @@ TEST(ConfigOfPlan, EveryLogicalMonitorWithThePlannedModesAndPlaces)
     EXPECT_EQ(config[1].monitors[0].modeId, "1280x720@60.000");
 }
 
-// Read back after a lost answer, what mutter shows against what was asked,
-// through the one judgement every back end shares.
 // Mutter takes only modes it lists: a plan of a mode made to measure, or of
 // an index past the monitor's list, makes no configuration.
 TEST(ConfigOfPlan, RefusesAModeTheMonitorDoesNotList)
 {
     const GnomeState state = Office();
-    Desktop desktop;
     std::vector<GnomePlace> places;
-    ASSERT_TRUE(ToDesktop(state, &desktop, &places));
-    const DesktopPlan good = PlanDisplayChange(desktop, Request(1280, 720, 60));
+    const DesktopPlan good = OfficePlan(&places);
     ASSERT_EQ(good.result, DISP_CHANGE_SUCCESSFUL);
     for (const std::optional<std::size_t> index :
          {std::optional<std::size_t>{}, std::optional<std::size_t>{2}}) {
@@ -177,6 +179,8 @@ TEST(ConfigOfPlan, RefusesAModeTheMonitorDoesNotList)
     }
 }
 
+// Read back after a lost answer, what mutter shows against what was asked,
+// through the one judgement every back end shares.
 TEST(Judge, WhatMutterShowsAgainstWhatWasAsked)
 {
     const GnomeState before = Office();
