@@ -252,7 +252,9 @@ static void CheckJudgement(Desktop before, const DEVMODEA& request, Bytes* bytes
             output = before.outputs[i];
         if ((pick & 3) == 2 && !output.modes.empty()) {
             output.current = (pick >> 2) % output.modes.size();
-            output.x += pick >> 5;
+            // Moved a few pixels, toward the room it has.
+            const std::int32_t step = pick >> 5;
+            output.x = output.x > INT32_MAX - step ? output.x - step : output.x + step;
         }
         if ((pick & 3) == 3)
             output.lit = !output.lit;
