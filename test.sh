@@ -50,18 +50,19 @@ trap 'rm -f "$root_log"' EXIT
 { make_test_root debian13 && make_test_root testing; } >"$root_log" 2>&1 &
 root_maker=$!
 
+# Warnings as errors: g++'s in the native build (the ci preset's options, so
+# that tree is not compiled twice), clang's in the ci-clang build; then the
+# lint, with the compile commands of the builds.
 presets=(native sanitize fuzz windows windows-x86 linux-arm64 linux-armhf)
 for preset in "${presets[@]}"; do
-    cmake --preset "$preset" -DBUILD_TESTING=ON
+    options=(-DBUILD_TESTING=ON)
+    [ "$preset" = native ] && options+=(-DKALIVERO_WERROR=ON -DKALIVERO_CONVERSION_WARNINGS=ON)
+    cmake --preset "$preset" "${options[@]}"
     cmake --build --preset "$preset" --parallel "$(nproc)"
 done
-# Warnings as errors with g++ and clang; then the lint, with the compile
-# commands of the builds above.
-for preset in ci ci-clang; do
-    cmake --preset "$preset"
-    cmake --build --preset "$preset" --parallel "$(nproc)"
-done
-scripts/lint.sh build/ci build/fuzz build/windows
+cmake --preset ci-clang
+cmake --build --preset ci-clang --parallel "$(nproc)"
+scripts/lint.sh build/native build/fuzz build/windows
 root_made=0
 wait "$root_maker" || root_made=$?
 cat "$root_log" >&2

@@ -2,10 +2,10 @@
 # scripts/lint.sh [BUILD_DIR...]
 # Fails on any clang-format difference, clang-tidy finding or cppcheck finding
 # in every C and C++ source of the tree, found afresh on each run.
-# clang-tidy reads a file with the flags of each build directory whose
-# compile_commands.json has it (default: build/ci, build/fuzz and build/windows
-# where they exist); a file no build compiles is read as C++20 (C11 for .c)
-# with src/ and the project root on the include path.
+# clang-tidy reads a file with the flags of the first build directory of each
+# platform whose compile_commands.json has it (default: build/ci, build/native,
+# build/fuzz and build/windows where they exist); a file no build compiles is
+# read as C++20 (C11 for .c) with src/ and the project root on the include path.
 # Fix formatting with: clang-format -i $(scripts/lint.sh --list)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +20,7 @@ if [ "${1:-}" = "--list" ]; then
 fi
 
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(build/ci build/fuzz build/windows)
+[ ${#builds[@]} -gt 0 ] || builds=(build/ci build/native build/fuzz build/windows)
 databases=()
 for build in "${builds[@]}"; do
     [ -f "$build/compile_commands.json" ] && databases+=("$build")
@@ -33,12 +33,33 @@ status=0
 echo "lint: clang-format, ${#files[@]} files"
 clang-format --dry-run -Werror "${files[@]}" || status=1
 
-# The build directories that compile a file.
+# The compiler a build directory's commands name.
+compiler_of() {
+    sed -n 's/^ *"command": "\([^ ]*\) .*/\1/p' "$1/compile_commands.json" | head -n 1
+}
+
+# A build's platform: its compiler's target without the vendor (g++ says
+# x86_64-linux-gnu where clang says x86_64-pc-linux-gnu).
+platform_of() {
+    local compiler
+    compiler=$(compiler_of "$1")
+    [ -n "$compiler" ] || return 0
+    "$compiler" -dumpmachine | sed -E 's/-(pc|unknown)-/-/'
+}
+platforms=()
+for build in "${databases[@]}"; do
+    platforms+=("$(platform_of "$build")")
+done
+
+# The build directories that compile a file, the first of each platform: a
+# second build for the same platform reads the same branches.
 databases_of() {
-    local file=$PWD/$1
-    for build in "${databases[@]}"; do
-        if grep -qF "\"file\": \"$file\"" "$build/compile_commands.json"; then
-            echo "$build"
+    local file=$PWD/$1 seen=" " i
+    for i in "${!databases[@]}"; do
+        [[ $seen == *" ${platforms[i]} "* ]] && continue
+        if grep -qF "\"file\": \"$file\"" "${databases[i]}/compile_commands.json"; then
+            echo "${databases[i]}"
+            seen+="${platforms[i]} "
         fi
     done
 }
@@ -47,7 +68,7 @@ databases_of() {
 # clang would not (mingw-w64's, say): one --extra-arg per directory.
 library_headers() {
     local compiler
-    compiler=$(sed -n 's/^ *"command": "\([^ ]*\) .*/\1/p' "$1/compile_commands.json" | head -n 1)
+    compiler=$(compiler_of "$1")
     [ -n "$compiler" ] || return 0
     "$compiler" -E -x c++ -v /dev/null 2>&1 |
         sed -n '/search starts here:/,/End of search/s|^ \(/.*/c++.*\)|--extra-arg=-isystem\1|p'
@@ -76,13 +97,14 @@ tidy() {
     [ -z "$output" ] || printf '%s\n' "$output"
     return "$code"
 }
-export -f tidy databases_of library_headers
-export KALIVERO_LINT_DATABASES="${databases[*]}"
+export -f tidy databases_of library_headers compiler_of
+export KALIVERO_LINT_DATABASES="${databases[*]}" KALIVERO_LINT_PLATFORMS="${platforms[*]}"
 
 mapfile -t units < <(printf '%s\n' "${files[@]}" | grep -E '\.(cpp|c)$')
 echo "lint: clang-tidy, ${#units[@]} files (compile commands from ${databases[*]})"
 printf '%s\n' "${units[@]}" |
-    xargs -P "$(nproc)" -I{} bash -c 'read -r -a databases <<<"$KALIVERO_LINT_DATABASES"; tidy "$1"' _ {} ||
+    xargs -P "$(nproc)" -I{} bash -c 'read -r -a databases <<<"$KALIVERO_LINT_DATABASES"
+        read -r -a platforms <<<"$KALIVERO_LINT_PLATFORMS"; tidy "$1"' _ {} ||
     status=1
 
 echo "lint: cppcheck"

@@ -23,10 +23,11 @@ def run(argv, **kwargs):
     return done.stdout
 
 
-def configure(build, *options):
+def configure(build, *options, targets=()):
     run([CMAKE, "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
          "-DCMAKE_CXX_COMPILER=" + COMPILER] + list(options))
-    run([CMAKE, "--build", build, "--parallel", str(os.cpu_count() or 1)])
+    chosen = ["--target", *targets] if targets else []
+    run([CMAKE, "--build", build, "--parallel", str(os.cpu_count() or 1)] + chosen)
 
 
 def tree(top):
@@ -82,7 +83,8 @@ class StaticBuild(unittest.TestCase):
     def test_portable_binary_loads_no_xcb_and_is_not_packaged(self):
         with tempfile.TemporaryDirectory() as scratch:
             build = os.path.join(scratch, "build")
-            configure(build, "-DKALIVERO_STATIC_XCB=ON")
+            # The command and the X11 module only: the other modules link no XCB.
+            configure(build, "-DKALIVERO_STATIC_XCB=ON", targets=("kalivero", "kalivero_x11"))
             binary = os.path.join(build, "kalivero")
             # XCB is the X11 module's, which holds the X11 back end.
             needed = run(["readelf", "-d", os.path.join(build, "kalivero-x11.so")])
