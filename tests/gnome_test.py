@@ -541,9 +541,11 @@ class OneModeTest(unittest.TestCase):
 
 
 class PrivateBus:
-    """A session bus of its own for one test, stopped by process id."""
+    """A session bus of its own for one test, stopped by process id. Its
+    scratch and env() let mutter.BusTrace watch it."""
 
     def __init__(self, scratch, uid=None):
+        self.scratch = scratch
         config = os.path.join(scratch, "bus.conf")
         self.path = os.path.join(scratch, "bus")
         with open(config, "w") as f:
@@ -556,6 +558,9 @@ class PrivateBus:
                 break
             time.sleep(0.05)
         self.address = "unix:path=" + self.path
+
+    def env(self, **extra):
+        return MUTTER.env(DBUS_SESSION_BUS_ADDRESS=self.address, **extra)
 
     def stop(self):
         self.daemon.terminate()
@@ -604,17 +609,23 @@ class StandInTest(unittest.TestCase):
     stand-in service that is also the compositor the command connects to: what
     the command sends is read from the service's log."""
 
-    def run_against(self, behaviour, request=(1024, 768, 32, 60)):
+    def run_against(self, behaviour, request=(1024, 768, 32, 60), calls=None, **env):
+        """calls: a list, where given, that takes every DisplayConfig call the
+        bus carried (busctl monitor's records)."""
         with tempfile.TemporaryDirectory() as scratch:
             bus = PrivateBus(scratch)
             try:
                 service = StandIn(behaviour, scratch, "stand-in", bus.address)
+                watch = None
                 try:
+                    watch = mutter.BusTrace(bus) if calls is not None else None
                     start = time.monotonic()
                     result = kalivero(*request, DBUS_SESSION_BUS_ADDRESS=bus.address,
-                                      WAYLAND_DISPLAY=service.path)
+                                      WAYLAND_DISPLAY=service.path, **env)
                     elapsed = time.monotonic() - start
                 finally:
+                    if watch is not None:
+                        calls += [c for c in watch.stop() if c.get("destination") == mutter.NAME]
                     sent = service.stop()
             finally:
                 bus.stop()
@@ -662,14 +673,47 @@ class StandInTest(unittest.TestCase):
 
     def test_a_done_change_is_read_back(self):
         # mutter's answer is believed only once GetCurrentState shows the change.
-        result, sent, _, state = self.run_against("places-only")
+        calls = []
+        result, sent, elapsed, state = self.run_against("places-only", calls=calls)
         asked = [("LVDS1", "1024x768@60.000", {}), ("LVDS2", "800x600@60.000", {})]
         earlier = [("LVDS1", "800x600@60.000", {}), ("LVDS2", "800x600@60.000", {})]
         self.assertResult(result, -1, "mutter accepted the change, but LVDS1 shows 800x600 at "
                                       "60 Hz")
-        # Neither as before nor as asked (LVDS2 moved): set back once.
+        # Neither as before nor as asked (LVDS2 moved): set back once. The
+        # change is read right behind it and once more; the setting back is
+        # not read, and its answer ends the run.
         self.assertEqual(sent, [(1, 1, asked), (1, 1, earlier)])
         self.assertEqual(state, ["0,0:LVDS1=800x600@60.000", "800,0:LVDS2=800x600@60.000"])
+        self.assertEqual([c["member"] for c in calls],
+                         ["GetCurrentState", "ApplyMonitorsConfig", "GetCurrentState",
+                          "GetCurrentState", "ApplyMonitorsConfig"])
+        self.assertLess(elapsed, 5)
+
+    def test_a_setting_back_that_names_no_mode_is_not_sent(self):
+        # After the yes LVDS1 lists other modes: its earlier one has no name
+        # to be set back by, so nothing goes, and the trace says why.
+        request = (1024, 768, 32, 60)
+        result, sent, _, state = self.run_against("other-modes", KALIVERO_TRACE="1")
+        line = refused(request, -1, "mutter accepted the change, but LVDS1 shows 640x480 at "
+                                    "60 Hz").encode()
+        facts = trace.split(self, result.stderr, line)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("set back's answer: mutter: not sent: mutter gave no name to a mode the "
+                      "change needs", facts)
+        self.assertEqual(sent, [(1, 1, [("LVDS1", "1024x768@60.000", {}),
+                                        ("LVDS2", "800x600@60.000", {})])])
+        self.assertEqual(state, ["0,0:LVDS1=640x480@60.000", "1024,0:LVDS2=800x600@60.000"])
+
+    def test_a_physical_layout_stays_physical(self):
+        # Where mutter lets a client change the layout mode, the configuration
+        # carries the one read; elsewhere none (test_what_is_sent).
+        calls = []
+        result, _, _, state = self.run_against("physical", calls=calls)
+        self.assertResult(result, 0)
+        self.assertEqual([c["member"] for c in calls],
+                         ["GetCurrentState", "ApplyMonitorsConfig", "GetCurrentState"])
+        self.assertEqual(calls[1]["payload"]["data"][3], {"layout-mode": {"type": "u", "data": 2}})
+        self.assertEqual(state, ["0,0:LVDS1=1024x768@60.000", "1024,0:LVDS2=800x600@60.000"])
 
     def test_a_reading_past_the_margin_sends_nothing(self):
         # The state comes 8.5 s in, past the 2 s kept for the answer: the

@@ -45,6 +45,9 @@
 //                 command keeps for the answer to a change
 //   places-only   the first configuration's places are applied, not its
 //                 modes, and it is answered as done; later ones are applied
+//   other-modes   the first configuration's places are applied, and it is
+//                 answered as done, but LVDS1 lists other modes, showing 640x480
+//   physical      the layout is physical, a layout mode a client may change
 //   colour        an HDR monitor in full range beside an underscanned one in
 //                 limited range
 //   mirror        one logical monitor of two, which offer different rates
@@ -313,7 +316,10 @@ int SendState(const Fake* fake, sd_bus_message* call)
             r = AppendLogical(reply, logical);
     if (r >= 0)
         r = sd_bus_message_close_container(reply);
-    if (r >= 0)
+    if (r >= 0 && fake->behaviour == "physical")
+        r = sd_bus_message_append(reply, kProperties, 2, "layout-mode", "u", 2U,
+                                  "supports-changing-layout-mode", "b", 1);
+    else if (r >= 0)
         r = sd_bus_message_append(reply, kProperties, 1, "layout-mode", "u", 1U);
     if (r >= 0)
         r = sd_bus_send(nullptr, reply, nullptr);
@@ -521,6 +527,11 @@ int ApplyMonitorsConfig(sd_bus_message* call, void* userdata, sd_bus_error* erro
         return sd_event_add_defer(fake->event, nullptr, Restart, fake) < 0 ? -1 : 1;
     if (b == "places-only" && fake->applies == 1) {
         fake->logical = logical;
+        return sd_bus_reply_method_return(call, "");
+    }
+    if (b == "other-modes" && fake->applies == 1) {
+        fake->logical = logical;
+        fake->monitors[0].modes = {MakeMode(640, 480, 60, true)};
         return sd_bus_reply_method_return(call, "");
     }
     ApplyModes(fake, choices);
