@@ -1018,6 +1018,27 @@ class WithoutGnomeTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertFailed(kalivero(800, 600, 32, 60, wrap=wrap, **env), cause)
 
+    def test_a_caller_not_root_where_no_bus_listens(self):
+        # No process listens at the bus's path, so none owns it: the caller's
+        # uid is no other owner's (root's own is 0), and the cause is the same.
+        uid = wayland.NOBODY if os.geteuid() == 0 else os.geteuid()
+        os.chmod(SCRATCH.name, 0o755)
+        scratch = tempfile.mkdtemp(dir=SCRATCH.name)
+        os.chmod(scratch, 0o755)
+        other = StandIn("not-owner", scratch, "other", "unix:path=/nonexistent")
+        try:
+            # The compositor's socket, reachable by that caller.
+            os.chmod(other.path, 0o777)
+            result = subprocess.run(
+                wayland.as_user(uid, COMMAND + ["800", "600", "32", "60"]),
+                env=MUTTER.env(HOME=scratch, WAYLAND_DISPLAY=other.path,
+                               DBUS_SESSION_BUS_ADDRESS="unix:path=" +
+                               os.path.join(scratch, "none")),
+                capture_output=True, timeout=30)
+        finally:
+            other.stop()
+        self.assertFailed(result, NO_BUS)
+
     def test_a_bus_without_mutter(self):
         # A bus of its own, on which nobody owns DisplayConfig.
         with tempfile.TemporaryDirectory() as scratch:
