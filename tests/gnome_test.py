@@ -544,14 +544,18 @@ class PrivateBus:
     """A session bus of its own for one test, stopped by process id. Its
     scratch and env() let mutter.BusTrace watch it."""
 
-    def __init__(self, scratch, uid=None):
+    def __init__(self, scratch, uid=None, auth="EXTERNAL"):
+        """auth: the one mechanism it takes."""
         self.scratch = scratch
         config = os.path.join(scratch, "bus.conf")
         self.path = os.path.join(scratch, "bus")
         with open(config, "w") as f:
-            f.write(mutter.BUS_CONFIG % self.path)
+            f.write(mutter.BUS_CONFIG.replace("<auth>EXTERNAL</auth>", "<auth>%s</auth>" % auth)
+                    % self.path)
         argv = ["dbus-daemon", "--config-file=" + config, "--nofork"]
+        # Its home is the scratch, where a cookie's keyring would go.
         self.daemon = subprocess.Popen(argv if uid is None else wayland.as_user(uid, argv),
+                                       env=dict(os.environ, HOME=scratch),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if os.path.exists(self.path):
@@ -1049,6 +1053,23 @@ class WithoutGnomeTest(unittest.TestCase):
                                   NO_OUTPUT_MANAGEMENT)
             finally:
                 bus.stop()
+
+    def test_a_bus_that_turns_the_command_away(self):
+        # It takes DBUS_COOKIE_SHA1 alone, where sd-bus offers EXTERNAL: its
+        # refusal ends the wait at once, long before the deadline.
+        with tempfile.TemporaryDirectory() as scratch:
+            bus = PrivateBus(scratch, auth="DBUS_COOKIE_SHA1")
+            try:
+                start = time.monotonic()
+                result = kalivero(800, 600, 32, 60, DBUS_SESSION_BUS_ADDRESS=bus.address)
+                elapsed = time.monotonic() - start
+            finally:
+                bus.stop()
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        self.assertTrue(result.stderr.startswith(
+            refused((800, 600, 32, 60), -1, "")[:-1].encode()), result.stderr)
+        self.assertEqual(result.stderr.count(b"\n"), 1)
+        self.assertLess(elapsed, 5)
 
     def test_a_bus_path_that_fills_the_socket_address(self):
         # 108 bytes, the whole of sun_path with no room for its end: sd-bus
