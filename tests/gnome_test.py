@@ -727,6 +727,12 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(sent, [])
         self.assertLess(elapsed, 10.5)
 
+    def test_a_state_of_another_shape_is_not_read(self):
+        # Its serial and properties read, it is no desktop without monitors.
+        result, sent, _, _ = self.run_against("odd-shape")
+        self.assertResult(result, -1, "the desktop's outputs can't be read")
+        self.assertEqual(sent, [])
+
     def test_no_reading_is_given_up(self):
         result, _, elapsed, _ = self.run_against("silent-state")
         self.assertResult(result, -1, "the deadline passed waiting for mutter's monitors")

@@ -48,6 +48,8 @@
 //   other-modes   the first configuration's places are applied, and it is
 //                 answered as done, but LVDS1 lists other modes, showing 640x480
 //   physical      the layout is physical, a layout mode a client may change
+//   odd-shape     GetCurrentState answers in another shape: "ua{sv}", a serial
+//                 and no properties
 //   colour        an HDR monitor in full range beside an underscanned one in
 //                 limited range
 //   mirror        one logical monitor of two, which offer different rates
@@ -559,10 +561,26 @@ const sd_bus_vtable Vtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+constexpr char OddState[] = "ua{sv}";
+
+int GetOddState(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/)
+{
+    const auto* fake = static_cast<const Fake*>(userdata);
+    return sd_bus_reply_method_return(call, OddState, fake->serial, 0);
+}
+
+// sd-bus holds a reply to the signature its method declares.
+const sd_bus_vtable OddVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("GetCurrentState", kNothing, OddState, GetOddState, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
 bool OwnTheName(Fake* fake, sd_bus** bus, std::uint64_t flags)
 {
+    const sd_bus_vtable* vtable = fake->behaviour == "odd-shape" ? OddVtable : Vtable;
     return sd_bus_open_user(bus) >= 0 &&
-           sd_bus_add_object_vtable(*bus, nullptr, Path, Name, Vtable, fake) >= 0 &&
+           sd_bus_add_object_vtable(*bus, nullptr, Path, Name, vtable, fake) >= 0 &&
            sd_bus_request_name(*bus, Name, flags) >= 0 &&
            sd_bus_attach_event(*bus, fake->event, 0) >= 0;
 }
