@@ -704,6 +704,10 @@ class StandInTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("set back's answer: mutter: not sent: mutter gave no name to a mode the "
                       "change needs", facts)
+        # What came with the answer is the state read right behind it; no
+        # round trip brings more (mutter sends nothing unasked).
+        self.assertTrue(any(f.startswith("received with the answer: ") for f in facts), facts)
+        self.assertFalse(any(f.startswith("received after a round trip") for f in facts), facts)
         self.assertEqual(sent, [(1, 1, [("LVDS1", "1024x768@60.000", {}),
                                         ("LVDS2", "800x600@60.000", {})])])
         self.assertEqual(state, ["0,0:LVDS1=640x480@60.000", "1024,0:LVDS2=800x600@60.000"])
@@ -801,11 +805,17 @@ class StandInTest(unittest.TestCase):
         ]
         # Each waits most of the deadline on a stand-in of its own: side by side.
         with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
-            runs = list(pool.map(self.run_against, [case[1] for case in cases]))
+            runs = list(pool.map(lambda b: self.run_against(b, KALIVERO_TRACE="1"),
+                                 [case[1] for case in cases]))
         for (name, behaviour, code, state, cause), run in zip(cases, runs):
             result, sent, elapsed, shown = run
             with self.subTest(name):
-                self.assertResult(result, code, cause)
+                line = b"" if code == 0 else refused((1024, 768, 32, 60), code, cause).encode()
+                self.assertEqual((result.returncode, result.stdout), (int(code != 0), b""))
+                facts = trace.split(self, result.stderr, line)
+                # The new owner of the name is not asked what it shows.
+                if behaviour.startswith("handover-"):
+                    self.assertIn("read again: the compositor offers no output management", facts)
                 self.assertEqual(shown, state)
                 undone = [(1, 1, earlier)] if behaviour == "half-apply" else []
                 self.assertEqual(sent, [(1, 1, asked)] + undone)
@@ -1010,6 +1020,11 @@ class WithoutGnomeTest(unittest.TestCase):
             ("a bus address where nothing listens",
              {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(SCRATCH.name, "none")},
              NO_BUS),
+            # Refused before any connection is tried.
+            ("a bus address over TCP",
+             {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(SCRATCH.name, "none") +
+              ";tcp:host=127.0.0.1,port=1"},
+             "the session bus is reached over TCP, where it can't tell who connects"),
             ("no bus address and no runtime dir",
              {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None,
               "WAYLAND_DISPLAY": os.path.join(MUTTER.runtime, mutter.WAYLAND_NAME)}, NO_BUS),
