@@ -732,10 +732,13 @@ class StandInTest(unittest.TestCase):
         self.assertLess(elapsed, 10.5)
 
     def test_a_state_of_another_shape_is_not_read(self):
-        # Its serial and properties read, it is no desktop without monitors.
-        result, sent, _, _ = self.run_against("odd-shape")
-        self.assertResult(result, -1, "the desktop's outputs can't be read")
-        self.assertEqual(sent, [])
+        # A serial and properties alone are no desktop without monitors; the
+        # monitors without the properties, no desktop either.
+        for behaviour in ("odd-shape", "no-properties"):
+            with self.subTest(behaviour):
+                result, sent, _, _ = self.run_against(behaviour)
+                self.assertResult(result, -1, "the desktop's outputs can't be read")
+                self.assertEqual(sent, [])
 
     def test_no_reading_is_given_up(self):
         result, _, elapsed, _ = self.run_against("silent-state")

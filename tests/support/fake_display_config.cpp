@@ -50,6 +50,7 @@
 //   physical      the layout is physical, a layout mode a client may change
 //   odd-shape     GetCurrentState answers in another shape: "ua{sv}", a serial
 //                 and no properties
+//   no-properties GetCurrentState answers without the properties that end it
 //   colour        an HDR monitor in full range beside an underscanned one in
 //                 limited range
 //   mirror        one logical monitor of two, which offer different rates
@@ -318,10 +319,11 @@ int SendState(const Fake* fake, sd_bus_message* call)
             r = AppendLogical(reply, logical);
     if (r >= 0)
         r = sd_bus_message_close_container(reply);
+    // no-properties: the state ends with its logical monitors.
     if (r >= 0 && fake->behaviour == "physical")
         r = sd_bus_message_append(reply, kProperties, 2, "layout-mode", "u", 2U,
                                   "supports-changing-layout-mode", "b", 1);
-    else if (r >= 0)
+    else if (r >= 0 && fake->behaviour != "no-properties")
         r = sd_bus_message_append(reply, kProperties, 1, "layout-mode", "u", 1U);
     if (r >= 0)
         r = sd_bus_send(nullptr, reply, nullptr);
@@ -569,6 +571,9 @@ int GetOddState(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/)
     return sd_bus_reply_method_return(call, OddState, fake->serial, 0);
 }
 
+constexpr Signature NoProperties =
+    Join({"u", ArrayOf(kMonitorFields), ArrayOf(kLogicalMonitorFields)});
+
 // sd-bus holds a reply to the signature its method declares.
 const sd_bus_vtable OddVtable[] = {
     SD_BUS_VTABLE_START(0),
@@ -576,9 +581,20 @@ const sd_bus_vtable OddVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+const sd_bus_vtable NoPropertiesVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("GetCurrentState", kNothing, NoProperties.c_str(), GetCurrentState,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
 bool OwnTheName(Fake* fake, sd_bus** bus, std::uint64_t flags)
 {
-    const sd_bus_vtable* vtable = fake->behaviour == "odd-shape" ? OddVtable : Vtable;
+    const sd_bus_vtable* vtable = Vtable;
+    if (fake->behaviour == "odd-shape")
+        vtable = OddVtable;
+    else if (fake->behaviour == "no-properties")
+        vtable = NoPropertiesVtable;
     return sd_bus_open_user(bus) >= 0 &&
            sd_bus_add_object_vtable(*bus, nullptr, Path, Name, vtable, fake) >= 0 &&
            sd_bus_request_name(*bus, Name, flags) >= 0 &&
