@@ -99,17 +99,23 @@ TEST(ToDesktop, OneOutputPerMonitorShown)
     logical.layoutMode = GnomeLogicalLayout;
     ASSERT_TRUE(ToDesktop(logical, &desktop, &places));
     EXPECT_TRUE(desktop.scaledLayout);
+    // A state read without the property keeps the record's own: logical.
+    GnomeState unsaid = Office();
+    unsaid.layoutMode = GnomeState{}.layoutMode;
+    ASSERT_TRUE(ToDesktop(unsaid, &desktop, &places));
+    EXPECT_TRUE(desktop.scaledLayout);
 }
 
 // Mutter's rate is any double: one that is no rate reads as none (0), one
-// past 32 bits of millihertz as the most.
+// past 32 bits of millihertz as the most; the rest to the nearest
+// millihertz, half up (1/16 Hz is 62.5 exactly).
 TEST(ToDesktop, ARateOfNoSenseReadsAsNone)
 {
     const struct {
         double hertz;
         std::uint32_t millihertz;
-    } rows[] = {{0.0, 0},         {-60.0, 0}, {std::nan(""), 0}, {1e300, UINT32_MAX},
-                {59.9995, 60000}, {0.0004, 0}};
+    } rows[] = {{0.0, 0},         {-60.0, 0},  {std::nan(""), 0}, {1e300, UINT32_MAX},
+                {59.9995, 60000}, {0.0004, 0}, {0.0625, 63},      {1.0, 1000}};
     for (const auto& row : rows) {
         GnomeState state = Office();
         state.monitors[0].modes[1].hertz = row.hertz;
