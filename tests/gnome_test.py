@@ -691,6 +691,8 @@ class StandInTest(unittest.TestCase):
         self.assertEqual([c["member"] for c in calls],
                          ["GetCurrentState", "ApplyMonitorsConfig", "GetCurrentState",
                           "GetCurrentState", "ApplyMonitorsConfig"])
+        # All on the one connection, which lived throughout.
+        self.assertEqual(len({c["sender"] for c in calls}), 1, calls)
         self.assertLess(elapsed, 5)
 
     def test_a_setting_back_that_names_no_mode_is_not_sent(self):
