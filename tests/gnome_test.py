@@ -352,6 +352,17 @@ class GnomeTest(unittest.TestCase):
         self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
                          "800x600@60.000")
 
+    def test_a_bus_address_of_several_entries(self):
+        # sd-bus tries each in turn: where no runtime dir is set either, the
+        # address still names the bus, past an entry where nothing listens.
+        address = ("unix:path=" + os.path.join(SCRATCH.name, "none") + ";unix:path=" +
+                   MUTTER.bus)
+        self.assertSwitched(kalivero(
+            800, 600, 32, 60, XDG_RUNTIME_DIR=None, DBUS_SESSION_BUS_ADDRESS=address,
+            WAYLAND_DISPLAY=os.path.join(MUTTER.runtime, mutter.WAYLAND_NAME)))
+        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
+                         "800x600@60.000")
+
     def test_what_each_run_loads(self):
         # GNOME's run: its module and libsystemd, no X library. With no Wayland
         # session named, X11 answers (mutter's Xvfb: no 640x480 there) though
