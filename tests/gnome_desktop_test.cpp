@@ -294,6 +294,7 @@ TEST(NamesTcpBus, AnyEntryOverTcp)
         {"unix:path=/nonexistent;tcp:host=never.invalid,port=1", true},
         {"unix:path=/tmp/tcp:bus;unix:abstract=tcp:", false},
         {"unix:path=/nonexistent;", false},
+        {"tcpx:host=localhost", false}, // a transport of another name
     };
     const char* const name = "DBUS_SESSION_BUS_ADDRESS";
     const char* kept = std::getenv(name);
