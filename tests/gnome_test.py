@@ -870,6 +870,17 @@ class StandInTest(unittest.TestCase):
             ("LVDS2", "800x600@60.000",
              {"underscanning": "true", "color-mode": "0", "rgb-range": "3"})])])
 
+    def test_an_interlaced_mode_is_read_as_one(self):
+        # mutter marks it with is-interlaced, only where it holds.
+        result, sent, _, _ = self.run_against("interlaced", (800, 600, 32, 60),
+                                              KALIVERO_TRACE="1")
+        self.assertEqual(result.returncode, 0)
+        facts = trace.split(self, result.stderr, b"")
+        marked = [", interlaced" in fact for fact in facts
+                  if fact.startswith('read: output "LVDS1" mode ')]
+        self.assertEqual(marked, [False, False, True])
+        self.assertEqual(sent, [])
+
     def test_a_mirror_takes_its_own_best_rate(self):
         # LVDS1 offers 800x600 at 75 and 60 Hz, its mirror LVDS2 at 60 only.
         result, sent, _, _ = self.run_against("mirror", (800, 600, 32, 75))

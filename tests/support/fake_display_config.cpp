@@ -54,6 +54,7 @@
 //   colour        an HDR monitor in full range beside an underscanned one in
 //                 limited range
 //   mirror        one logical monitor of two, which offer different rates
+//   interlaced    LVDS1 lists 1024x768 interlaced too, last
 //   huge          50,000 monitors in a row
 //   at-the-bound  64 monitors in a row, of 1024 modes each
 //   at-the-bound-unnamed
@@ -94,6 +95,7 @@ struct Mode {
     double hertz;
     bool current;
     bool preferred;
+    bool interlaced = false;
 };
 
 // color-mode and rgb-range as mutter numbers them; -1: not reported.
@@ -189,6 +191,11 @@ void Describe(Fake* fake)
     } else if (fake->behaviour == "successor-other") {
         fake->monitors[0].modes = {MakeMode(1024, 768, 60, true), MakeMode(800, 600, 60, false)};
         fake->logical[1] = {0, 768, 1.0, 0, false, {"LVDS2"}};
+    } else if (fake->behaviour == "interlaced") {
+        Mode interlaced = MakeMode(1024, 768, 60, false);
+        interlaced.id = "1024x768i@60.000";
+        interlaced.interlaced = true;
+        fake->monitors[0].modes.push_back(interlaced);
     } else if (fake->behaviour == "huge") {
         InARow(fake, 50000, 0);
     } else if (fake->behaviour == "at-the-bound") {
@@ -207,7 +214,12 @@ int AppendMode(sd_bus_message* m, const Mode& mode)
                                   mode.hertz, 1.0);
     if (r >= 0)
         r = sd_bus_message_append(m, "ad", 1, 1.0);
-    if (r >= 0)
+    // As mutter, is-interlaced only where it holds.
+    if (r >= 0 && mode.interlaced)
+        r = sd_bus_message_append(m, kProperties, 3, "is-current", "b", mode.current ? 1 : 0,
+                                  "is-preferred", "b", mode.preferred ? 1 : 0, "is-interlaced", "b",
+                                  1);
+    else if (r >= 0)
         r = sd_bus_message_append(m, kProperties, 2, "is-current", "b", mode.current ? 1 : 0,
                                   "is-preferred", "b", mode.preferred ? 1 : 0);
     return r >= 0 ? sd_bus_message_close_container(m) : r;
