@@ -555,15 +555,17 @@ class PrivateBus:
     """A session bus of its own for one test, stopped by process id. Its
     scratch and env() let mutter.BusTrace watch it."""
 
-    def __init__(self, scratch, uid=None, auth="EXTERNAL"):
-        """auth: the one mechanism it takes."""
+    def __init__(self, scratch, uid=None, auth="EXTERNAL", place=None):
+        """auth: the one mechanism it takes; place: a root's (tiers.Inside)
+        whose dbus-daemon it is, else this machine's."""
+        place = place or tiers.Host()
         self.scratch = scratch
         config = os.path.join(scratch, "bus.conf")
         self.path = os.path.join(scratch, "bus")
         with open(config, "w") as f:
             f.write(mutter.BUS_CONFIG.replace("<auth>EXTERNAL</auth>", "<auth>%s</auth>" % auth)
-                    % self.path)
-        argv = ["dbus-daemon", "--config-file=" + config, "--nofork"]
+                    % place.inside(self.path))
+        argv = place.argv(["dbus-daemon", "--config-file=" + place.inside(config), "--nofork"])
         # Its home is the scratch, where a cookie's keyring would go.
         self.daemon = subprocess.Popen(argv if uid is None else wayland.as_user(uid, argv),
                                        env=dict(os.environ, HOME=scratch),
@@ -859,6 +861,30 @@ class StandInTest(unittest.TestCase):
                 if code == 0:
                     self.assertEqual(state[:2], ["0,0:DP-1=1024x768@60.000",
                                                  "1024,0:DP-2=800x600@60.000"])
+
+    def test_the_owner_by_its_pidfd_from_a_child_pid_namespace(self):
+        # There no pid names the compositor: a bus that gives pidfds (dbus
+        # 1.15.7 on; Debian 13's, from its root) proves the owner all the same.
+        wrap = ["unshare", "--pid", "--fork", "--"]
+        root = tiers.root_path("debian13")
+        namespaces = subprocess.run(wrap + ["true"], capture_output=True).returncode == 0
+        if not namespaces or not os.path.exists(os.path.join(root, "kalivero-root")):
+            self.skipTest("needs a pid namespace and the Debian 13 root (test.sh, as root)")
+        with tempfile.TemporaryDirectory() as scratch:
+            bus = PrivateBus(scratch, place=tiers.Inside(root, scratch))
+            try:
+                service = StandIn("", scratch, "stand-in", bus.address)
+                try:
+                    result = kalivero(1024, 768, 32, 60, wrap=wrap,
+                                      DBUS_SESSION_BUS_ADDRESS=bus.address,
+                                      WAYLAND_DISPLAY=service.path)
+                finally:
+                    sent = service.stop()
+            finally:
+                bus.stop()
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual(sent, [(1, 1, [("LVDS1", "1024x768@60.000", {}),
+                                        ("LVDS2", "800x600@60.000", {})])])
 
     def test_every_monitor_keeps_its_settings(self):
         # An HDR monitor in full range beside an underscanned one in limited
