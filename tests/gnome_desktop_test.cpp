@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -97,17 +99,23 @@ TEST(ToDesktop, OneOutputPerMonitorShown)
     logical.layoutMode = GnomeLogicalLayout;
     ASSERT_TRUE(ToDesktop(logical, &desktop, &places));
     EXPECT_TRUE(desktop.scaledLayout);
+    // A state read without the property keeps the record's own: logical.
+    GnomeState unsaid = Office();
+    unsaid.layoutMode = GnomeState{}.layoutMode;
+    ASSERT_TRUE(ToDesktop(unsaid, &desktop, &places));
+    EXPECT_TRUE(desktop.scaledLayout);
 }
 
 // Mutter's rate is any double: one that is no rate reads as none (0), one
-// past 32 bits of millihertz as the most.
+// past 32 bits of millihertz as the most; the rest to the nearest
+// millihertz, half up (1/16 Hz is 62.5 exactly).
 TEST(ToDesktop, ARateOfNoSenseReadsAsNone)
 {
     const struct {
         double hertz;
         std::uint32_t millihertz;
-    } rows[] = {{0.0, 0},         {-60.0, 0}, {std::nan(""), 0}, {1e300, UINT32_MAX},
-                {59.9995, 60000}, {0.0004, 0}};
+    } rows[] = {{0.0, 0},         {-60.0, 0},  {std::nan(""), 0}, {1e300, UINT32_MAX},
+                {59.9995, 60000}, {0.0004, 0}, {0.0625, 63},      {1.0, 1000}};
     for (const auto& row : rows) {
         GnomeState state = Office();
         state.monitors[0].modes[1].hertz = row.hertz;
@@ -115,6 +123,25 @@ TEST(ToDesktop, ARateOfNoSenseReadsAsNone)
         std::vector<GnomePlace> places;
         ASSERT_TRUE(ToDesktop(state, &desktop, &places));
         EXPECT_EQ(desktop.outputs[0].modes[1].millihertz, row.millihertz) << row.hertz;
+    }
+}
+
+// What mutter marks of a mode, and only that, is carried: what Judge compares
+// and the trace names.
+TEST(ToDesktop, AModeIsInterlacedOrPreferredOnlyWhereMutterSaysSo)
+{
+    GnomeState state = Office();
+    state.monitors[0].modes[1].interlaced = true;
+    state.monitors[2].modes[0].preferred = true;
+    Desktop desktop;
+    std::vector<GnomePlace> places;
+    ASSERT_TRUE(ToDesktop(state, &desktop, &places));
+    for (std::size_t o = 0; o < desktop.outputs.size(); ++o) {
+        for (std::size_t m = 0; m < desktop.outputs[o].modes.size(); ++m) {
+            const DesktopMode& mode = desktop.outputs[o].modes[m];
+            EXPECT_EQ(mode.interlaced, o == 0 && m == 1) << o << " " << m;
+            EXPECT_EQ(mode.preferred, o == 2 && m == 0) << o << " " << m;
+        }
     }
 }
 
@@ -250,6 +277,39 @@ TEST(Judge, WhatMutterShowsAgainstWhatWasAsked)
         c.change(&shown);
         EXPECT_EQ(judged(shown) == Look::Asked, c.asked) << c.name;
     }
+}
+
+// sd-bus can't authenticate over TCP: any entry of the address that is
+// TCP's, and only such an entry, says so.
+TEST(NamesTcpBus, AnyEntryOverTcp)
+{
+    const struct {
+        const char* address; // null: unset
+        bool tcp;
+    } rows[] = {
+        {nullptr, false},
+        {"", false},
+        {"unix:path=/run/user/0/bus", false},
+        {"tcp:host=localhost,port=1", true},
+        {"unix:path=/nonexistent;tcp:host=never.invalid,port=1", true},
+        {"unix:path=/tmp/tcp:bus;unix:abstract=tcp:", false},
+        {"unix:path=/nonexistent;", false},
+        {"tcpx:host=localhost", false}, // a transport of another name
+    };
+    const char* const name = "DBUS_SESSION_BUS_ADDRESS";
+    const char* kept = std::getenv(name);
+    const std::string before = kept != nullptr ? kept : "";
+    for (const auto& row : rows) {
+        if (row.address != nullptr)
+            setenv(name, row.address, 1);
+        else
+            unsetenv(name);
+        EXPECT_EQ(NamesTcpBus(), row.tcp) << (row.address != nullptr ? row.address : "unset");
+    }
+    if (kept != nullptr)
+        setenv(name, before.c_str(), 1);
+    else
+        unsetenv(name);
 }
 
 int PidfdOf(pid_t pid)

@@ -352,6 +352,17 @@ class GnomeTest(unittest.TestCase):
         self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
                          "800x600@60.000")
 
+    def test_a_bus_address_of_several_entries(self):
+        # sd-bus tries each in turn: where no runtime dir is set either, the
+        # address still names the bus, past an entry where nothing listens.
+        address = ("unix:path=" + os.path.join(SCRATCH.name, "none") + ";unix:path=" +
+                   MUTTER.bus)
+        self.assertSwitched(kalivero(
+            800, 600, 32, 60, XDG_RUNTIME_DIR=None, DBUS_SESSION_BUS_ADDRESS=address,
+            WAYLAND_DISPLAY=os.path.join(MUTTER.runtime, mutter.WAYLAND_NAME)))
+        self.assertEqual(mutter.current_modes(mutter.current_state(MUTTER))[FIRST],
+                         "800x600@60.000")
+
     def test_what_each_run_loads(self):
         # GNOME's run: its module and libsystemd, no X library. With no Wayland
         # session named, X11 answers (mutter's Xvfb: no 640x480 there) though
@@ -541,21 +552,32 @@ class OneModeTest(unittest.TestCase):
 
 
 class PrivateBus:
-    """A session bus of its own for one test, stopped by process id."""
+    """A session bus of its own for one test, stopped by process id. Its
+    scratch and env() let mutter.BusTrace watch it."""
 
-    def __init__(self, scratch, uid=None):
+    def __init__(self, scratch, uid=None, auth="EXTERNAL", place=None):
+        """auth: the one mechanism it takes; place: a root's (tiers.Inside)
+        whose dbus-daemon it is, else this machine's."""
+        place = place or tiers.Host()
+        self.scratch = scratch
         config = os.path.join(scratch, "bus.conf")
         self.path = os.path.join(scratch, "bus")
         with open(config, "w") as f:
-            f.write(mutter.BUS_CONFIG % self.path)
-        argv = ["dbus-daemon", "--config-file=" + config, "--nofork"]
+            f.write(mutter.BUS_CONFIG.replace("<auth>EXTERNAL</auth>", "<auth>%s</auth>" % auth)
+                    % place.inside(self.path))
+        argv = place.argv(["dbus-daemon", "--config-file=" + place.inside(config), "--nofork"])
+        # Its home is the scratch, where a cookie's keyring would go.
         self.daemon = subprocess.Popen(argv if uid is None else wayland.as_user(uid, argv),
+                                       env=dict(os.environ, HOME=scratch),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if os.path.exists(self.path):
                 break
             time.sleep(0.05)
         self.address = "unix:path=" + self.path
+
+    def env(self, **extra):
+        return MUTTER.env(DBUS_SESSION_BUS_ADDRESS=self.address, **extra)
 
     def stop(self):
         self.daemon.terminate()
@@ -604,17 +626,23 @@ class StandInTest(unittest.TestCase):
     stand-in service that is also the compositor the command connects to: what
     the command sends is read from the service's log."""
 
-    def run_against(self, behaviour, request=(1024, 768, 32, 60)):
+    def run_against(self, behaviour, request=(1024, 768, 32, 60), calls=None, **env):
+        """calls: a list, where given, that takes every DisplayConfig call the
+        bus carried (busctl monitor's records)."""
         with tempfile.TemporaryDirectory() as scratch:
             bus = PrivateBus(scratch)
             try:
                 service = StandIn(behaviour, scratch, "stand-in", bus.address)
+                watch = None
                 try:
+                    watch = mutter.BusTrace(bus) if calls is not None else None
                     start = time.monotonic()
                     result = kalivero(*request, DBUS_SESSION_BUS_ADDRESS=bus.address,
-                                      WAYLAND_DISPLAY=service.path)
+                                      WAYLAND_DISPLAY=service.path, **env)
                     elapsed = time.monotonic() - start
                 finally:
+                    if watch is not None:
+                        calls += [c for c in watch.stop() if c.get("destination") == mutter.NAME]
                     sent = service.stop()
             finally:
                 bus.stop()
@@ -662,14 +690,53 @@ class StandInTest(unittest.TestCase):
 
     def test_a_done_change_is_read_back(self):
         # mutter's answer is believed only once GetCurrentState shows the change.
-        result, sent, _, state = self.run_against("places-only")
+        calls = []
+        result, sent, elapsed, state = self.run_against("places-only", calls=calls)
         asked = [("LVDS1", "1024x768@60.000", {}), ("LVDS2", "800x600@60.000", {})]
         earlier = [("LVDS1", "800x600@60.000", {}), ("LVDS2", "800x600@60.000", {})]
         self.assertResult(result, -1, "mutter accepted the change, but LVDS1 shows 800x600 at "
                                       "60 Hz")
-        # Neither as before nor as asked (LVDS2 moved): set back once.
+        # Neither as before nor as asked (LVDS2 moved): set back once. The
+        # change is read right behind it and once more; the setting back is
+        # not read, and its answer ends the run.
         self.assertEqual(sent, [(1, 1, asked), (1, 1, earlier)])
         self.assertEqual(state, ["0,0:LVDS1=800x600@60.000", "800,0:LVDS2=800x600@60.000"])
+        self.assertEqual([c["member"] for c in calls],
+                         ["GetCurrentState", "ApplyMonitorsConfig", "GetCurrentState",
+                          "GetCurrentState", "ApplyMonitorsConfig"])
+        # All on the one connection, which lived throughout.
+        self.assertEqual(len({c["sender"] for c in calls}), 1, calls)
+        self.assertLess(elapsed, 5)
+
+    def test_a_setting_back_that_names_no_mode_is_not_sent(self):
+        # After the yes LVDS1 lists other modes: its earlier one has no name
+        # to be set back by, so nothing goes, and the trace says why.
+        request = (1024, 768, 32, 60)
+        result, sent, _, state = self.run_against("other-modes", KALIVERO_TRACE="1")
+        line = refused(request, -1, "mutter accepted the change, but LVDS1 shows 640x480 at "
+                                    "60 Hz").encode()
+        facts = trace.split(self, result.stderr, line)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("set back's answer: mutter: not sent: mutter gave no name to a mode the "
+                      "change needs", facts)
+        # What came with the answer is the state read right behind it; no
+        # round trip brings more (mutter sends nothing unasked).
+        self.assertTrue(any(f.startswith("received with the answer: ") for f in facts), facts)
+        self.assertFalse(any(f.startswith("received after a round trip") for f in facts), facts)
+        self.assertEqual(sent, [(1, 1, [("LVDS1", "1024x768@60.000", {}),
+                                        ("LVDS2", "800x600@60.000", {})])])
+        self.assertEqual(state, ["0,0:LVDS1=640x480@60.000", "1024,0:LVDS2=800x600@60.000"])
+
+    def test_a_physical_layout_stays_physical(self):
+        # Where mutter lets a client change the layout mode, the configuration
+        # carries the one read; elsewhere none (test_what_is_sent).
+        calls = []
+        result, _, _, state = self.run_against("physical", calls=calls)
+        self.assertResult(result, 0)
+        self.assertEqual([c["member"] for c in calls],
+                         ["GetCurrentState", "ApplyMonitorsConfig", "GetCurrentState"])
+        self.assertEqual(calls[1]["payload"]["data"][3], {"layout-mode": {"type": "u", "data": 2}})
+        self.assertEqual(state, ["0,0:LVDS1=1024x768@60.000", "1024,0:LVDS2=800x600@60.000"])
 
     def test_a_reading_past_the_margin_sends_nothing(self):
         # The state comes 8.5 s in, past the 2 s kept for the answer: the
@@ -678,6 +745,15 @@ class StandInTest(unittest.TestCase):
         self.assertResult(result, -1, "the deadline passed waiting for mutter's monitors")
         self.assertEqual(sent, [])
         self.assertLess(elapsed, 10.5)
+
+    def test_a_state_of_another_shape_is_not_read(self):
+        # A serial and properties alone are no desktop without monitors; the
+        # monitors without the properties, no desktop either.
+        for behaviour in ("odd-shape", "no-properties"):
+            with self.subTest(behaviour):
+                result, sent, _, _ = self.run_against(behaviour)
+                self.assertResult(result, -1, "the desktop's outputs can't be read")
+                self.assertEqual(sent, [])
 
     def test_no_reading_is_given_up(self):
         result, _, elapsed, _ = self.run_against("silent-state")
@@ -747,11 +823,17 @@ class StandInTest(unittest.TestCase):
         ]
         # Each waits most of the deadline on a stand-in of its own: side by side.
         with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
-            runs = list(pool.map(self.run_against, [case[1] for case in cases]))
+            runs = list(pool.map(lambda b: self.run_against(b, KALIVERO_TRACE="1"),
+                                 [case[1] for case in cases]))
         for (name, behaviour, code, state, cause), run in zip(cases, runs):
             result, sent, elapsed, shown = run
             with self.subTest(name):
-                self.assertResult(result, code, cause)
+                line = b"" if code == 0 else refused((1024, 768, 32, 60), code, cause).encode()
+                self.assertEqual((result.returncode, result.stdout), (int(code != 0), b""))
+                facts = trace.split(self, result.stderr, line)
+                # The new owner of the name is not asked what it shows.
+                if behaviour.startswith("handover-"):
+                    self.assertIn("read again: the compositor offers no output management", facts)
                 self.assertEqual(shown, state)
                 undone = [(1, 1, earlier)] if behaviour == "half-apply" else []
                 self.assertEqual(sent, [(1, 1, asked)] + undone)
@@ -780,6 +862,30 @@ class StandInTest(unittest.TestCase):
                     self.assertEqual(state[:2], ["0,0:DP-1=1024x768@60.000",
                                                  "1024,0:DP-2=800x600@60.000"])
 
+    def test_the_owner_by_its_pidfd_from_a_child_pid_namespace(self):
+        # There no pid names the compositor: a bus that gives pidfds (dbus
+        # 1.15.7 on; Debian 13's, from its root) proves the owner all the same.
+        wrap = ["unshare", "--pid", "--fork", "--"]
+        root = tiers.root_path("debian13")
+        namespaces = subprocess.run(wrap + ["true"], capture_output=True).returncode == 0
+        if not namespaces or not os.path.exists(os.path.join(root, "kalivero-root")):
+            self.skipTest("needs a pid namespace and the Debian 13 root (test.sh, as root)")
+        with tempfile.TemporaryDirectory() as scratch:
+            bus = PrivateBus(scratch, place=tiers.Inside(root, scratch))
+            try:
+                service = StandIn("", scratch, "stand-in", bus.address)
+                try:
+                    result = kalivero(1024, 768, 32, 60, wrap=wrap,
+                                      DBUS_SESSION_BUS_ADDRESS=bus.address,
+                                      WAYLAND_DISPLAY=service.path)
+                finally:
+                    sent = service.stop()
+            finally:
+                bus.stop()
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual(sent, [(1, 1, [("LVDS1", "1024x768@60.000", {}),
+                                        ("LVDS2", "800x600@60.000", {})])])
+
     def test_every_monitor_keeps_its_settings(self):
         # An HDR monitor in full range beside an underscanned one in limited
         # range (mutter's 2 and 3): a configuration without them resets them.
@@ -789,6 +895,17 @@ class StandInTest(unittest.TestCase):
             ("LVDS1", "1024x768@60.000", {"color-mode": "1", "rgb-range": "2"}),
             ("LVDS2", "800x600@60.000",
              {"underscanning": "true", "color-mode": "0", "rgb-range": "3"})])])
+
+    def test_an_interlaced_mode_is_read_as_one(self):
+        # mutter marks it with is-interlaced, only where it holds.
+        result, sent, _, _ = self.run_against("interlaced", (800, 600, 32, 60),
+                                              KALIVERO_TRACE="1")
+        self.assertEqual(result.returncode, 0)
+        facts = trace.split(self, result.stderr, b"")
+        marked = [", interlaced" in fact for fact in facts
+                  if fact.startswith('read: output "LVDS1" mode ')]
+        self.assertEqual(marked, [False, False, True])
+        self.assertEqual(sent, [])
 
     def test_a_mirror_takes_its_own_best_rate(self):
         # LVDS1 offers 800x600 at 75 and 60 Hz, its mirror LVDS2 at 60 only.
@@ -956,6 +1073,11 @@ class WithoutGnomeTest(unittest.TestCase):
             ("a bus address where nothing listens",
              {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(SCRATCH.name, "none")},
              NO_BUS),
+            # Refused before any connection is tried.
+            ("a bus address over TCP",
+             {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(SCRATCH.name, "none") +
+              ";tcp:host=127.0.0.1,port=1"},
+             "the session bus is reached over TCP, where it can't tell who connects"),
             ("no bus address and no runtime dir",
              {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": None,
               "WAYLAND_DISPLAY": os.path.join(MUTTER.runtime, mutter.WAYLAND_NAME)}, NO_BUS),
@@ -974,6 +1096,27 @@ class WithoutGnomeTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertFailed(kalivero(800, 600, 32, 60, wrap=wrap, **env), cause)
 
+    def test_a_caller_not_root_where_no_bus_listens(self):
+        # No process listens at the bus's path, so none owns it: the caller's
+        # uid is no other owner's (root's own is 0), and the cause is the same.
+        uid = wayland.NOBODY if os.geteuid() == 0 else os.geteuid()
+        os.chmod(SCRATCH.name, 0o755)
+        scratch = tempfile.mkdtemp(dir=SCRATCH.name)
+        os.chmod(scratch, 0o755)
+        other = StandIn("not-owner", scratch, "other", "unix:path=/nonexistent")
+        try:
+            # The compositor's socket, reachable by that caller.
+            os.chmod(other.path, 0o777)
+            result = subprocess.run(
+                wayland.as_user(uid, COMMAND + ["800", "600", "32", "60"]),
+                env=MUTTER.env(HOME=scratch, WAYLAND_DISPLAY=other.path,
+                               DBUS_SESSION_BUS_ADDRESS="unix:path=" +
+                               os.path.join(scratch, "none")),
+                capture_output=True, timeout=30)
+        finally:
+            other.stop()
+        self.assertFailed(result, NO_BUS)
+
     def test_a_bus_without_mutter(self):
         # A bus of its own, on which nobody owns DisplayConfig.
         with tempfile.TemporaryDirectory() as scratch:
@@ -984,6 +1127,23 @@ class WithoutGnomeTest(unittest.TestCase):
                                   NO_OUTPUT_MANAGEMENT)
             finally:
                 bus.stop()
+
+    def test_a_bus_that_turns_the_command_away(self):
+        # It takes DBUS_COOKIE_SHA1 alone, where sd-bus offers EXTERNAL: its
+        # refusal ends the wait at once, long before the deadline.
+        with tempfile.TemporaryDirectory() as scratch:
+            bus = PrivateBus(scratch, auth="DBUS_COOKIE_SHA1")
+            try:
+                start = time.monotonic()
+                result = kalivero(800, 600, 32, 60, DBUS_SESSION_BUS_ADDRESS=bus.address)
+                elapsed = time.monotonic() - start
+            finally:
+                bus.stop()
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        self.assertTrue(result.stderr.startswith(
+            refused((800, 600, 32, 60), -1, "")[:-1].encode()), result.stderr)
+        self.assertEqual(result.stderr.count(b"\n"), 1)
+        self.assertLess(elapsed, 5)
 
     def test_a_bus_path_that_fills_the_socket_address(self):
         # 108 bytes, the whole of sun_path with no room for its end: sd-bus

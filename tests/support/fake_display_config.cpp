@@ -45,9 +45,16 @@
 //                 command keeps for the answer to a change
 //   places-only   the first configuration's places are applied, not its
 //                 modes, and it is answered as done; later ones are applied
+//   other-modes   the first configuration's places are applied, and it is
+//                 answered as done, but LVDS1 lists other modes, showing 640x480
+//   physical      the layout is physical, a layout mode a client may change
+//   odd-shape     GetCurrentState answers in another shape: "ua{sv}", a serial
+//                 and no properties
+//   no-properties GetCurrentState answers without the properties that end it
 //   colour        an HDR monitor in full range beside an underscanned one in
 //                 limited range
 //   mirror        one logical monitor of two, which offer different rates
+//   interlaced    LVDS1 lists 1024x768 interlaced too, last
 //   huge          50,000 monitors in a row
 //   at-the-bound  64 monitors in a row, of 1024 modes each
 //   at-the-bound-unnamed
@@ -88,6 +95,7 @@ struct Mode {
     double hertz;
     bool current;
     bool preferred;
+    bool interlaced = false;
 };
 
 // color-mode and rgb-range as mutter numbers them; -1: not reported.
@@ -183,6 +191,11 @@ void Describe(Fake* fake)
     } else if (fake->behaviour == "successor-other") {
         fake->monitors[0].modes = {MakeMode(1024, 768, 60, true), MakeMode(800, 600, 60, false)};
         fake->logical[1] = {0, 768, 1.0, 0, false, {"LVDS2"}};
+    } else if (fake->behaviour == "interlaced") {
+        Mode interlaced = MakeMode(1024, 768, 60, false);
+        interlaced.id = "1024x768i@60.000";
+        interlaced.interlaced = true;
+        fake->monitors[0].modes.push_back(interlaced);
     } else if (fake->behaviour == "huge") {
         InARow(fake, 50000, 0);
     } else if (fake->behaviour == "at-the-bound") {
@@ -201,7 +214,12 @@ int AppendMode(sd_bus_message* m, const Mode& mode)
                                   mode.hertz, 1.0);
     if (r >= 0)
         r = sd_bus_message_append(m, "ad", 1, 1.0);
-    if (r >= 0)
+    // As mutter, is-interlaced only where it holds.
+    if (r >= 0 && mode.interlaced)
+        r = sd_bus_message_append(m, kProperties, 3, "is-current", "b", mode.current ? 1 : 0,
+                                  "is-preferred", "b", mode.preferred ? 1 : 0, "is-interlaced", "b",
+                                  1);
+    else if (r >= 0)
         r = sd_bus_message_append(m, kProperties, 2, "is-current", "b", mode.current ? 1 : 0,
                                   "is-preferred", "b", mode.preferred ? 1 : 0);
     return r >= 0 ? sd_bus_message_close_container(m) : r;
@@ -313,7 +331,11 @@ int SendState(const Fake* fake, sd_bus_message* call)
             r = AppendLogical(reply, logical);
     if (r >= 0)
         r = sd_bus_message_close_container(reply);
-    if (r >= 0)
+    // no-properties: the state ends with its logical monitors.
+    if (r >= 0 && fake->behaviour == "physical")
+        r = sd_bus_message_append(reply, kProperties, 2, "layout-mode", "u", 2U,
+                                  "supports-changing-layout-mode", "b", 1);
+    else if (r >= 0 && fake->behaviour != "no-properties")
         r = sd_bus_message_append(reply, kProperties, 1, "layout-mode", "u", 1U);
     if (r >= 0)
         r = sd_bus_send(nullptr, reply, nullptr);
@@ -523,6 +545,11 @@ int ApplyMonitorsConfig(sd_bus_message* call, void* userdata, sd_bus_error* erro
         fake->logical = logical;
         return sd_bus_reply_method_return(call, "");
     }
+    if (b == "other-modes" && fake->applies == 1) {
+        fake->logical = logical;
+        fake->monitors[0].modes = {MakeMode(640, 480, 60, true)};
+        return sd_bus_reply_method_return(call, "");
+    }
     ApplyModes(fake, choices);
     if (b == "half-apply" && fake->applies == 1)
         return 1;
@@ -548,10 +575,40 @@ const sd_bus_vtable Vtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+constexpr char OddState[] = "ua{sv}";
+
+int GetOddState(sd_bus_message* call, void* userdata, sd_bus_error* /*error*/)
+{
+    const auto* fake = static_cast<const Fake*>(userdata);
+    return sd_bus_reply_method_return(call, OddState, fake->serial, 0);
+}
+
+constexpr Signature NoProperties =
+    Join({"u", ArrayOf(kMonitorFields), ArrayOf(kLogicalMonitorFields)});
+
+// sd-bus holds a reply to the signature its method declares.
+const sd_bus_vtable OddVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("GetCurrentState", kNothing, OddState, GetOddState, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
+const sd_bus_vtable NoPropertiesVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("GetCurrentState", kNothing, NoProperties.c_str(), GetCurrentState,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
 bool OwnTheName(Fake* fake, sd_bus** bus, std::uint64_t flags)
 {
+    const sd_bus_vtable* vtable = Vtable;
+    if (fake->behaviour == "odd-shape")
+        vtable = OddVtable;
+    else if (fake->behaviour == "no-properties")
+        vtable = NoPropertiesVtable;
     return sd_bus_open_user(bus) >= 0 &&
-           sd_bus_add_object_vtable(*bus, nullptr, Path, Name, Vtable, fake) >= 0 &&
+           sd_bus_add_object_vtable(*bus, nullptr, Path, Name, vtable, fake) >= 0 &&
            sd_bus_request_name(*bus, Name, flags) >= 0 &&
            sd_bus_attach_event(*bus, fake->event, 0) >= 0;
 }
