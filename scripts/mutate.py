@@ -655,7 +655,10 @@ def earlier_results(kept, sample, again):
     known = {}
     with open(kept, encoding="utf-8") as f:
         for line in f:
-            result = json.loads(line)
+            try:
+                result = json.loads(line)
+            except json.JSONDecodeError:
+                continue  # the last line of a run stopped while writing it
             known[result["key"]] = result
     done, left = [], []
     for mutant in sample:
