@@ -506,14 +506,19 @@ class Concurrent(XTest):
 WILD, LOCAL = 0xFFFF, 256  # families of an authority entry: any host, a host by its name
 
 
-def write_cookie(path, number, cookie, family=WILD, address=b""):
-    """An authority file with one MIT-MAGIC-COOKIE-1 entry, for any host
-    unless another family and address are given."""
+def cookie_entry(number, cookie, family=WILD, address=b""):
+    """An authority file's MIT-MAGIC-COOKIE-1 entry, for any host unless
+    another family and address are given."""
     def counted(data):
         return struct.pack(">H", len(data)) + data
+    return (struct.pack(">H", family) + counted(address) + counted(number.encode())
+            + counted(b"MIT-MAGIC-COOKIE-1") + counted(cookie))
+
+
+def write_cookie(path, number, cookie, family=WILD, address=b""):
+    """An authority file with that one entry."""
     with open(path, "wb") as f:
-        f.write(struct.pack(">H", family) + counted(address) + counted(number.encode())
-                + counted(b"MIT-MAGIC-COOKIE-1") + counted(cookie))
+        f.write(cookie_entry(number, cookie, family, address))
 
 
 class RefusedConnection(unittest.TestCase):
@@ -787,25 +792,38 @@ print(rest[:name_length].hex(), rest[padded(name_length):][:data_length].hex())
 """
 
 
+INET, INET6 = 0, 6  # families of an authority entry for an address
+
+
 class CookieChoice(unittest.TestCase):
-    def test_a_server_at_another_address_gets_the_cookie_for_that_address(self):
-        # Before it in the file, one for this host by name, as xauth files a
-        # local display.
+    def test_the_first_entry_for_the_servers_address_and_display(self):
+        # (DISPLAY, the server's address, the file's entries as (family,
+        # address, display number), the entry whose cookie is sent, if any)
+        here = (LOCAL, socket.gethostname().encode(), "0")
+        v4 = socket.inet_aton("10.11.12.13")
+        cases = [
+            # Before it, one for this host by name, as xauth files a local display.
+            ("10.11.12.13:0", "10.11.12.13", [here, (INET, v4, "0")], 1),
+            ("[fd00::1213]:0", "fd00::1213",
+             [here, (INET6, socket.inet_pton(socket.AF_INET6, "fd00::1213"), "0")], 1),
+            # Another address or display of the same length is no match.
+            ("10.11.12.13:0", "10.11.12.13",
+             [(INET, socket.inet_aton("10.11.12.14"), "0"), (INET, v4, "0")], 1),
+            ("10.11.12.13:0", "10.11.12.13", [(INET, v4, "1"), (INET, v4, "0")], 1),
+            # An empty display number matches any.
+            ("10.11.12.13:0", "10.11.12.13", [(INET, v4, "")], 0),
+            # A server on the loopback is this host: the entry by its name.
+            ("127.0.0.1:0", "127.0.0.1", [(INET, socket.inet_aton("127.0.0.1"), "0"), here], 1),
+        ]
         xserver.require_in_test(self, "unshare", "ip")
-        for address, family, display in (("10.11.12.13", 0, "10.11.12.13:0"),
-                                         ("fd00::1213", 6, "[fd00::1213]:0")):
-            with self.subTest(address), tempfile.TemporaryDirectory() as scratch:
-                local, remote = os.urandom(16), os.urandom(16)
-                parts = [os.path.join(scratch, part) for part in ("local", "remote")]
-                write_cookie(parts[0], "0", local, LOCAL, socket.gethostname().encode())
-                write_cookie(parts[1], "0", remote, family,
-                             socket.inet_pton(socket.AF_INET6 if family else socket.AF_INET,
-                                              address))
+        for display, address, entries, sent in cases:
+            with self.subTest(display=display, entries=entries), \
+                    tempfile.TemporaryDirectory() as scratch:
+                cookies = [os.urandom(16) for _ in entries]
                 authority = os.path.join(scratch, "authority")
                 with open(authority, "wb") as f:
-                    for part in parts:
-                        with open(part, "rb") as entry:
-                            f.write(entry.read())
+                    for (family, host, number), cookie in zip(entries, cookies):
+                        f.write(cookie_entry(number, cookie, family, host))
                 script = os.path.join(scratch, "printer.py")
                 with open(script, "w") as f:
                     f.write(COOKIE_PRINTER)
@@ -818,7 +836,7 @@ class CookieChoice(unittest.TestCase):
                 if done.returncode != 0 and not os.environ.get("CI"):
                     self.skipTest("no namespaces here: " + done.stderr.decode()[-300:])
                 self.assertEqual(done.stdout.decode().split(),
-                                 [b"MIT-MAGIC-COOKIE-1".hex(), remote.hex()])
+                                 [b"MIT-MAGIC-COOKIE-1".hex(), cookies[sent].hex()])
 
 
 class WithoutItsModule(XTest):
