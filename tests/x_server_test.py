@@ -622,11 +622,15 @@ class AuthorityFile(unittest.TestCase):
             f.truncate(4 << 30)  # sparse: 4 GiB of zero bytes
         fifo = os.path.join(self.scratch.name, "fifo.cookie")
         os.mkfifo(fifo)  # no writer: a blocking open never returns
-        for name, path in (("FIFO without a writer", fifo), ("/dev/zero", "/dev/zero"),
-                           ("4 GiB", huge), ("one byte over", over)):
+        # A regular file whose size says 0, and whose reading brings more than
+        # the bound: the command's own environment.
+        environ = dict(self.env("/proc/self/environ"), KALIVERO_FILLER="x" * 16384)
+        for name, env in (("FIFO without a writer", self.env(fifo)),
+                          ("/dev/zero", self.env("/dev/zero")), ("4 GiB", self.env(huge)),
+                          ("one byte over", self.env(over)), ("/proc/self/environ", environ)):
             with self.subTest(name):
                 start = time.monotonic()
-                done = kalivero(1024, 768, 32, 60, env=self.env(path))
+                done = kalivero(1024, 768, 32, 60, env=env)
                 self.assertLess(time.monotonic() - start, 2)
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
                     1, b"", refusal((1024, 768, 32, 60), -1, "the X authority file is not a "
@@ -635,6 +639,17 @@ class AuthorityFile(unittest.TestCase):
                                       env=dict(self.env(over), XAUTHORITY=os.path.join(
                                           self.scratch.name, "server.cookie")))
                 self.assertIn(b" connected primary 1280x1024+0+0", peer.stdout)
+
+    def test_one_that_cant_be_read_is_no_cookie(self):
+        # A regular file whose reading fails at once (nothing is mapped at
+        # address 0): none is sent, and the server says so, at once.
+        start = time.monotonic()
+        done = kalivero(1024, 768, 32, 60, env=self.env("/proc/self/mem"))
+        self.assertLess(time.monotonic() - start, 2)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
+            1, b"", refusal((1024, 768, 32, 60), -1, "can't open display %s: the X server "
+                            "refused the connection: Authorization required, but no "
+                            "authorization protocol specified" % self.server.display)))
 
     def test_a_home_that_stops_answering_mid_read_ends_by_the_deadline(self):
         served = os.path.realpath(os.path.join(self.scratch.name, "server.cookie"))
