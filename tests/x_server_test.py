@@ -1037,7 +1037,7 @@ class StandardStreams(XTest):
         before = settled(self.state())
         # Sanitized, only the widest: UBSan tests memory it reports on through a
         # pipe of its own, and without one it takes every vtable for invalid.
-        for n in (7,) if os.environ.get("KALIVERO_SANITIZED") else (5, 6, 7):
+        for n in (7,) if os.environ.get("KALIVERO_SANITIZED") else (4, 5, 6, 7):
             for name, display in (("server", SERVER.display), ("refusing", refusing.display)):
                 with self.subTest(limit=n, server=name):
                     done = subprocess.run(COMMAND + ["1024", "768", "32", "60"],
