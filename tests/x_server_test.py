@@ -1340,14 +1340,25 @@ class LyingServer(ThroughAProxy, XTest):
 
     def test_a_screen_over_its_maximum(self):
         # The server's maximum, 32767x32767, is past any mode here: a maximum
-        # width below the request's stands in for it.
-        before = settled(self.state())
-        proxy = self.lie(GET_SCREEN_SIZE_RANGE, 12, 2, 1000)
-        done = self.through(proxy, LIE_REQUEST)
-        self.assertIsNotNone(proxy.rewritten, "the command never asked")
-        self.assertRefused(done, LIE_REQUEST, -2,
-                           "the screen would be 1024x768, over its maximum of 1000x32767")
-        self.assertEqual(settled(self.state()), before)
+        # below the request's stands in for it. At the maximum is within it.
+        cases = [
+            ("width", 12, 1000, "the screen would be 1024x768, over its maximum of 1000x32767"),
+            ("height", 14, 767, "the screen would be 1024x768, over its maximum of 32767x767"),
+            ("height at it", 14, 768, None),
+        ]
+        for name, offset, value, cause in cases:
+            with self.subTest(name):
+                self.setUp()
+                before = settled(self.state())
+                proxy = self.lie(GET_SCREEN_SIZE_RANGE, offset, 2, value)
+                done = self.through(proxy, LIE_REQUEST)
+                self.assertIsNotNone(proxy.rewritten, "the command never asked")
+                if cause is None:
+                    self.assertSwitched(done)
+                    self.assertShows("DUMMY0", LIE_REQUEST[:2], 60.00)
+                else:
+                    self.assertRefused(done, LIE_REQUEST, -2, cause)
+                    self.assertEqual(settled(self.state()), before)
 
 
 class ThroughAFaultyConnection(ThroughAProxy, XTest):
