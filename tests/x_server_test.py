@@ -367,6 +367,31 @@ class Panning(XTest):
         self.assertEqual((shown_modes(now), now["screen"], now["outputs"]["DUMMY0"]["panning"]),
                          (shown_modes(before), before["screen"], (2000, 1500, 0, 0)))
 
+    def test_a_lost_answer_finds_the_panning_area_as_planned(self):
+        # The server takes the change, and the answer to its SetPanning never
+        # comes: the reading after finds the area the change meant, grown to
+        # the mode or kept, and that is a success.
+        cases = [
+            ("1024x768", "1100x900", (1280, 1024), None),
+            (BASE, "2000x1500", (1024, 768), (2000, 1500, 0, 0)),
+        ]
+        for mode, area, size, after in cases:
+            with self.subTest(mode=mode, panning=area):
+                xserver.xrandr(SERVER, "--output", "DUMMY0", "--panning", "0x0", "--mode", BASE,
+                               "--rate", "60", "--fb", BASE)
+                xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", mode, "--rate", "60",
+                               "--panning", area)
+                proxy = XProxy(SERVER.display, drop=(randr_opcode(), SET_PANNING, 1))
+                try:
+                    done = kalivero(*size, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
+                finally:
+                    proxy.close()
+                self.assertTrue(proxy.dropped, "the command never asked")
+                self.assertSwitched(done)
+                shown = self.state()["outputs"]["DUMMY0"]
+                self.assertEqual((shown["mode"]["width"], shown["mode"]["height"]), size)
+                self.assertEqual(shown.get("panning", size + (0, 0)), after or size + (0, 0))
+
     def test_panning_area_grows_with_the_mode_or_is_kept(self):
         # (mode, panning area, request, the panning area after)
         cases = [
