@@ -155,11 +155,12 @@ class Switching(XTest):
                 self.assertShows("DUMMY0", size, rate)
                 self.assertEqual(self.state()["screen"], size)
                 self.assertNotEqual(self.state()["outputs"]["DUMMY0"]["timestamp"], before)
-                # The physical size follows the pixels: the DPI stays.
+                # The physical size follows the pixels, to the nearest whole
+                # millimetre (and at least 1): the DPI stays.
                 _, now = xserver.screen_millimetres(SERVER)
-                for axis in (0, 1):
-                    expected = millimetres[axis] * size[axis] / pixels[axis]
-                    self.assertLessEqual(abs(now[axis] - expected), 1, "DPI changed")
+                self.assertEqual(now, tuple(max(1, (2 * millimetres[axis] * size[axis]
+                                                    + pixels[axis]) // (2 * pixels[axis]))
+                                            for axis in (0, 1)), "DPI changed")
 
     def test_choice_among_modes_of_one_size(self):
         cases = [
@@ -1362,6 +1363,29 @@ class LyingServer(ThroughAProxy, XTest):
         self.assertRefused(done, LIE_REQUEST, -1, "the X server is Xwayland, whose modes change "
                            "no screen: name the Wayland session in WAYLAND_DISPLAY")
         self.assertEqual(settled(self.state()), before)
+
+    def test_millimetres_where_the_setup_gives_no_pixels_or_none(self):
+        # The screen's size in the setup, in pixels and millimetres, is what
+        # the DPI is kept from. Without pixels, the millimetres stay as they
+        # were; without millimetres, the server is given 1, as it takes no 0.
+        def screen_size(pixels, millimetres):
+            def edit(reply):
+                vendor, formats = struct.unpack_from("<H", reply, 24)[0], reply[29]
+                screen = 40 + (vendor + 3) // 4 * 4 + 8 * formats
+                return (reply[:screen + 20] + struct.pack("<HHHH", *pixels, *millimetres)
+                        + reply[screen + 28:])
+            return edit
+        pixels, millimetres = xserver.screen_millimetres(SERVER)
+        self.addCleanup(xserver.xrandr, SERVER, "--fb", "%dx%d" % pixels,
+                        "--fbmm", "%dx%d" % millimetres)
+        for name, setup, after in (("no pixels", ((0, 0), millimetres), millimetres),
+                                   ("no millimetres", (pixels, (0, 0)), (1, 1))):
+            with self.subTest(name):
+                self.setUp()
+                proxy = XProxy(SERVER.display, setup=screen_size(*setup))
+                self.assertSwitched(self.through(proxy, LIE_REQUEST))
+                self.assertShows("DUMMY0", LIE_REQUEST[:2], 60.00)
+                self.assertEqual(xserver.screen_millimetres(SERVER), (LIE_REQUEST[:2], after))
 
     def test_a_screen_over_its_maximum(self):
         # The server's maximum, 32767x32767, is past any mode here: a maximum

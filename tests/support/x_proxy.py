@@ -30,7 +30,9 @@ server, that counts the client's requests and can misbehave:
   GetScreenResourcesCurrent reply gave, on any connection, is answered
   InvalidConfigTime in the server's place, and never reaches it;
 - tcp=True: listens on 127.0.0.1, port 6000 + the display number, and no
-  Unix socket, as a server reached over TCP only.
+  Unix socket, as a server reached over TCP only;
+- setup=f: the server's setup reply is replaced by f(reply), of the same
+  length.
 
 The faults and counts are those of the first connection (of the first n with
 clients=n); a later one, such as the command's second look at the screen, is
@@ -92,7 +94,7 @@ class XProxy:
     def __init__(self, upstream_display, cut_after=None, fail=None, rewrite=None, clients=1,
                  meanwhile=None, drop=None, hold=None, mute=False, hang_up=False,
                  refuse=None, edit=None, hold_requests=None, after_first=None, config_time=None,
-                 tcp=False):
+                 tcp=False, setup=None):
         self.upstream = "/tmp/.X11-unix/X" + upstream_display.lstrip(":")
         self.cut_after = cut_after
         self.fail = fail
@@ -110,6 +112,7 @@ class XProxy:
         self.holding_requests = False
         self.tcp = tcp
         self.config_time = config_time
+        self.setup = setup
         self.latest_config = None
         self.stale = 0  # SetCrtcConfig requests refused for their time stamp
         self.dropped = False
@@ -228,7 +231,10 @@ class XProxy:
             if not link.answered:
                 size = self._setup_reply_size(link.answers)
                 if size is not None:
-                    link.client.sendall(link.answers[:size])
+                    reply = link.answers[:size]
+                    if self.setup is not None and link.counted:
+                        reply = self.setup(reply)
+                    link.client.sendall(reply)
                     link.answers = link.answers[size:]
                     link.answered = True
             while link.answered and (size := self._message_size(link.answers)) is not None:
