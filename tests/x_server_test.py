@@ -1010,6 +1010,34 @@ class Deadline(XTest):
         finally:
             proxy.close()
 
+    def test_a_backlog_that_stays_full(self):
+        # A server that takes no more connections: its abstract socket's
+        # backlog is full until the deadline. As XCB, the socket file is not
+        # tried after it.
+        number = next(n for n in range(800, 900) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
+        full = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(full.close)
+        full.bind("\0/tmp/.X11-unix/X%d" % number)
+        full.listen(0)
+        while True:
+            waiting = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(waiting.close)
+            waiting.setblocking(False)
+            try:
+                waiting.connect("\0/tmp/.X11-unix/X%d" % number)
+            except BlockingIOError:
+                break
+        path = "/tmp/.X11-unix/X%d" % number
+        listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listening.close)
+        listening.bind(path)
+        self.addCleanup(os.unlink, path)
+        listening.listen(8)
+        listening.setblocking(False)
+        self.assertRefusedByTheDeadline(SERVER.env(DISPLAY=":%d" % number))
+        with self.assertRaises(BlockingIOError, msg="the socket file was tried"):
+            listening.accept()
+
     def test_a_stopped_server(self):
         with tempfile.TemporaryDirectory() as scratch:
             server = xserver.start_xorg(scratch)
