@@ -1415,6 +1415,38 @@ class LyingServer(ThroughAProxy, XTest):
                 self.assertShows("DUMMY0", LIE_REQUEST[:2], 60.00)
                 self.assertEqual(xserver.screen_millimetres(SERVER), (LIE_REQUEST[:2], after))
 
+    def test_outputs_and_crtcs_to_the_bound(self):
+        # The resources' CRTCs and outputs, the server's own named again to
+        # make up the count: 64 of each are read (the mode shown already is
+        # no change), 65 are refused as too many.
+        def counts(crtcs, outputs):
+            def edit(reply):
+                had = struct.unpack_from("<HH", reply, 16)
+                ids = [struct.unpack_from("<%dI" % n, reply, 32 + 4 * sum(had[:i]))
+                       for i, n in enumerate(had)]
+                lists = b"".join(struct.pack("<%dI" % n, *(kind * n)[:n])
+                                 for kind, n in zip(ids, (crtcs, outputs)))
+                rest = reply[32 + 4 * sum(had):]
+                head = bytearray(reply[:32])
+                struct.pack_into("<I", head, 4, (len(lists) + len(rest)) // 4)
+                struct.pack_into("<HH", head, 16, crtcs, outputs)
+                return bytes(head) + lists + rest
+            return edit
+        too_many = "the desktop has over 64 outputs, or an output over 1024 modes"
+        for crtcs, outputs, cause in ((64, 16, None), (16, 64, None), (65, 16, too_many),
+                                      (16, 65, too_many)):
+            with self.subTest(crtcs=crtcs, outputs=outputs):
+                before = settled(self.state())
+                proxy = XProxy(SERVER.display,
+                               edit=(randr_opcode(), GET_SCREEN_RESOURCES_CURRENT,
+                                     counts(crtcs, outputs)))
+                done = self.through(proxy, (1280, 1024, 32, 60))
+                if cause is None:
+                    self.assertSwitched(done)
+                else:
+                    self.assertRefused(done, (1280, 1024, 32, 60), -1, cause)
+                self.assertEqual(settled(self.state()), before)
+
     def test_a_screen_over_its_maximum(self):
         # The server's maximum, 32767x32767, is past any mode here: a maximum
         # below the request's stands in for it. At the maximum is within it.
