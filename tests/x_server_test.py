@@ -1447,6 +1447,32 @@ class LyingServer(ThroughAProxy, XTest):
                     self.assertRefused(done, (1280, 1024, 32, 60), -1, cause)
                 self.assertEqual(settled(self.state()), before)
 
+    def test_a_mode_id_listed_twice_is_its_first_listing(self):
+        # The resources list the mode DUMMY0 shows twice: first as it is, then
+        # with another mode's size and timings. The first listing is the
+        # mode: the one shown, and already what is asked.
+        xserver.xrandr(SERVER, "--newmode", "t999x777",
+                       *"50.00 999 1040 1100 1200 777 780 785 800".split())
+        self.addCleanup(xserver.xrandr, SERVER, "--rmmode", "t999x777")
+        before = settled(self.state())
+        shown = int(before["outputs"]["DUMMY0"]["mode"]["id"], 16)
+
+        def twice(reply):
+            crtcs, outputs, modes = struct.unpack_from("<HHH", reply, 16)
+            start = 32 + 4 * (crtcs + outputs)
+            infos = [bytearray(reply[start + 32 * i:start + 32 * i + 32]) for i in range(modes)]
+            ids = [struct.unpack_from("<I", info)[0] for info in infos]
+            other = next(i for i, info in enumerate(infos)
+                         if struct.unpack_from("<HH", info, 4) == (999, 777))
+            real = ids.index(shown)
+            first, second = sorted((real, other))
+            infos[first], infos[second] = infos[real], infos[other]
+            struct.pack_into("<I", infos[second], 0, shown)
+            return reply[:start] + b"".join(infos) + reply[start + 32 * modes:]
+        proxy = XProxy(SERVER.display, edit=(randr_opcode(), GET_SCREEN_RESOURCES_CURRENT, twice))
+        self.assertSwitched(self.through(proxy, (1280, 1024, 32, 60)))
+        self.assertEqual(settled(self.state()), before)
+
     def test_a_screen_over_its_maximum(self):
         # The server's maximum, 32767x32767, is past any mode here: a maximum
         # below the request's stands in for it. At the maximum is within it.
