@@ -393,6 +393,37 @@ class Panning(XTest):
                 self.assertEqual((shown["mode"]["width"], shown["mode"]["height"]), size)
                 self.assertEqual(shown.get("panning", size + (0, 0)), after or size + (0, 0))
 
+    def test_another_panning_area_after_a_lost_answer_is_set_back(self):
+        # The change reaches the server, the connection is cut before its
+        # answers come, and another client narrows the panning area before
+        # the command looks again: the mode is as asked, the area neither as
+        # asked nor as before, so the earlier mode is set back.
+        def arrange():
+            xserver.xrandr(SERVER, "--output", "DUMMY0", "--panning", "0x0", "--mode", BASE,
+                           "--rate", "60", "--fb", BASE)
+            xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60",
+                           "--panning", "2000x1500")
+        arrange()
+        counter = XProxy(SERVER.display)
+        try:
+            self.assertSwitched(kalivero(1024, 768, 32, 60, env=SERVER.env(DISPLAY=counter.display)))
+        finally:
+            counter.close()
+        arrange()
+
+        def narrow():
+            xserver.xrandr(SERVER, "--output", "DUMMY0", "--panning", "1900x1500",
+                           "--fb", "2000x1500")
+        proxy = XProxy(SERVER.display, cut_after=len(counter.seen), after_first=narrow)
+        try:
+            done = kalivero(1024, 768, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
+        finally:
+            proxy.close()
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                         (1, b"", refusal((1024, 768, 32, 60), -1, BROKE_CHANGING)))
+        mode = self.state()["outputs"]["DUMMY0"]["mode"]
+        self.assertEqual((mode["width"], mode["height"]), (1280, 1024))
+
     def test_panning_area_grows_with_the_mode_or_is_kept(self):
         # (mode, panning area, request, the panning area after)
         cases = [
