@@ -1504,6 +1504,21 @@ class LyingServer(ThroughAProxy, XTest):
         self.assertSwitched(self.through(proxy, (1280, 1024, 32, 60)))
         self.assertEqual(settled(self.state()), before)
 
+    def test_a_root_depth_without_a_pixmap_format(self):
+        # The root's depth is one no pixmap format has: it counts as its own
+        # bits per pixel. That depth is the byte after the formats (the first
+        # screen's root window, its low byte), which is no format.
+        def odd_depth(reply):
+            vendor, formats = struct.unpack_from("<H", reply, 24)[0], reply[29]
+            listed = 40 + (vendor + 3) // 4 * 4
+            screen = listed + 8 * formats
+            depth = reply[screen]
+            self.assertNotIn(depth, reply[listed:screen:8])
+            return reply[:screen + 38] + bytes([depth]) + reply[screen + 39:]
+        proxy = XProxy(SERVER.display, setup=odd_depth)
+        self.assertSwitched(self.through(proxy, (1024, 768, 16, 60)))
+        self.assertShows("DUMMY0", (1024, 768), 60.00)
+
     def test_a_screen_over_its_maximum(self):
         # The server's maximum, 32767x32767, is past any mode here: a maximum
         # below the request's stands in for it. At the maximum is within it.
