@@ -1134,6 +1134,28 @@ class StandardStreams(XTest):
                     self.assertEqual(settled(self.state()), before)
 
 
+class ShortOfThreads(XTest):
+    def test_no_thread_to_bound_the_waits_no_connection(self):
+        # Run as nobody, allowed no process or thread beyond its own: the
+        # helper that bounds every wait can't start, so nothing is sent.
+        if os.environ.get("KALIVERO_SANITIZED") or emulator.emulated():
+            self.skipTest("the sanitizers' and the emulator's own threads need the limit lifted")
+        if os.geteuid() != 0:
+            self.skipTest("only root can run the command as nobody")
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+            resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+        before = settled(self.state())
+        done = subprocess.run(COMMAND + ["1024", "768", "32", "60"], env=SERVER.env(),
+                              capture_output=True, preexec_fn=as_nobody, timeout=30)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
+            1, b"", refusal((1024, 768, 32, 60), -1, "the command ran short of memory")))
+        self.assertEqual(settled(self.state()), before)
+
+
 class PeersWords(XTest):
     """Raw 8-bit C1 bytes (0x9b CSI, 0x9d OSC, 0x85 NEL), which a terminal in
     8-bit mode acts on, as the server's words: each becomes "?"."""
