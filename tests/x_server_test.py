@@ -1638,6 +1638,26 @@ class ThroughAFaultyConnection(ThroughAProxy, XTest):
     def test_a_cut_after_the_change_is_read_back(self):
         self.lost_answer("cut")
 
+    def test_the_first_links_cut_spares_the_second(self):
+        # The whole change reaches the server, then the command's end of the
+        # connection is cut: it looks again on a new one, which the proxy
+        # takes only after the first link's cut (the deadline less the
+        # answer's margin, 8 s in). The first link, closed, shuts down nothing
+        # then, though the new socket may have its descriptor's number.
+        args, second = self.CASES["shrink"]
+        seen, switched = self.clean_run(args, second)
+        self.arrange(second)
+        start = time.monotonic()
+
+        def after_the_cut():
+            time.sleep(max(0, start + 8.4 - time.monotonic()))
+        proxy = XProxy(SERVER.display, cut_after=len(seen), server_stays=True,
+                       after_first=after_the_cut)
+        done = self.through(proxy, args)
+        self.assertGreater(time.monotonic() - start, 8.4)
+        self.assertSwitched(done)
+        self.assertEqual(shown_modes(self.state()), switched)
+
     def test_a_change_held_on_its_way_gives_the_deadline(self):
         # The change's first request never reaches the server, and the
         # connection stays open: nothing was applied, and it was the deadline.
