@@ -406,7 +406,8 @@ class Panning(XTest):
         arrange()
         counter = XProxy(SERVER.display)
         try:
-            self.assertSwitched(kalivero(1024, 768, 32, 60, env=SERVER.env(DISPLAY=counter.display)))
+            self.assertSwitched(kalivero(1024, 768, 32, 60,
+                                         env=SERVER.env(DISPLAY=counter.display)))
         finally:
             counter.close()
         arrange()
