@@ -25,6 +25,7 @@ from x_proxy import XProxy  # noqa: E402
 
 COMMAND = None
 STALLED_HOME = None  # the LD_PRELOAD library of tests/support/stalled_home.c
+XCB_SHORT_OF_MEMORY = None  # that of tests/support/xcb_short_of_memory.c
 BASE = "1280x1024"
 REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)\n"
 # The run's one deadline is 10 s; the sanitizers and an emulated machine are slower.
@@ -1157,6 +1158,19 @@ class ShortOfThreads(XTest):
         self.assertEqual(settled(self.state()), before)
 
 
+class ShortOfMemory(XTest):
+    def test_xcb_without_memory_for_the_connection(self):
+        # XCB can't make the connection's record: its error connection says
+        # so, and nothing is asked of it.
+        if os.environ.get("KALIVERO_SANITIZED") or emulator.emulated():
+            self.skipTest("the sanitizers' calloc, or the emulator's, is not glibc's")
+        before = settled(self.state())
+        done = kalivero(1024, 768, 32, 60, env=SERVER.env(LD_PRELOAD=XCB_SHORT_OF_MEMORY))
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
+            1, b"", refusal((1024, 768, 32, 60), -1, "the command ran short of memory")))
+        self.assertEqual(settled(self.state()), before)
+
+
 class PeersWords(XTest):
     """Raw 8-bit C1 bytes (0x9b CSI, 0x9d OSC, 0x85 NEL), which a terminal in
     8-bit mode acts on, as the server's words: each becomes "?"."""
@@ -1659,6 +1673,25 @@ class ThroughAFaultyConnection(ThroughAProxy, XTest):
         self.assertSwitched(done)
         self.assertEqual(shown_modes(self.state()), switched)
 
+    def test_xcb_short_of_memory_for_the_second_link(self):
+        # The whole change reaches the server, then the command's end of the
+        # connection is cut; XCB can't make the record of the next one: that
+        # reading fails as the connection's, and the loss stands.
+        if os.environ.get("KALIVERO_SANITIZED") or emulator.emulated():
+            self.skipTest("the sanitizers' calloc, or the emulator's, is not glibc's")
+        args = (1600, 1200, 32, 60)
+        seen, _ = self.clean_run(args, None)
+        self.arrange(None)
+        proxy = XProxy(SERVER.display, cut_after=len(seen), server_stays=True)
+        try:
+            done = kalivero(*args, env=trace.traced(SERVER.env(
+                DISPLAY=proxy.display, LD_PRELOAD=XCB_SHORT_OF_MEMORY,
+                KALIVERO_XCB_CONNECTIONS="1")))
+        finally:
+            proxy.close()
+        facts = trace.split(self, done.stderr, refusal(args, -1, BROKE_CHANGING).encode())
+        self.assertIn("read again: the connection broke waiting for the screen's outputs", facts)
+
     def test_a_change_held_on_its_way_gives_the_deadline(self):
         # The change's first request never reaches the server, and the
         # connection stays open: nothing was applied, and it was the deadline.
@@ -1872,4 +1905,5 @@ class Trace(XTest):
 if __name__ == "__main__":
     COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
     STALLED_HOME = os.path.abspath(sys.argv.pop(1))
+    XCB_SHORT_OF_MEMORY = os.path.abspath(sys.argv.pop(1))
     unittest.main()
