@@ -8,6 +8,7 @@
 #include <string.h>
 
 /* glibc's own, which calloc here hands on to (dlsym itself may allocate). */
+/* NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's own name */
 extern void* __libc_calloc(size_t count, size_t size);
 
 void* calloc(size_t count, size_t size)
