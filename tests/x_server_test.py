@@ -1047,10 +1047,16 @@ class Deadline(XTest):
         # A server that takes no more connections: its abstract socket's
         # backlog is full until the deadline. As XCB, the socket file is not
         # tried after it.
-        number = next(n for n in range(800, 900) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
         full = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.addCleanup(full.close)
-        full.bind("\0/tmp/.X11-unix/X%d" % number)
+        for number in range(800, 900):  # a number free here, as the proxy finds one
+            if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            try:
+                full.bind("\0/tmp/.X11-unix/X%d" % number)
+                break
+            except OSError:
+                continue
         full.listen(0)
         while True:
             waiting = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
