@@ -353,21 +353,31 @@ class Panning(XTest):
         self.assertGreaterEqual(state["screen"][1], height)
 
     def test_a_panning_said_to_fail_is_refused_and_set_back(self):
-        xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60",
-                       "--panning", "2000x1500")
-        before = self.state()
-        # The SetPanning's status: Failed.
-        proxy = XProxy(SERVER.display, rewrite=(randr_opcode(), SET_PANNING, 1, 1, 3))
-        try:
-            done = kalivero(1024, 768, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
-        finally:
-            proxy.close()
-        self.assertIsNotNone(proxy.rewritten, "the command never asked")
-        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
-                         (1, b"", refusal((1024, 768, 32, 60), -1, X_REFUSED)))
-        now = self.state()
-        self.assertEqual((shown_modes(now), now["screen"], now["outputs"]["DUMMY0"]["panning"]),
-                         (shown_modes(before), before["screen"], (2000, 1500, 0, 0)))
+        # (mode, panning area, screen, request): the area kept; or grown to
+        # the mode, on a screen larger than the area, which the server shrinks
+        # and grows with the screen.
+        for mode, area, screen, size in ((BASE, "2000x1500", "2000x1500", (1024, 768)),
+                                         ("1024x768", "1100x900", "1300x1000", (1280, 1024))):
+            with self.subTest(mode=mode, panning=area, screen=screen):
+                xserver.xrandr(SERVER, "--output", "DUMMY0", "--panning", "0x0", "--mode", BASE,
+                               "--rate", "60", "--fb", BASE)
+                xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", mode, "--rate", "60",
+                               "--panning", area, "--fb", screen)
+                before = self.state()
+                # The SetPanning's status: Failed.
+                proxy = XProxy(SERVER.display, rewrite=(randr_opcode(), SET_PANNING, 1, 1, 3))
+                try:
+                    done = kalivero(*size, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
+                finally:
+                    proxy.close()
+                self.assertIsNotNone(proxy.rewritten, "the command never asked")
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                 (1, b"", refusal(size + (32, 60), -1, X_REFUSED)))
+                now = self.state()
+                self.assertEqual(
+                    (shown_modes(now), now["screen"], now["outputs"]["DUMMY0"]["panning"]),
+                    (shown_modes(before), before["screen"],
+                     tuple(map(int, area.split("x"))) + (0, 0)))
 
     def test_a_lost_answer_finds_the_panning_area_as_planned(self):
         # The server takes the change, and the answer to its SetPanning never

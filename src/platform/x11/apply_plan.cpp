@@ -171,6 +171,8 @@ static ScreenSize FinalSize(const DesktopPlan& plan, const std::vector<CrtcChang
 // Every CRTC of the change is set back, even one whose answer said it failed:
 // that answer may not be the truth, and the server takes an unchanged
 // configuration as done. The configuration's timestamp is the latest read.
+// The panning areas go back last: Xorg moves an area's far edges with the
+// screen's as it resizes.
 static void Undo(xcb_connection_t* connection, const X11Desktop& x11, xcb_timestamp_t config,
                  const std::vector<CrtcChange>& changes, const ScreenSize& grown,
                  const ScreenSize& old)
@@ -181,11 +183,12 @@ static void Undo(xcb_connection_t* connection, const X11Desktop& x11, xcb_timest
     for (std::size_t i = changes.size(); i > 0; --i) {
         const X11Crtc& crtc = *changes[i - 1].crtc;
         SetCrtc(connection, config, crtc, crtc.x, crtc.y, crtc.mode);
-        if (crtc.panned)
-            SetPanning(connection, crtc, crtc.panning);
     }
     if (grown.width != old.width || grown.height != old.height)
         SetScreenSize(connection, x11, old);
+    for (const CrtcChange& change : changes)
+        if (change.crtc->panned)
+            SetPanning(connection, *change.crtc, change.crtc->panning);
 }
 
 static xcb_void_cookie_t SendScreenSize(xcb_connection_t* connection, const X11Desktop& x11,
