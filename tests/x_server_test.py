@@ -1708,6 +1708,29 @@ class ThroughAFaultyConnection(ThroughAProxy, XTest):
         facts = trace.split(self, done.stderr, refusal(args, -1, BROKE_CHANGING).encode())
         self.assertIn("read again: the connection broke waiting for the screen's outputs", facts)
 
+    def test_a_second_link_without_the_screen(self):
+        # The whole change reaches the server, then the command's end of the
+        # connection is cut; the next connection's setup lists no screen:
+        # that reading fails as unread, and the loss stands.
+        args = (1600, 1200, 32, 60)
+        seen, _ = self.clean_run(args, None)
+        self.arrange(None)
+        setups = []
+
+        def second_without_screens(reply):
+            setups.append(reply)
+            return reply if len(setups) == 1 else reply[:28] + b"\0" + reply[29:]
+        proxy = XProxy(SERVER.display, cut_after=len(seen), server_stays=True,
+                       setup=second_without_screens)
+        try:
+            done = kalivero(*args, env=trace.traced(SERVER.env(DISPLAY=proxy.display)))
+        finally:
+            proxy.close()
+        self.assertEqual(len(setups), 2)
+        facts = trace.split(self, done.stderr, refusal(args, -1, BROKE_CHANGING).encode())
+        self.assertIn("read again: " + UNREAD, facts)
+        self.assertEqual([fact for fact in facts if fact.startswith("set back")], [])
+
     def test_a_change_held_on_its_way_gives_the_deadline(self):
         # The change's first request never reaches the server, and the
         # connection stays open: nothing was applied, and it was the deadline.

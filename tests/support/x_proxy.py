@@ -33,8 +33,8 @@ server, that counts the client's requests and can misbehave:
   InvalidConfigTime in the server's place, and never reaches it;
 - tcp=True: listens on 127.0.0.1, port 6000 + the display number, and no
   Unix socket, as a server reached over TCP only;
-- setup=f: the server's setup reply is replaced by f(reply), of the same
-  length.
+- setup=f: the server's setup reply on every connection is replaced by
+  f(reply).
 
 The faults and counts are those of the first connection (of the first n with
 clients=n); a later one, such as the command's second look at the screen, is
@@ -239,7 +239,7 @@ class XProxy:
                 size = self._setup_reply_size(link.answers)
                 if size is not None:
                     reply = link.answers[:size]
-                    if self.setup is not None and link.counted:
+                    if self.setup is not None:
                         reply = self.setup(reply)
                     link.client.sendall(reply)
                     link.answers = link.answers[size:]
