@@ -352,6 +352,20 @@ class Panning(XTest):
         self.assertGreaterEqual(state["screen"][0], width)
         self.assertGreaterEqual(state["screen"][1], height)
 
+    def test_an_area_kept_while_the_screen_shrinks(self):
+        # DUMMY0 pans over 1280x1100, DUMMY1 right of its mode: the switch
+        # moves DUMMY1 left and shrinks the screen, and the area is kept, for
+        # all that Xorg narrows it with the screen.
+        xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60",
+                       "--panning", "1280x1100", "--fb", "2080x1100")
+        xserver.xrandr(SERVER, "--output", "DUMMY1", "--mode", "t800x600", "--pos", "1280x0")
+        self.addCleanup(xserver.xrandr, SERVER, "--output", "DUMMY1", "--off")
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        state = self.state()
+        self.assertEqual((state["screen"], state["outputs"]["DUMMY0"].get("panning"),
+                          state["outputs"]["DUMMY1"]["geometry"]),
+                         ((1824, 1100), (1280, 1100, 0, 0), (800, 600, 1024, 0)))
+
     def test_a_panning_said_to_fail_is_refused_and_set_back(self):
         # (mode, panning area, screen, request): the area kept; or grown to
         # the mode, on a screen larger than the area, which the server shrinks
