@@ -68,8 +68,8 @@ static Fd ConnectTo(const sockaddr* address, socklen_t size, Deadline deadline)
         if (errno != EAGAIN)
             break;
         // A backlog still full at the deadline is the server's wait, not a
-        // want of our own.
-        if (MillisecondsLeft(deadline) == 0) {
+        // want of our own: tried to the deadline itself, which tells the cause.
+        if (std::chrono::steady_clock::now() >= deadline) {
             errno = ETIMEDOUT;
             break;
         }
