@@ -25,6 +25,7 @@ from x_proxy import XProxy  # noqa: E402
 
 COMMAND = None
 STALLED_HOME = None  # the LD_PRELOAD library of tests/support/stalled_home.c
+XCB_SHORT_OF_MEMORY = None  # that of tests/support/xcb_short_of_memory.c
 BASE = "1280x1024"
 REFUSED = "KALIVERO: mode %d x %d, %d bits_par_pixel, %d Hz refuse (code %d)\n"
 # The run's one deadline is 10 s; the sanitizers and an emulated machine are slower.
@@ -155,11 +156,12 @@ class Switching(XTest):
                 self.assertShows("DUMMY0", size, rate)
                 self.assertEqual(self.state()["screen"], size)
                 self.assertNotEqual(self.state()["outputs"]["DUMMY0"]["timestamp"], before)
-                # The physical size follows the pixels: the DPI stays.
+                # The physical size follows the pixels, to the nearest whole
+                # millimetre (and at least 1): the DPI stays.
                 _, now = xserver.screen_millimetres(SERVER)
-                for axis in (0, 1):
-                    expected = millimetres[axis] * size[axis] / pixels[axis]
-                    self.assertLessEqual(abs(now[axis] - expected), 1, "DPI changed")
+                self.assertEqual(now, tuple(max(1, (2 * millimetres[axis] * size[axis]
+                                                    + pixels[axis]) // (2 * pixels[axis]))
+                                            for axis in (0, 1)), "DPI changed")
 
     def test_choice_among_modes_of_one_size(self):
         cases = [
@@ -350,22 +352,103 @@ class Panning(XTest):
         self.assertGreaterEqual(state["screen"][0], width)
         self.assertGreaterEqual(state["screen"][1], height)
 
-    def test_a_panning_said_to_fail_is_refused_and_set_back(self):
+    def test_an_area_kept_while_the_screen_shrinks(self):
+        # DUMMY0 pans over 1280x1100, DUMMY1 right of its mode: the switch
+        # moves DUMMY1 left and shrinks the screen, and the area is kept, for
+        # all that Xorg narrows it with the screen.
         xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60",
-                       "--panning", "2000x1500")
-        before = self.state()
-        # The SetPanning's status: Failed.
-        proxy = XProxy(SERVER.display, rewrite=(randr_opcode(), SET_PANNING, 1, 1, 3))
+                       "--panning", "1280x1100", "--fb", "2080x1100")
+        xserver.xrandr(SERVER, "--output", "DUMMY1", "--mode", "t800x600", "--pos", "1280x0")
+        self.addCleanup(xserver.xrandr, SERVER, "--output", "DUMMY1", "--off")
+        self.assertSwitched(kalivero(1024, 768, 32, 60))
+        state = self.state()
+        self.assertEqual((state["screen"], state["outputs"]["DUMMY0"].get("panning"),
+                          state["outputs"]["DUMMY1"]["geometry"]),
+                         ((1824, 1100), (1280, 1100, 0, 0), (800, 600, 1024, 0)))
+
+    def test_a_panning_said_to_fail_is_refused_and_set_back(self):
+        # (mode, panning area, screen, request): the area kept; or grown to
+        # the mode, on a screen larger than the area, which the server shrinks
+        # and grows with the screen.
+        for mode, area, screen, size in ((BASE, "2000x1500", "2000x1500", (1024, 768)),
+                                         ("1024x768", "1100x900", "1300x1000", (1280, 1024))):
+            with self.subTest(mode=mode, panning=area, screen=screen):
+                xserver.xrandr(SERVER, "--output", "DUMMY0", "--panning", "0x0", "--mode", BASE,
+                               "--rate", "60", "--fb", BASE)
+                xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", mode, "--rate", "60",
+                               "--panning", area, "--fb", screen)
+                before = self.state()
+                # The SetPanning's status: Failed.
+                proxy = XProxy(SERVER.display, rewrite=(randr_opcode(), SET_PANNING, 1, 1, 3))
+                try:
+                    done = kalivero(*size, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
+                finally:
+                    proxy.close()
+                self.assertIsNotNone(proxy.rewritten, "the command never asked")
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                 (1, b"", refusal(size + (32, 60), -1, X_REFUSED)))
+                now = self.state()
+                self.assertEqual(
+                    (shown_modes(now), now["screen"], now["outputs"]["DUMMY0"]["panning"]),
+                    (shown_modes(before), before["screen"],
+                     tuple(map(int, area.split("x"))) + (0, 0)))
+
+    def test_a_lost_answer_finds_the_panning_area_as_planned(self):
+        # The server takes the change, and the answer to its SetPanning never
+        # comes: the reading after finds the area the change meant, grown to
+        # the mode or kept, and that is a success.
+        cases = [
+            ("1024x768", "1100x900", (1280, 1024), None),
+            (BASE, "2000x1500", (1024, 768), (2000, 1500, 0, 0)),
+        ]
+        for mode, area, size, after in cases:
+            with self.subTest(mode=mode, panning=area):
+                xserver.xrandr(SERVER, "--output", "DUMMY0", "--panning", "0x0", "--mode", BASE,
+                               "--rate", "60", "--fb", BASE)
+                xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", mode, "--rate", "60",
+                               "--panning", area)
+                proxy = XProxy(SERVER.display, drop=(randr_opcode(), SET_PANNING, 1))
+                try:
+                    done = kalivero(*size, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
+                finally:
+                    proxy.close()
+                self.assertTrue(proxy.dropped, "the command never asked")
+                self.assertSwitched(done)
+                shown = self.state()["outputs"]["DUMMY0"]
+                self.assertEqual((shown["mode"]["width"], shown["mode"]["height"]), size)
+                self.assertEqual(shown.get("panning", size + (0, 0)), after or size + (0, 0))
+
+    def test_another_panning_area_after_a_lost_answer_is_set_back(self):
+        # The change reaches the server, the connection is cut before its
+        # answers come, and another client narrows the panning area before
+        # the command looks again: the mode is as asked, the area neither as
+        # asked nor as before, so the earlier mode is set back.
+        def arrange():
+            xserver.xrandr(SERVER, "--output", "DUMMY0", "--panning", "0x0", "--mode", BASE,
+                           "--rate", "60", "--fb", BASE)
+            xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60",
+                           "--panning", "2000x1500")
+        arrange()
+        counter = XProxy(SERVER.display)
+        try:
+            self.assertSwitched(kalivero(1024, 768, 32, 60,
+                                         env=SERVER.env(DISPLAY=counter.display)))
+        finally:
+            counter.close()
+        arrange()
+
+        def narrow():
+            xserver.xrandr(SERVER, "--output", "DUMMY0", "--panning", "1900x1500",
+                           "--fb", "2000x1500")
+        proxy = XProxy(SERVER.display, cut_after=len(counter.seen), after_first=narrow)
         try:
             done = kalivero(1024, 768, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
         finally:
             proxy.close()
-        self.assertIsNotNone(proxy.rewritten, "the command never asked")
         self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
-                         (1, b"", refusal((1024, 768, 32, 60), -1, X_REFUSED)))
-        now = self.state()
-        self.assertEqual((shown_modes(now), now["screen"], now["outputs"]["DUMMY0"]["panning"]),
-                         (shown_modes(before), before["screen"], (2000, 1500, 0, 0)))
+                         (1, b"", refusal((1024, 768, 32, 60), -1, BROKE_CHANGING)))
+        mode = self.state()["outputs"]["DUMMY0"]["mode"]
+        self.assertEqual((mode["width"], mode["height"]), (1280, 1024))
 
     def test_panning_area_grows_with_the_mode_or_is_kept(self):
         # (mode, panning area, request, the panning area after)
@@ -506,14 +589,19 @@ class Concurrent(XTest):
 WILD, LOCAL = 0xFFFF, 256  # families of an authority entry: any host, a host by its name
 
 
-def write_cookie(path, number, cookie, family=WILD, address=b""):
-    """An authority file with one MIT-MAGIC-COOKIE-1 entry, for any host
-    unless another family and address are given."""
+def cookie_entry(number, cookie, family=WILD, address=b""):
+    """An authority file's MIT-MAGIC-COOKIE-1 entry, for any host unless
+    another family and address are given."""
     def counted(data):
         return struct.pack(">H", len(data)) + data
+    return (struct.pack(">H", family) + counted(address) + counted(number.encode())
+            + counted(b"MIT-MAGIC-COOKIE-1") + counted(cookie))
+
+
+def write_cookie(path, number, cookie, family=WILD, address=b""):
+    """An authority file with that one entry."""
     with open(path, "wb") as f:
-        f.write(struct.pack(">H", family) + counted(address) + counted(number.encode())
-                + counted(b"MIT-MAGIC-COOKIE-1") + counted(cookie))
+        f.write(cookie_entry(number, cookie, family, address))
 
 
 class RefusedConnection(unittest.TestCase):
@@ -617,11 +705,15 @@ class AuthorityFile(unittest.TestCase):
             f.truncate(4 << 30)  # sparse: 4 GiB of zero bytes
         fifo = os.path.join(self.scratch.name, "fifo.cookie")
         os.mkfifo(fifo)  # no writer: a blocking open never returns
-        for name, path in (("FIFO without a writer", fifo), ("/dev/zero", "/dev/zero"),
-                           ("4 GiB", huge), ("one byte over", over)):
+        # A regular file whose size says 0, and whose reading brings more than
+        # the bound: the command's own environment.
+        environ = dict(self.env("/proc/self/environ"), KALIVERO_FILLER="x" * 16384)
+        for name, env in (("FIFO without a writer", self.env(fifo)),
+                          ("/dev/zero", self.env("/dev/zero")), ("4 GiB", self.env(huge)),
+                          ("one byte over", self.env(over)), ("/proc/self/environ", environ)):
             with self.subTest(name):
                 start = time.monotonic()
-                done = kalivero(1024, 768, 32, 60, env=self.env(path))
+                done = kalivero(1024, 768, 32, 60, env=env)
                 self.assertLess(time.monotonic() - start, 2)
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
                     1, b"", refusal((1024, 768, 32, 60), -1, "the X authority file is not a "
@@ -630,6 +722,17 @@ class AuthorityFile(unittest.TestCase):
                                       env=dict(self.env(over), XAUTHORITY=os.path.join(
                                           self.scratch.name, "server.cookie")))
                 self.assertIn(b" connected primary 1280x1024+0+0", peer.stdout)
+
+    def test_one_that_cant_be_read_is_no_cookie(self):
+        # A regular file whose reading fails at once (nothing is mapped at
+        # address 0): none is sent, and the server says so, at once.
+        start = time.monotonic()
+        done = kalivero(1024, 768, 32, 60, env=self.env("/proc/self/mem"))
+        self.assertLess(time.monotonic() - start, 2)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
+            1, b"", refusal((1024, 768, 32, 60), -1, "can't open display %s: the X server "
+                            "refused the connection: Authorization required, but no "
+                            "authorization protocol specified" % self.server.display)))
 
     def test_a_home_that_stops_answering_mid_read_ends_by_the_deadline(self):
         served = os.path.realpath(os.path.join(self.scratch.name, "server.cookie"))
@@ -787,25 +890,38 @@ print(rest[:name_length].hex(), rest[padded(name_length):][:data_length].hex())
 """
 
 
+INET, INET6 = 0, 6  # families of an authority entry for an address
+
+
 class CookieChoice(unittest.TestCase):
-    def test_a_server_at_another_address_gets_the_cookie_for_that_address(self):
-        # Before it in the file, one for this host by name, as xauth files a
-        # local display.
+    def test_the_first_entry_for_the_servers_address_and_display(self):
+        # (DISPLAY, the server's address, the file's entries as (family,
+        # address, display number), the entry whose cookie is sent, if any)
+        here = (LOCAL, socket.gethostname().encode(), "0")
+        v4 = socket.inet_aton("10.11.12.13")
+        cases = [
+            # Before it, one for this host by name, as xauth files a local display.
+            ("10.11.12.13:0", "10.11.12.13", [here, (INET, v4, "0")], 1),
+            ("[fd00::1213]:0", "fd00::1213",
+             [here, (INET6, socket.inet_pton(socket.AF_INET6, "fd00::1213"), "0")], 1),
+            # Another address or display of the same length is no match.
+            ("10.11.12.13:0", "10.11.12.13",
+             [(INET, socket.inet_aton("10.11.12.14"), "0"), (INET, v4, "0")], 1),
+            ("10.11.12.13:0", "10.11.12.13", [(INET, v4, "1"), (INET, v4, "0")], 1),
+            # An empty display number matches any.
+            ("10.11.12.13:0", "10.11.12.13", [(INET, v4, "")], 0),
+            # A server on the loopback is this host: the entry by its name.
+            ("127.0.0.1:0", "127.0.0.1", [(INET, socket.inet_aton("127.0.0.1"), "0"), here], 1),
+        ]
         xserver.require_in_test(self, "unshare", "ip")
-        for address, family, display in (("10.11.12.13", 0, "10.11.12.13:0"),
-                                         ("fd00::1213", 6, "[fd00::1213]:0")):
-            with self.subTest(address), tempfile.TemporaryDirectory() as scratch:
-                local, remote = os.urandom(16), os.urandom(16)
-                parts = [os.path.join(scratch, part) for part in ("local", "remote")]
-                write_cookie(parts[0], "0", local, LOCAL, socket.gethostname().encode())
-                write_cookie(parts[1], "0", remote, family,
-                             socket.inet_pton(socket.AF_INET6 if family else socket.AF_INET,
-                                              address))
+        for display, address, entries, sent in cases:
+            with self.subTest(display=display, entries=entries), \
+                    tempfile.TemporaryDirectory() as scratch:
+                cookies = [os.urandom(16) for _ in entries]
                 authority = os.path.join(scratch, "authority")
                 with open(authority, "wb") as f:
-                    for part in parts:
-                        with open(part, "rb") as entry:
-                            f.write(entry.read())
+                    for (family, host, number), cookie in zip(entries, cookies):
+                        f.write(cookie_entry(number, cookie, family, host))
                 script = os.path.join(scratch, "printer.py")
                 with open(script, "w") as f:
                     f.write(COOKIE_PRINTER)
@@ -818,7 +934,7 @@ class CookieChoice(unittest.TestCase):
                 if done.returncode != 0 and not os.environ.get("CI"):
                     self.skipTest("no namespaces here: " + done.stderr.decode()[-300:])
                 self.assertEqual(done.stdout.decode().split(),
-                                 [b"MIT-MAGIC-COOKIE-1".hex(), remote.hex()])
+                                 [b"MIT-MAGIC-COOKIE-1".hex(), cookies[sent].hex()])
 
 
 class WithoutItsModule(XTest):
@@ -951,6 +1067,40 @@ class Deadline(XTest):
         finally:
             proxy.close()
 
+    def test_a_backlog_that_stays_full(self):
+        # A server that takes no more connections: its abstract socket's
+        # backlog is full until the deadline. As XCB, the socket file is not
+        # tried after it.
+        full = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(full.close)
+        for number in range(800, 900):  # a number free here, as the proxy finds one
+            if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            try:
+                full.bind("\0/tmp/.X11-unix/X%d" % number)
+                break
+            except OSError:
+                continue
+        full.listen(0)
+        while True:
+            waiting = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(waiting.close)
+            waiting.setblocking(False)
+            try:
+                waiting.connect("\0/tmp/.X11-unix/X%d" % number)
+            except BlockingIOError:
+                break
+        path = "/tmp/.X11-unix/X%d" % number
+        listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(listening.close)
+        listening.bind(path)
+        self.addCleanup(os.unlink, path)
+        listening.listen(8)
+        listening.setblocking(False)
+        self.assertRefusedByTheDeadline(SERVER.env(DISPLAY=":%d" % number))
+        with self.assertRaises(BlockingIOError, msg="the socket file was tried"):
+            listening.accept()
+
     def test_a_stopped_server(self):
         with tempfile.TemporaryDirectory() as scratch:
             server = xserver.start_xorg(scratch)
@@ -1004,7 +1154,7 @@ class StandardStreams(XTest):
         before = settled(self.state())
         # Sanitized, only the widest: UBSan tests memory it reports on through a
         # pipe of its own, and without one it takes every vtable for invalid.
-        for n in (7,) if os.environ.get("KALIVERO_SANITIZED") else (5, 6, 7):
+        for n in (7,) if os.environ.get("KALIVERO_SANITIZED") else (4, 5, 6, 7):
             for name, display in (("server", SERVER.display), ("refusing", refusing.display)):
                 with self.subTest(limit=n, server=name):
                     done = subprocess.run(COMMAND + ["1024", "768", "32", "60"],
@@ -1014,6 +1164,41 @@ class StandardStreams(XTest):
                         1, b"", refusal((1024, 768, 32, 60), -1,
                                         "the command ran short of file descriptors")))
                     self.assertEqual(settled(self.state()), before)
+
+
+class ShortOfThreads(XTest):
+    def test_no_thread_to_bound_the_waits_no_connection(self):
+        # Run as nobody, allowed no process or thread beyond its own: the
+        # helper that bounds every wait can't start, so nothing is sent.
+        if os.environ.get("KALIVERO_SANITIZED") or emulator.emulated():
+            self.skipTest("the sanitizers' and the emulator's own threads need the limit lifted")
+        if os.geteuid() != 0:
+            self.skipTest("only root can run the command as nobody")
+
+        def as_nobody():
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+            resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+        before = settled(self.state())
+        done = subprocess.run(COMMAND + ["1024", "768", "32", "60"], env=SERVER.env(),
+                              capture_output=True, preexec_fn=as_nobody, timeout=30)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
+            1, b"", refusal((1024, 768, 32, 60), -1, "the command ran short of memory")))
+        self.assertEqual(settled(self.state()), before)
+
+
+class ShortOfMemory(XTest):
+    def test_xcb_without_memory_for_the_connection(self):
+        # XCB can't make the connection's record: its error connection says
+        # so, and nothing is asked of it.
+        if os.environ.get("KALIVERO_SANITIZED") or emulator.emulated():
+            self.skipTest("the sanitizers' calloc, or the emulator's, is not glibc's")
+        before = settled(self.state())
+        done = kalivero(1024, 768, 32, 60, env=SERVER.env(LD_PRELOAD=XCB_SHORT_OF_MEMORY))
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
+            1, b"", refusal((1024, 768, 32, 60), -1, "the command ran short of memory")))
+        self.assertEqual(settled(self.state()), before)
 
 
 class PeersWords(XTest):
@@ -1305,16 +1490,123 @@ class LyingServer(ThroughAProxy, XTest):
                            "no screen: name the Wayland session in WAYLAND_DISPLAY")
         self.assertEqual(settled(self.state()), before)
 
+    def test_millimetres_where_the_setup_gives_no_pixels_or_none(self):
+        # The screen's size in the setup, in pixels and millimetres, is what
+        # the DPI is kept from. Without pixels, the millimetres stay as they
+        # were; without millimetres, the server is given 1, as it takes no 0.
+        def screen_size(pixels, millimetres):
+            def edit(reply):
+                vendor, formats = struct.unpack_from("<H", reply, 24)[0], reply[29]
+                screen = 40 + (vendor + 3) // 4 * 4 + 8 * formats
+                return (reply[:screen + 20] + struct.pack("<HHHH", *pixels, *millimetres)
+                        + reply[screen + 28:])
+            return edit
+        pixels, millimetres = xserver.screen_millimetres(SERVER)
+        self.addCleanup(xserver.xrandr, SERVER, "--fb", "%dx%d" % pixels,
+                        "--fbmm", "%dx%d" % millimetres)
+        for name, setup, after in (("no pixels", ((0, 0), millimetres), millimetres),
+                                   ("no millimetres", (pixels, (0, 0)), (1, 1))):
+            with self.subTest(name):
+                self.setUp()
+                proxy = XProxy(SERVER.display, setup=screen_size(*setup))
+                self.assertSwitched(self.through(proxy, LIE_REQUEST))
+                self.assertShows("DUMMY0", LIE_REQUEST[:2], 60.00)
+                self.assertEqual(xserver.screen_millimetres(SERVER), (LIE_REQUEST[:2], after))
+
+    def test_outputs_and_crtcs_to_the_bound(self):
+        # The resources' CRTCs and outputs, the server's own named again to
+        # make up the count: 64 of each are read (the mode shown already is
+        # no change), 65 are refused as too many.
+        def counts(crtcs, outputs):
+            def edit(reply):
+                had = struct.unpack_from("<HH", reply, 16)
+                ids = [struct.unpack_from("<%dI" % n, reply, 32 + 4 * sum(had[:i]))
+                       for i, n in enumerate(had)]
+                lists = b"".join(struct.pack("<%dI" % n, *(kind * n)[:n])
+                                 for kind, n in zip(ids, (crtcs, outputs)))
+                rest = reply[32 + 4 * sum(had):]
+                head = bytearray(reply[:32])
+                struct.pack_into("<I", head, 4, (len(lists) + len(rest)) // 4)
+                struct.pack_into("<HH", head, 16, crtcs, outputs)
+                return bytes(head) + lists + rest
+            return edit
+        too_many = "the desktop has over 64 outputs, or an output over 1024 modes"
+        for crtcs, outputs, cause in ((64, 16, None), (16, 64, None), (65, 16, too_many),
+                                      (16, 65, too_many)):
+            with self.subTest(crtcs=crtcs, outputs=outputs):
+                before = settled(self.state())
+                proxy = XProxy(SERVER.display,
+                               edit=(randr_opcode(), GET_SCREEN_RESOURCES_CURRENT,
+                                     counts(crtcs, outputs)))
+                done = self.through(proxy, (1280, 1024, 32, 60))
+                if cause is None:
+                    self.assertSwitched(done)
+                else:
+                    self.assertRefused(done, (1280, 1024, 32, 60), -1, cause)
+                self.assertEqual(settled(self.state()), before)
+
+    def test_a_mode_id_listed_twice_is_its_first_listing(self):
+        # The resources list the mode DUMMY0 shows twice: first as it is, then
+        # with another mode's size and timings. The first listing is the
+        # mode: the one shown, and already what is asked.
+        xserver.xrandr(SERVER, "--newmode", "t999x777",
+                       *"50.00 999 1040 1100 1200 777 780 785 800".split())
+        self.addCleanup(xserver.xrandr, SERVER, "--rmmode", "t999x777")
+        before = settled(self.state())
+        shown = int(before["outputs"]["DUMMY0"]["mode"]["id"], 16)
+
+        def twice(reply):
+            crtcs, outputs, modes = struct.unpack_from("<HHH", reply, 16)
+            start = 32 + 4 * (crtcs + outputs)
+            infos = [bytearray(reply[start + 32 * i:start + 32 * i + 32]) for i in range(modes)]
+            ids = [struct.unpack_from("<I", info)[0] for info in infos]
+            other = next(i for i, info in enumerate(infos)
+                         if struct.unpack_from("<HH", info, 4) == (999, 777))
+            real = ids.index(shown)
+            first, second = sorted((real, other))
+            infos[first], infos[second] = infos[real], infos[other]
+            struct.pack_into("<I", infos[second], 0, shown)
+            return reply[:start] + b"".join(infos) + reply[start + 32 * modes:]
+        proxy = XProxy(SERVER.display, edit=(randr_opcode(), GET_SCREEN_RESOURCES_CURRENT, twice))
+        self.assertSwitched(self.through(proxy, (1280, 1024, 32, 60)))
+        self.assertEqual(settled(self.state()), before)
+
+    def test_a_root_depth_without_a_pixmap_format(self):
+        # The root's depth is one no pixmap format has: it counts as its own
+        # bits per pixel. That depth is the byte after the formats (the first
+        # screen's root window, its low byte), which is no format.
+        def odd_depth(reply):
+            vendor, formats = struct.unpack_from("<H", reply, 24)[0], reply[29]
+            listed = 40 + (vendor + 3) // 4 * 4
+            screen = listed + 8 * formats
+            depth = reply[screen]
+            self.assertNotIn(depth, reply[listed:screen:8])
+            return reply[:screen + 38] + bytes([depth]) + reply[screen + 39:]
+        proxy = XProxy(SERVER.display, setup=odd_depth)
+        self.assertSwitched(self.through(proxy, (1024, 768, 16, 60)))
+        self.assertShows("DUMMY0", (1024, 768), 60.00)
+
     def test_a_screen_over_its_maximum(self):
         # The server's maximum, 32767x32767, is past any mode here: a maximum
-        # width below the request's stands in for it.
-        before = settled(self.state())
-        proxy = self.lie(GET_SCREEN_SIZE_RANGE, 12, 2, 1000)
-        done = self.through(proxy, LIE_REQUEST)
-        self.assertIsNotNone(proxy.rewritten, "the command never asked")
-        self.assertRefused(done, LIE_REQUEST, -2,
-                           "the screen would be 1024x768, over its maximum of 1000x32767")
-        self.assertEqual(settled(self.state()), before)
+        # below the request's stands in for it. At the maximum is within it.
+        cases = [
+            ("width", 12, 1000, "the screen would be 1024x768, over its maximum of 1000x32767"),
+            ("height", 14, 767, "the screen would be 1024x768, over its maximum of 32767x767"),
+            ("height at it", 14, 768, None),
+        ]
+        for name, offset, value, cause in cases:
+            with self.subTest(name):
+                self.setUp()
+                before = settled(self.state())
+                proxy = self.lie(GET_SCREEN_SIZE_RANGE, offset, 2, value)
+                done = self.through(proxy, LIE_REQUEST)
+                self.assertIsNotNone(proxy.rewritten, "the command never asked")
+                if cause is None:
+                    self.assertSwitched(done)
+                    self.assertShows("DUMMY0", LIE_REQUEST[:2], 60.00)
+                else:
+                    self.assertRefused(done, LIE_REQUEST, -2, cause)
+                    self.assertEqual(settled(self.state()), before)
 
 
 class ThroughAFaultyConnection(ThroughAProxy, XTest):
@@ -1390,6 +1682,68 @@ class ThroughAFaultyConnection(ThroughAProxy, XTest):
 
     def test_a_cut_after_the_change_is_read_back(self):
         self.lost_answer("cut")
+
+    def test_the_first_links_cut_spares_the_second(self):
+        # The whole change reaches the server, then the command's end of the
+        # connection is cut: it looks again on a new one, which the proxy
+        # takes only after the first link's cut (the deadline less the
+        # answer's margin, 8 s in). The first link, closed, shuts down nothing
+        # then, though the new socket may have its descriptor's number.
+        args, second = self.CASES["shrink"]
+        seen, switched = self.clean_run(args, second)
+        self.arrange(second)
+        start = time.monotonic()
+
+        def after_the_cut():
+            time.sleep(max(0, start + 8.4 - time.monotonic()))
+        proxy = XProxy(SERVER.display, cut_after=len(seen), server_stays=True,
+                       after_first=after_the_cut)
+        done = self.through(proxy, args)
+        self.assertGreater(time.monotonic() - start, 8.4)
+        self.assertSwitched(done)
+        self.assertEqual(shown_modes(self.state()), switched)
+
+    def test_xcb_short_of_memory_for_the_second_link(self):
+        # The whole change reaches the server, then the command's end of the
+        # connection is cut; XCB can't make the record of the next one: that
+        # reading fails as the connection's, and the loss stands.
+        if os.environ.get("KALIVERO_SANITIZED") or emulator.emulated():
+            self.skipTest("the sanitizers' calloc, or the emulator's, is not glibc's")
+        args = (1600, 1200, 32, 60)
+        seen, _ = self.clean_run(args, None)
+        self.arrange(None)
+        proxy = XProxy(SERVER.display, cut_after=len(seen), server_stays=True)
+        try:
+            done = kalivero(*args, env=trace.traced(SERVER.env(
+                DISPLAY=proxy.display, LD_PRELOAD=XCB_SHORT_OF_MEMORY,
+                KALIVERO_XCB_CONNECTIONS="1")))
+        finally:
+            proxy.close()
+        facts = trace.split(self, done.stderr, refusal(args, -1, BROKE_CHANGING).encode())
+        self.assertIn("read again: the connection broke waiting for the screen's outputs", facts)
+
+    def test_a_second_link_without_the_screen(self):
+        # The whole change reaches the server, then the command's end of the
+        # connection is cut; the next connection's setup lists no screen:
+        # that reading fails as unread, and the loss stands.
+        args = (1600, 1200, 32, 60)
+        seen, _ = self.clean_run(args, None)
+        self.arrange(None)
+        setups = []
+
+        def second_without_screens(reply):
+            setups.append(reply)
+            return reply if len(setups) == 1 else reply[:28] + b"\0" + reply[29:]
+        proxy = XProxy(SERVER.display, cut_after=len(seen), server_stays=True,
+                       setup=second_without_screens)
+        try:
+            done = kalivero(*args, env=trace.traced(SERVER.env(DISPLAY=proxy.display)))
+        finally:
+            proxy.close()
+        self.assertEqual(len(setups), 2)
+        facts = trace.split(self, done.stderr, refusal(args, -1, BROKE_CHANGING).encode())
+        self.assertIn("read again: " + UNREAD, facts)
+        self.assertEqual([fact for fact in facts if fact.startswith("set back")], [])
 
     def test_a_change_held_on_its_way_gives_the_deadline(self):
         # The change's first request never reaches the server, and the
@@ -1604,4 +1958,5 @@ class Trace(XTest):
 if __name__ == "__main__":
     COMMAND = emulator.command(os.path.abspath(sys.argv.pop(1)))
     STALLED_HOME = os.path.abspath(sys.argv.pop(1))
+    XCB_SHORT_OF_MEMORY = os.path.abspath(sys.argv.pop(1))
     unittest.main()

@@ -2,6 +2,8 @@
 server, that counts the client's requests and can misbehave:
 
 - cut_after=k: forwards the k-th request, then closes both sides at once;
+  with server_stays=True, only the client's side: the server's stays open,
+  so that the server carries out all it was sent, until after_first has run;
 - fail=(major, minor, n): answers the n-th request with those opcodes with an
   X error in the server's place: the server gets a GetInputFocus instead, so
   that the sequence numbers stay in step, and its reply is swapped for the
@@ -30,7 +32,9 @@ server, that counts the client's requests and can misbehave:
   GetScreenResourcesCurrent reply gave, on any connection, is answered
   InvalidConfigTime in the server's place, and never reaches it;
 - tcp=True: listens on 127.0.0.1, port 6000 + the display number, and no
-  Unix socket, as a server reached over TCP only.
+  Unix socket, as a server reached over TCP only;
+- setup=f: the server's setup reply on every connection is replaced by
+  f(reply).
 
 The faults and counts are those of the first connection (of the first n with
 clients=n); a later one, such as the command's second look at the screen, is
@@ -92,9 +96,11 @@ class XProxy:
     def __init__(self, upstream_display, cut_after=None, fail=None, rewrite=None, clients=1,
                  meanwhile=None, drop=None, hold=None, mute=False, hang_up=False,
                  refuse=None, edit=None, hold_requests=None, after_first=None, config_time=None,
-                 tcp=False):
+                 tcp=False, setup=None, server_stays=False):
         self.upstream = "/tmp/.X11-unix/X" + upstream_display.lstrip(":")
         self.cut_after = cut_after
+        self.server_stays = server_stays
+        self.kept = []  # the server's side of a link cut with server_stays
         self.fail = fail
         self.rewrite = rewrite
         self.clients = clients
@@ -110,6 +116,7 @@ class XProxy:
         self.holding_requests = False
         self.tcp = tcp
         self.config_time = config_time
+        self.setup = setup
         self.latest_config = None
         self.stale = 0  # SetCrtcConfig requests refused for their time stamp
         self.dropped = False
@@ -206,6 +213,9 @@ class XProxy:
                         if self.after_first is not None and link.counted:
                             self.after_first()
                             self.after_first = None
+                        for kept in self.kept:
+                            kept.close()
+                        self.kept = []
         finally:
             for link in links:
                 link.close()
@@ -228,7 +238,10 @@ class XProxy:
             if not link.answered:
                 size = self._setup_reply_size(link.answers)
                 if size is not None:
-                    link.client.sendall(link.answers[:size])
+                    reply = link.answers[:size]
+                    if self.setup is not None:
+                        reply = self.setup(reply)
+                    link.client.sendall(reply)
                     link.answers = link.answers[size:]
                     link.answered = True
             while link.answered and (size := self._message_size(link.answers)) is not None:
@@ -390,4 +403,7 @@ class XProxy:
             link.failing[sequence] = (major, minor)
             request = struct.pack("<BBH", GET_INPUT_FOCUS, 0, 1)
         link.server.sendall(request)
+        if self.requests == self.cut_after and self.server_stays:
+            self.kept.append(link.server)
+            link.server = None
         return self.requests != self.cut_after

@@ -171,6 +171,8 @@ static ScreenSize FinalSize(const DesktopPlan& plan, const std::vector<CrtcChang
 // Every CRTC of the change is set back, even one whose answer said it failed:
 // that answer may not be the truth, and the server takes an unchanged
 // configuration as done. The configuration's timestamp is the latest read.
+// The panning areas go back last: Xorg moves an area's far edges with the
+// screen's as it resizes.
 static void Undo(xcb_connection_t* connection, const X11Desktop& x11, xcb_timestamp_t config,
                  const std::vector<CrtcChange>& changes, const ScreenSize& grown,
                  const ScreenSize& old)
@@ -181,11 +183,12 @@ static void Undo(xcb_connection_t* connection, const X11Desktop& x11, xcb_timest
     for (std::size_t i = changes.size(); i > 0; --i) {
         const X11Crtc& crtc = *changes[i - 1].crtc;
         SetCrtc(connection, config, crtc, crtc.x, crtc.y, crtc.mode);
-        if (crtc.panned)
-            SetPanning(connection, crtc, crtc.panning);
     }
     if (grown.width != old.width || grown.height != old.height)
         SetScreenSize(connection, x11, old);
+    for (const CrtcChange& change : changes)
+        if (change.crtc->panned)
+            SetPanning(connection, *change.crtc, change.crtc->panning);
 }
 
 static xcb_void_cookie_t SendScreenSize(xcb_connection_t* connection, const X11Desktop& x11,
@@ -203,10 +206,10 @@ static bool Checked(xcb_connection_t* connection, bool sent, xcb_void_cookie_t c
     return !sent || Succeeded(connection, cookie);
 }
 
-// Grow, switch every CRTC, shrink: all sent at once and answered in one round
-// trip, under the grab; what failed is undone afterwards. An answer that never
-// came, though a later one did, is a lost answer: what the screen shows then
-// decides, as after a connection lost.
+// Grow, switch every CRTC, shrink, set the panning areas: all sent at once
+// and answered in one round trip, under the grab; what failed is undone
+// afterwards. An answer that never came, though a later one did, is a lost
+// answer: what the screen shows then decides, as after a connection lost.
 Answer ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const DesktopPlan& plan)
 {
     const std::vector<CrtcChange> changes = CrtcChanges(x11, plan);
@@ -230,11 +233,13 @@ Answer ApplyX11Plan(xcb_connection_t* connection, const X11Desktop& x11, const D
             connection, crtc.id, XCB_CURRENT_TIME, x11.configTimestamp, change.x, change.y,
             change.mode, crtc.rotation, static_cast<std::uint32_t>(crtc.outputs.size()),
             crtc.outputs.data()));
-        if (crtc.panned)
-            pannings.push_back(SendPanning(connection, crtc, NewPanning(change)));
     }
     const xcb_void_cookie_t shrink =
         shrinks ? SendScreenSize(connection, x11, final) : xcb_void_cookie_t{0};
+    // After the shrink, which Xorg applies to the panning areas too.
+    for (const CrtcChange& change : changes)
+        if (change.crtc->panned)
+            pannings.push_back(SendPanning(connection, *change.crtc, NewPanning(change)));
     // A request with a reply after the last change: once it is answered, so
     // is every request before it. The checks below cost no round trip of
     // their own, and an answer lost on the way is known at once, not at the

@@ -65,8 +65,14 @@ static Fd ConnectTo(const sockaddr* address, socklen_t size, Deadline deadline)
             errno = ETIMEDOUT;
             break;
         }
-        if (errno != EAGAIN || MillisecondsLeft(deadline) == 0)
+        if (errno != EAGAIN)
             break;
+        // A backlog still full at the deadline is the server's wait, not a
+        // want of our own: tried to the deadline itself, which tells the cause.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            break;
+        }
         poll(nullptr, 0, 10);
     }
     return Fd();
