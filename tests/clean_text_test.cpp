@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/causes.h"
@@ -62,6 +64,11 @@ const CleanCase kCleanCases[] = {
      "\xc1\xbf"
      "\xf5\x80\x80\x80"
      "\xff\xfe",
+     "????????"},
+    // Each would start a point in range, were it taken for a lead of four.
+    {"continuation and unused lead before three continuations",
+     "\x81\x80\x80\x80"
+     "\xf9\x80\x80\x80",
      "????????"},
     {"surrogates",
      "\xed\xa0\x80"
@@ -353,6 +360,83 @@ TEST(Trace, ALongLineIsCutToTheLinesBound)
     EXPECT_EQ(TraceLines(*trace),
               std::vector<std::string>{
                   prefix + std::string(kTraceLineSize - 1 - prefix.size(), 'x') + "\n"});
+}
+
+// A mode's line gives its rate to the thousandth and the scales it takes.
+TEST(Trace, AModesLineGivesItsRateAndScales)
+{
+    Desktop desktop;
+    desktop.outputs = {TracedOutput("A", 1)};
+    const auto trace = std::make_unique<TraceText>();
+    TraceRead(trace.get(), desktop, true);
+    const std::vector<std::string> lines = TraceLines(*trace);
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[2], std::string(kTracePrefix) +
+                            "read: output \"A\" mode 0: 1920x1080 at 59.940 Hz, scales 1 1.25 "
+                            "1.5 1.75 2\n");
+}
+
+// A rate of 0 or 1 asks for any; from 2 on, for that one.
+TEST(Trace, APlansRateIsAnyBelow2Hz)
+{
+    Desktop desktop;
+    desktop.outputs = {TracedOutput("A", 1)};
+    DesktopPlan plan;
+    plan.result = DISP_CHANGE_SUCCESSFUL;
+    plan.changes = true;
+    plan.target = 0;
+    plan.screenWidth = 1920;
+    plan.screenHeight = 1080;
+    plan.outputs.resize(1);
+    const std::pair<std::uint32_t, const char*> rows[] = {
+        {0, "at any rate"}, {1, "at any rate"}, {2, "at 2 Hz"}, {75, "at 75 Hz"}};
+    for (const auto& [frequency, said] : rows) {
+        plan.frequency = frequency;
+        TraceFacts facts;
+        facts.step = "plan";
+        facts.desktop = &desktop;
+        facts.plan = &plan;
+        const auto trace = std::make_unique<TraceText>();
+        Trace(trace.get(), facts);
+        const std::vector<std::string> lines = TraceLines(*trace);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], std::string(kTracePrefix) + "plan: the target \"A\" " + said +
+                                ", a layout of 1920x1080\n")
+            << frequency;
+    }
+}
+
+// Blamed on the socket's owner only when that is someone else.
+TEST(Causes, APermissionDeniedNamesAnotherOwner)
+{
+    const std::string path = "/run/user/7/wayland-0";
+    const std::uint32_t same = 7;
+    const std::uint32_t other = 0;
+    const std::string denied = "permission denied on the Wayland socket " + path;
+    EXPECT_EQ(SocketPermissionCause(path, nullptr, 7), denied + " to uid 7");
+    EXPECT_EQ(SocketPermissionCause(path, &same, 7), denied + " to uid 7");
+    EXPECT_EQ(SocketPermissionCause(path, &other, 7),
+              denied + ", which belongs to uid 0, not to uid 7: run as the session's user");
+}
+
+// What an output shows: its size, and its rate to the nearest hertz when it
+// tells one.
+TEST(Causes, WhatAnOutputShows)
+{
+    const struct {
+        std::uint32_t width, height, millihertz;
+        const char* shows;
+    } rows[] = {
+        {0, 0, 60000, "nothing"},
+        {1920, 1080, 0, "1920x1080"},
+        {1920, 1080, 1, "1920x1080 at 0 Hz"},
+        {1920, 1080, 59450, "1920x1080 at 59 Hz"},
+        {1920, 1080, 59500, "1920x1080 at 60 Hz"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ShownCause("mutter", "took it", "DP-1", row.width, row.height, row.millihertz),
+                  std::string("mutter took it, but DP-1 shows ") + row.shows)
+            << row.millihertz;
 }
 
 TEST(Trace, NothingWithoutATrace)
