@@ -242,6 +242,27 @@ std::vector<LayoutCase> LayoutRows()
          {{1850, 1200}, {0, 0}, {1820, 1100}, {1200, 0}, {2000, 0}, {1050, 1000}},
          2800,
          1600},
+        // X, right of both R1 and R2, is reached through each, and moves once.
+        {"one_reached_through_two_followers_moves_once",
+         {Output("T", 0, 0, Square(1000)), Output("R1", 1000, 0, {Mode(500, 500, 60000)}),
+          Output("R2", 1000, 500, {Mode(500, 500, 60000)}),
+          Output("X", 1500, 0, {Mode(500, 1000, 60000)})},
+         Request(1200, 1200),
+         {{0, 0}, {1200, 0}, {1200, 500}, {1700, 0}},
+         2200,
+         1200},
+        // A line taller: F, right of B, would overlap O, which follows R, so it
+        // stops; B, below the target, still follows it.
+        {"a_line_taller_one_that_would_overlap_stops_and_its_leader_follows",
+         {Output("T", 0, 0, {Mode(1000, 1000, 60000), Mode(1000, 1001, 60000)}),
+          Output("R", 1000, 0, {Mode(200, 1150, 60000)}),
+          Output("B", 0, 1000, {Mode(500, 100, 60000)}),
+          Output("F", 500, 1050, {Mode(500, 100, 60000)}),
+          Output("O", 900, 1150, {Mode(200, 100, 60000)})},
+         Request(1000, 1001),
+         {{0, 0}, {1000, 0}, {0, 1001}, {500, 1050}, {900, 1150}},
+         1200,
+         1250},
         // B, below A, is the desktop's left edge; following A it would reach x = -200.
         {"a_move_past_the_desktops_left_edge_is_not_made",
          {Output("T", 200, 0, Square(1000)), Output("A", 1200, 0, {Mode(1200, 1200, 60000)}),
