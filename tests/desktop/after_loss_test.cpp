@@ -392,4 +392,17 @@ TEST_P(SettingBack, TakesEachOutputToItsEarlierModePlaceAndScale)
 
 INSTANTIATE_TEST_SUITE_P(Table, SettingBack, testing::ValuesIn(BackRows()), RowName());
 
+// The earlier layout past the screen's maximum, though the change fit it: the
+// plan back names no screen, 0 by 0, and leaves it to the back end.
+TEST(PlanBack, PastTheMaximumNamesNoScreen)
+{
+    Desktop before = Before();
+    before.maxWidth = 2304;
+    ASSERT_TRUE(CallsForChange(PlanDisplayChange(before, Request(1024, 768, 32, 60))));
+    const DesktopPlan plan = PlanBack(Asked(), before);
+    EXPECT_TRUE(plan.changes);
+    EXPECT_EQ(plan.screenWidth, 0U);
+    EXPECT_EQ(plan.screenHeight, 0U);
+}
+
 } // namespace
