@@ -579,6 +579,15 @@ std::vector<ScaleCase> ScaleRows()
          1.25,
          false,
          1024},
+        // Half a millionth apart is still a hair.
+        {"a_scale_listed_half_a_millionth_apart_sends_nothing",
+         {Scaled(Output("T", 0, 0, {WithScales(Mode(1280, 1024, 60000), {1.0, 1.2499995})}), 1.25),
+          Output("R", 1024, 0, {Mode(800, 600, 60317)})},
+         true,
+         Request(1280, 1024),
+         1.25,
+         false,
+         1024},
         // Five millionths apart is past a hair: the listed scale is sent.
         {"a_scale_listed_past_a_hair_is_taken",
          {Scaled(Output("T", 0, 0, {WithScales(Mode(1280, 1024, 60000), {1.0, 1.249995})}), 1.25),
