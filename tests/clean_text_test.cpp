@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -360,6 +361,56 @@ TEST(Trace, ALongLineIsCutToTheLinesBound)
     EXPECT_EQ(TraceLines(*trace),
               std::vector<std::string>{
                   prefix + std::string(kTraceLineSize - 1 - prefix.size(), 'x') + "\n"});
+}
+
+// A plan that sends nothing says so, and one that changes every output counts
+// none as they are.
+TEST(Trace, APlanSaysWhenItSendsNothingAndCountsOnlyWhatItKeeps)
+{
+    Desktop desktop;
+    desktop.outputs = {TracedOutput("A", 1)};
+    DesktopPlan plan;
+    plan.result = DISP_CHANGE_SUCCESSFUL;
+    plan.target = 0;
+    plan.outputs.resize(1);
+    TraceFacts facts;
+    facts.step = "plan";
+    facts.desktop = &desktop;
+    facts.plan = &plan;
+    const auto kept = std::make_unique<TraceText>();
+    Trace(kept.get(), facts);
+    EXPECT_EQ(TraceLines(*kept), std::vector<std::string>{std::string(kTracePrefix) +
+                                                          "plan: nothing to change: the "
+                                                          "desktop shows it\n"});
+    plan.changes = true;
+    plan.outputs[0].moves = true;
+    const auto moved = std::make_unique<TraceText>();
+    Trace(moved.get(), facts);
+    const std::vector<std::string> lines = TraceLines(*moved);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1].rfind(std::string(kTracePrefix) + "plan: output \"A\": its mode kept", 0),
+              0U)
+        << lines[1];
+}
+
+// Near its end the trace still takes a short line that fits with the line
+// saying it was cut, though one as long as the bound would not.
+TEST(Trace, NearItsEndAShortLineStillFits)
+{
+    const std::string line = std::string(kTracePrefix) + "s: x\n";
+    const std::string cut = "kalivero trace: the trace is cut here\n";
+    const std::size_t room = line.size() + cut.size() + 10;
+    ASSERT_LT(room, kTraceLineSize);
+    const auto trace = std::make_unique<TraceText>();
+    trace->length = kTraceSize - 1 - room;
+    std::memset(trace->text, 'x', trace->length);
+    trace->text[trace->length] = '\0';
+    TraceFacts facts;
+    facts.step = "s";
+    facts.fact = "x";
+    Trace(trace.get(), facts);
+    EXPECT_FALSE(trace->cut);
+    EXPECT_EQ(std::string(trace->text + kTraceSize - 1 - room), line);
 }
 
 // A mode's line gives its rate to the thousandth and the scales it takes.

@@ -405,4 +405,16 @@ TEST(PlanBack, PastTheMaximumNamesNoScreen)
     EXPECT_EQ(plan.screenHeight, 0U);
 }
 
+// An output dark before and now is left so, in no mode, where it was.
+TEST(PlanBack, AnOutputDarkBeforeAndNowIsLeftSo)
+{
+    const DesktopPlan plan = PlanBack(WithDark(), WithDark());
+    ASSERT_EQ(plan.outputs.size(), 4U);
+    const OutputPlan& dark = plan.outputs[3];
+    EXPECT_FALSE(dark.modeChanges);
+    EXPECT_EQ(dark.modeIndex, std::nullopt);
+    EXPECT_FALSE(dark.moves);
+    EXPECT_EQ(dark.x, 9000);
+}
+
 } // namespace
