@@ -14,6 +14,15 @@
 namespace
 {
 
+// Before(), but A lists only the mode it shows, and takes modes made to measure.
+Desktop TakesAny()
+{
+    Desktop desktop = Before();
+    desktop.outputs[0].modes.resize(1);
+    desktop.outputs[0].customModes = true;
+    return desktop;
+}
+
 struct JudgeCase {
     const char* name;
     Verdict verdict;
@@ -165,6 +174,19 @@ std::vector<JudgeCase> JudgeRows()
          Look::Asked,
          {},
          UnknownRate},
+        // A shows the mode made to measure for it, as planned.
+        {"lost_a_mode_made_to_measure_shown",
+         Verdict::Lost,
+         [] {
+             Desktop d = TakesAny();
+             Shows(&d.outputs[0], Mode(1024, 768, 60000));
+             d.outputs[1].current = 1;
+             d.outputs[2].x = 1024;
+             return d;
+         },
+         Look::Asked,
+         {},
+         TakesAny},
         {"lost_the_neighbour_renamed", Verdict::Lost,
          [] {
              Desktop d = Asked();
