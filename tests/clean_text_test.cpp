@@ -394,23 +394,27 @@ TEST(Trace, APlanSaysWhenItSendsNothingAndCountsOnlyWhatItKeeps)
 }
 
 // Near its end the trace still takes a short line that fits with the line
-// saying it was cut, though one as long as the bound would not.
-TEST(Trace, NearItsEndAShortLineStillFits)
+// saying it was cut, to the last byte, though one as long as the bound would
+// not fit; a byte less, and the trace is cut.
+TEST(Trace, NearItsEndAShortLineFitsToTheByte)
 {
     const std::string line = std::string(kTracePrefix) + "s: x\n";
     const std::string cut = "kalivero trace: the trace is cut here\n";
-    const std::size_t room = line.size() + cut.size() + 10;
-    ASSERT_LT(room, kTraceLineSize);
-    const auto trace = std::make_unique<TraceText>();
-    trace->length = kTraceSize - 1 - room;
-    std::memset(trace->text, 'x', trace->length);
-    trace->text[trace->length] = '\0';
-    TraceFacts facts;
-    facts.step = "s";
-    facts.fact = "x";
-    Trace(trace.get(), facts);
-    EXPECT_FALSE(trace->cut);
-    EXPECT_EQ(std::string(trace->text + kTraceSize - 1 - room), line);
+    const std::size_t fits = line.size() + cut.size();
+    ASSERT_LT(fits + 10, kTraceLineSize);
+    for (const std::size_t room : {fits + 10, fits, fits - 1}) {
+        const auto trace = std::make_unique<TraceText>();
+        trace->length = kTraceSize - 1 - room;
+        std::memset(trace->text, 'x', trace->length);
+        trace->text[trace->length] = '\0';
+        TraceFacts facts;
+        facts.step = "s";
+        facts.fact = "x";
+        Trace(trace.get(), facts);
+        EXPECT_EQ(trace->cut, room < fits) << room;
+        EXPECT_EQ(std::string(trace->text + kTraceSize - 1 - room), room < fits ? cut : line)
+            << room;
+    }
 }
 
 // A mode's line gives its rate to the thousandth and the scales it takes.

@@ -263,6 +263,13 @@ std::vector<LayoutCase> LayoutRows()
          {{0, 0}, {1000, 0}, {0, 1001}, {500, 1050}, {900, 1150}},
          1200,
          1250},
+        // The target listed second: the first output follows it.
+        {"a_follower_listed_before_the_target",
+         {Output("R", 1280, 0, panel), With(Output("T", 0, 0, MonitorModes()), true)},
+         Request(1024, 768),
+         {{1024, 0}, {0, 0}},
+         1824,
+         768},
         // B, below A, is the desktop's left edge; following A it would reach x = -200.
         {"a_move_past_the_desktops_left_edge_is_not_made",
          {Output("T", 200, 0, Square(1000)), Output("A", 1200, 0, {Mode(1200, 1200, 60000)}),
