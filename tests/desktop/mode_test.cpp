@@ -360,6 +360,16 @@ TEST(NoModeCause, AMirrorNamesSizesAlone)
               "B offers no 800x600; nearest: 832x624 at 75 Hz");
 }
 
+// An output that takes modes made to measure refuses only a size no protocol
+// carries, and names no nearest one.
+TEST(NoModeCause, ModesMadeToMeasureOfferNoNearest)
+{
+    Desktop desktop = DesktopOf({Output("A", 0, 0, MonitorModes())});
+    desktop.outputs[0].customModes = true;
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(3000000000, 768)).cause,
+              "A offers no 3000000000x768 at 60 Hz");
+}
+
 TEST(PlanDisplayChange, FieldsNotFlaggedKeepTheCurrentValue)
 {
     const Desktop desktop = DesktopOf({Output("A", 0, 0, MonitorModes(), 2)}); // 1024x768@75
