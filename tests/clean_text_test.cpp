@@ -417,6 +417,27 @@ TEST(Trace, NearItsEndAShortLineFitsToTheByte)
     }
 }
 
+// The screen's bounds are given where the desktop has them (X11's), and only
+// there.
+TEST(Trace, GivesTheScreensBoundsWhereThereAreAny)
+{
+    Desktop desktop;
+    desktop.outputs = {TracedOutput("A", 1)};
+    const std::string head =
+        std::string(kTracePrefix) + "read: 1 outputs, 32 bits per pixel, the target: the primary "
+                                    "output";
+    const auto unbounded = std::make_unique<TraceText>();
+    TraceRead(unbounded.get(), desktop, false);
+    EXPECT_EQ(TraceLines(*unbounded).front(), head + "\n");
+    desktop.minWidth = 320;
+    desktop.minHeight = 200;
+    desktop.maxWidth = 8192;
+    desktop.maxHeight = 4096;
+    const auto bounded = std::make_unique<TraceText>();
+    TraceRead(bounded.get(), desktop, false);
+    EXPECT_EQ(TraceLines(*bounded).front(), head + ", a screen from 320x200 to 8192x4096\n");
+}
+
 // A mode's line gives its rate to the thousandth and the scales it takes.
 TEST(Trace, AModesLineGivesItsRateAndScales)
 {
