@@ -438,6 +438,22 @@ TEST(Trace, GivesTheScreensBoundsWhereThereAreAny)
     EXPECT_EQ(TraceLines(*bounded).front(), head + ", a screen from 320x200 to 8192x4096\n");
 }
 
+// An output the back end read nothing more of than its name: connected, dark,
+// at 0,0, unturned, at scale 1, showing nothing.
+TEST(Trace, AnOutputReadOfItsNameAloneIsDarkAtTheOrigin)
+{
+    Desktop desktop;
+    desktop.outputs.resize(1);
+    desktop.outputs[0].name = "D";
+    const auto trace = std::make_unique<TraceText>();
+    TraceRead(trace.get(), desktop, true);
+    const std::vector<std::string> lines = TraceLines(*trace);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1], std::string(kTracePrefix) +
+                            "read: output \"D\": connected, dark, at 0,0, 0 quarter turns, scale "
+                            "1, shows nothing, modes listed: 0\n");
+}
+
 // A mode's line gives its rate to the thousandth and the scales it takes.
 TEST(Trace, AModesLineGivesItsRateAndScales)
 {

@@ -360,14 +360,19 @@ TEST(NoModeCause, AMirrorNamesSizesAlone)
               "B offers no 800x600; nearest: 832x624 at 75 Hz");
 }
 
-// An output that takes modes made to measure refuses only a size no protocol
-// carries, and names no nearest one.
-TEST(NoModeCause, ModesMadeToMeasureOfferNoNearest)
+// No nearest size is named by an output that takes modes made to measure (it
+// refuses only a size no protocol carries), nor by one listing none but a
+// stand-in of no size.
+TEST(NoModeCause, NoNearestWhereNoneIsListed)
 {
     Desktop desktop = DesktopOf({Output("A", 0, 0, MonitorModes())});
     desktop.outputs[0].customModes = true;
     EXPECT_EQ(PlanDisplayChange(desktop, Request(3000000000, 768)).cause,
               "A offers no 3000000000x768 at 60 Hz");
+    EXPECT_EQ(PlanDisplayChange(DesktopOf({Output("S", 0, 0, {Mode(0, 0, 0)})}),
+                                Request(1024, 768))
+                  .cause,
+              "S offers no 1024x768 at 60 Hz");
 }
 
 TEST(PlanDisplayChange, FieldsNotFlaggedKeepTheCurrentValue)

@@ -56,6 +56,9 @@ TEST_P(Bounds, ADesktopPastThemIsRefused)
     }
     const DesktopPlan plan = PlanDisplayChange(DesktopOf(outputs), Request(1024, 768));
     EXPECT_EQ(plan.result, c.expected);
+    if (c.expected != DISP_CHANGE_SUCCESSFUL) {
+        EXPECT_EQ(plan.cause, "the desktop has over 64 outputs, or an output over 1024 modes");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Bounds, testing::ValuesIn(BoundRows()), RowName());
