@@ -76,6 +76,8 @@ const CleanCase kCleanCases[] = {
      "\xed\xbf\xbf"
      "\xed\x9f\xbf",
      "??????\xed\x9f\xbf"},
+    {"the points either side of the surrogates", "\xed\x9f\xbf\xee\x80\x80",
+     "\xed\x9f\xbf\xee\x80\x80"},
     {"past U+10FFFF", "\xf4\x90\x80\x80", "????"},
     {"cut short inside",
      "a\xe2\x82"
