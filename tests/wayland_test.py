@@ -1011,8 +1011,9 @@ class FoundSessionTest(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
         self.assertShown(SWAY, (800, 600, 60000))
         SWAY.swaymsg(LAYOUT)
-        # Open to others, it is no user's own; nor is a file, even of mode 0700.
-        for mode, as_file in ((0o755, False), (0o700, True)):
+        # Open to others, if only to enter it, it is no user's own; nor is a
+        # file, even of mode 0700.
+        for mode, as_file in ((0o755, False), (0o701, False), (0o700, True)):
             with self.subTest(mode=oct(mode), as_file=as_file):
                 done = self.in_own_run_user(mode, wayland.bare_env(self.home), as_file)
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
