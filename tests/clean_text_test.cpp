@@ -23,6 +23,7 @@ struct CleanCase {
 // What a terminal would act on, byte for byte, against what it is to show.
 const CleanCase kCleanCases[] = {
     {"plain ASCII", "HDMI-1 [x]", "HDMI-1 [x]"},
+    {"space and tilde, the ends of printable ASCII", "a b~", "a b~"},
     {"C0, ESC and DEL",
      "a\x01"
      "b\x1b[2Jc\x7f"

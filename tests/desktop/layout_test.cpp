@@ -270,6 +270,14 @@ std::vector<LayoutCase> LayoutRows()
          {{1024, 0}, {0, 0}},
          1824,
          768},
+        // RR, listed first, follows the target through R.
+        {"a_follower_through_another_listed_first",
+         {Output("RR", 2080, 0, panel), With(Output("T", 0, 0, MonitorModes()), true),
+          Output("R", 1280, 0, panel)},
+         Request(1024, 768),
+         {{1824, 0}, {0, 0}, {1024, 0}},
+         2624,
+         768},
         // B, below A, is the desktop's left edge; following A it would reach x = -200.
         {"a_move_past_the_desktops_left_edge_is_not_made",
          {Output("T", 200, 0, Square(1000)), Output("A", 1200, 0, {Mode(1200, 1200, 60000)}),
