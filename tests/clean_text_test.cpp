@@ -457,7 +457,8 @@ TEST(Trace, AnOutputReadOfItsNameAloneIsDarkAtTheOrigin)
                             "1, shows nothing, modes listed: 0\n");
 }
 
-// A mode's line gives its rate to the thousandth and the scales it takes.
+// A mode's line gives its rate to the thousandth, its kind and the scales it
+// takes.
 TEST(Trace, AModesLineGivesItsRateAndScales)
 {
     Desktop desktop;
@@ -469,6 +470,16 @@ TEST(Trace, AModesLineGivesItsRateAndScales)
     EXPECT_EQ(lines[2], std::string(kTracePrefix) +
                             "read: output \"A\" mode 0: 1920x1080 at 59.940 Hz, scales 1 1.25 "
                             "1.5 1.75 2\n");
+    DesktopMode& mode = desktop.outputs[0].modes[0];
+    mode.millihertz = 60000;
+    mode.interlaced = true;
+    mode.preferred = true;
+    mode.scales.clear();
+    const auto again = std::make_unique<TraceText>();
+    TraceRead(again.get(), desktop, true);
+    EXPECT_EQ(TraceLines(*again).at(2),
+              std::string(kTracePrefix) +
+                  "read: output \"A\" mode 0: 1920x1080 at 60.000 Hz, interlaced, preferred\n");
 }
 
 // A rate of 0 or 1 asks for any; from 2 on, for that one.
