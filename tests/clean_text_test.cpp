@@ -545,6 +545,25 @@ TEST(Causes, WhatAnOutputShows)
             << row.millihertz;
 }
 
+// The outcome: success, or the refusal's code and, where there is one, cause.
+TEST(Trace, AnOutcomeSaysSuccessOrTheRefusal)
+{
+    const struct {
+        Outcome outcome;
+        const char* said;
+    } rows[] = {{{DISP_CHANGE_SUCCESSFUL, ""}, "judged: success\n"},
+                {{DISP_CHANGE_BADMODE, "no mode"}, "judged: refused (code -2): no mode\n"},
+                {{DISP_CHANGE_FAILED, ""}, "judged: refused (code -1)\n"}};
+    for (const auto& row : rows) {
+        TraceFacts facts;
+        facts.step = "judged";
+        facts.outcome = &row.outcome;
+        const auto trace = std::make_unique<TraceText>();
+        Trace(trace.get(), facts);
+        EXPECT_EQ(TraceLines(*trace), std::vector<std::string>{kTracePrefix + std::string(row.said)});
+    }
+}
+
 TEST(Trace, NothingWithoutATrace)
 {
     TraceFacts facts;
