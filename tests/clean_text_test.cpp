@@ -55,6 +55,7 @@ const CleanCase kCleanCases[] = {
      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x96\xa5"},
     {"smallest of two, three and four bytes", "\xc2\xa0\xe0\xa0\x80\xf0\x90\x80\x80",
      "\xc2\xa0\xe0\xa0\x80\xf0\x90\x80\x80"},
+    {"largest of two bytes", "\xdf\xbf", "\xdf\xbf"},
     {"largest point and U+FFFD", "\xf4\x8f\xbf\xbf\xef\xbf\xbd", "\xf4\x8f\xbf\xbf\xef\xbf\xbd"},
     {"overlong NUL, slash and ESC",
      "\xc0\x80"
@@ -480,6 +481,12 @@ TEST(Trace, AModesLineGivesItsRateAndScales)
     EXPECT_EQ(TraceLines(*again).at(2),
               std::string(kTracePrefix) +
                   "read: output \"A\" mode 0: 1920x1080 at 60.000 Hz, interlaced, preferred\n");
+    mode.millihertz = 0;
+    const auto unknown = std::make_unique<TraceText>();
+    TraceRead(unknown.get(), desktop, true);
+    EXPECT_EQ(TraceLines(*unknown).at(2),
+              std::string(kTracePrefix) + "read: output \"A\" mode 0: 1920x1080 at no rate it "
+                                          "tells, interlaced, preferred\n");
 }
 
 // A rate of 0 or 1 asks for any; from 2 on, for that one.
