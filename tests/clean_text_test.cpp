@@ -383,9 +383,9 @@ TEST(Trace, APlanSaysWhenItSendsNothingAndCountsOnlyWhatItKeeps)
     facts.plan = &plan;
     const auto kept = std::make_unique<TraceText>();
     Trace(kept.get(), facts);
-    EXPECT_EQ(TraceLines(*kept), std::vector<std::string>{std::string(kTracePrefix) +
-                                                          "plan: nothing to change: the "
-                                                          "desktop shows it\n"});
+    EXPECT_EQ(TraceLines(*kept),
+              std::vector<std::string>{std::string(kTracePrefix) + "plan: nothing to change: the "
+                                                                   "desktop shows it\n"});
     plan.changes = true;
     plan.outputs[0].moves = true;
     const auto moved = std::make_unique<TraceText>();
@@ -427,9 +427,9 @@ TEST(Trace, GivesTheScreensBoundsWhereThereAreAny)
 {
     Desktop desktop;
     desktop.outputs = {TracedOutput("A", 1)};
-    const std::string head =
-        std::string(kTracePrefix) + "read: 1 outputs, 32 bits per pixel, the target: the primary "
-                                    "output";
+    const std::string head = std::string(kTracePrefix) +
+                             "read: 1 outputs, 32 bits per pixel, the target: the primary "
+                             "output";
     const auto unbounded = std::make_unique<TraceText>();
     TraceRead(unbounded.get(), desktop, false);
     EXPECT_EQ(TraceLines(*unbounded).front(), head + "\n");
@@ -484,9 +484,9 @@ TEST(Trace, AModesLineGivesItsRateAndScales)
     mode.millihertz = 0;
     const auto unknown = std::make_unique<TraceText>();
     TraceRead(unknown.get(), desktop, true);
-    EXPECT_EQ(TraceLines(*unknown).at(2),
-              std::string(kTracePrefix) + "read: output \"A\" mode 0: 1920x1080 at no rate it "
-                                          "tells, interlaced, preferred\n");
+    EXPECT_EQ(TraceLines(*unknown).at(2), std::string(kTracePrefix) +
+                                              "read: output \"A\" mode 0: 1920x1080 at no rate it "
+                                              "tells, interlaced, preferred\n");
 }
 
 // A rate of 0 or 1 asks for any; from 2 on, for that one.
@@ -567,7 +567,8 @@ TEST(Trace, AnOutcomeSaysSuccessOrTheRefusal)
         facts.outcome = &row.outcome;
         const auto trace = std::make_unique<TraceText>();
         Trace(trace.get(), facts);
-        EXPECT_EQ(TraceLines(*trace), std::vector<std::string>{kTracePrefix + std::string(row.said)});
+        EXPECT_EQ(TraceLines(*trace),
+                  std::vector<std::string>{kTracePrefix + std::string(row.said)});
     }
 }
 

@@ -369,8 +369,7 @@ TEST(NoModeCause, NoNearestWhereNoneIsListed)
     desktop.outputs[0].customModes = true;
     EXPECT_EQ(PlanDisplayChange(desktop, Request(3000000000, 768)).cause,
               "A offers no 3000000000x768 at 60 Hz");
-    EXPECT_EQ(PlanDisplayChange(DesktopOf({Output("S", 0, 0, {Mode(0, 0, 0)})}),
-                                Request(1024, 768))
+    EXPECT_EQ(PlanDisplayChange(DesktopOf({Output("S", 0, 0, {Mode(0, 0, 0)})}), Request(1024, 768))
                   .cause,
               "S offers no 1024x768 at 60 Hz");
 }
