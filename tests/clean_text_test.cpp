@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -456,6 +457,15 @@ TEST(Trace, AnOutputReadOfItsNameAloneIsDarkAtTheOrigin)
     EXPECT_EQ(lines[1], std::string(kTracePrefix) +
                             "read: output \"D\": connected, dark, at 0,0, 0 quarter turns, scale "
                             "1, shows nothing, modes listed: 0\n");
+    // One that lists modes but shows none of them shows nothing still.
+    desktop.outputs[0] = TracedOutput("D", 1);
+    desktop.outputs[0].lit = false;
+    desktop.outputs[0].current = std::nullopt;
+    const auto listing = std::make_unique<TraceText>();
+    TraceRead(listing.get(), desktop, false);
+    EXPECT_NE(TraceLines(*listing).at(1).find(", shows nothing, modes listed: 1\n"),
+              std::string::npos)
+        << TraceLines(*listing).at(1);
 }
 
 // A mode's line gives its rate to the thousandth, its kind and the scales it
