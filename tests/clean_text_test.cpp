@@ -269,25 +269,29 @@ TEST(Trace, AScaleIsGivenToTheThousandthHalfUp)
 
 // Wherever the bound falls in a run of three-byte characters, a cut name or
 // line keeps whole characters only (a split one would not read back clean).
+// Both the euro sign's continuation bytes and those of U+2261 (odd ones) are
+// told apart from a lead.
 TEST(Trace, ACutNeverSplitsACharacter)
 {
-    std::string euros;
-    for (int i = 0; i < 150; ++i)
-        euros += "\xe2\x82\xac";
-    for (const std::string lead : {"", "a", "ab"}) {
-        SCOPED_TRACE("lead of " + std::to_string(lead.size()));
-        Desktop desktop;
-        desktop.outputs = {TracedOutput(lead + euros, 1)};
-        const auto trace = std::make_unique<TraceText>();
-        TraceRead(trace.get(), desktop, false);
-        const std::string fact = lead + euros;
-        TraceFacts facts;
-        facts.step = "read";
-        facts.fact = fact;
-        Trace(trace.get(), facts);
-        ExpectTraceLinesSound(*trace);
-        for (const std::string& line : TraceLines(*trace))
-            EXPECT_EQ(line.find('?'), std::string::npos) << line;
+    for (const std::string character : {"\xe2\x82\xac", "\xe2\x89\xa1"}) {
+        std::string run;
+        for (int i = 0; i < 150; ++i)
+            run += character;
+        for (const std::string lead : {"", "a", "ab"}) {
+            SCOPED_TRACE("lead of " + std::to_string(lead.size()));
+            Desktop desktop;
+            desktop.outputs = {TracedOutput(lead + run, 1)};
+            const auto trace = std::make_unique<TraceText>();
+            TraceRead(trace.get(), desktop, false);
+            const std::string fact = lead + run;
+            TraceFacts facts;
+            facts.step = "read";
+            facts.fact = fact;
+            Trace(trace.get(), facts);
+            ExpectTraceLinesSound(*trace);
+            for (const std::string& line : TraceLines(*trace))
+                EXPECT_EQ(line.find('?'), std::string::npos) << line;
+        }
     }
 }
 
