@@ -461,7 +461,15 @@ TEST(Trace, AnOutputReadOfItsNameAloneIsDarkAtTheOrigin)
     EXPECT_EQ(lines[1], std::string(kTracePrefix) +
                             "read: output \"D\": connected, dark, at 0,0, 0 quarter turns, scale "
                             "1, shows nothing, modes listed: 0\n");
-    // One that lists modes but shows none of them shows nothing still.
+    // Lit, it shows its mode; one that lists modes but shows none of them shows
+    // nothing still.
+    desktop.outputs[0] = TracedOutput("D", 1);
+    const auto lit = std::make_unique<TraceText>();
+    TraceRead(lit.get(), desktop, false);
+    EXPECT_NE(TraceLines(*lit).at(1).find(", shows mode 0: 1920x1080 at 59.940 Hz, scales 1 "
+                                          "1.25 1.5 1.75 2, modes listed: 1\n"),
+              std::string::npos)
+        << TraceLines(*lit).at(1);
     desktop.outputs[0] = TracedOutput("D", 1);
     desktop.outputs[0].lit = false;
     desktop.outputs[0].current = std::nullopt;
