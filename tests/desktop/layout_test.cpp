@@ -395,9 +395,14 @@ TEST(LayoutSize, AScaleOfNoSenseLeavesTheModesSize)
         const Extent size = LayoutSize(output, mode, scale, LayoutRounding::Nearest);
         EXPECT_EQ(std::make_pair(size.width, size.height), std::make_pair(1280U, 1024U)) << scale;
     }
-    output.quarterTurns = 1;
-    const Extent turned = LayoutSize(output, mode, 2, LayoutRounding::Nearest);
-    EXPECT_EQ(std::make_pair(turned.width, turned.height), std::make_pair(512U, 640U));
+    // One quarter turn or three lay it sideways; two, upside down, do not.
+    for (const std::uint8_t turns : {1, 2, 3}) {
+        output.quarterTurns = turns;
+        const Extent turned = LayoutSize(output, mode, 2, LayoutRounding::Nearest);
+        EXPECT_EQ(std::make_pair(turned.width, turned.height),
+                  turns == 2 ? std::make_pair(640U, 512U) : std::make_pair(512U, 640U))
+            << int{turns};
+    }
 }
 
 } // namespace

@@ -87,7 +87,9 @@ TEST(PlanDisplayChange, FailsWithoutALitOutput)
 {
     DesktopOutput dark = Output("A", 0, 0, MonitorModes(), std::nullopt);
     dark.lit = false;
-    EXPECT_EQ(PlanDisplayChange(DesktopOf({dark}), Request(1024, 768)).result, DISP_CHANGE_FAILED);
+    const DesktopPlan plan = PlanDisplayChange(DesktopOf({dark}), Request(1024, 768));
+    EXPECT_EQ(plan.result, DISP_CHANGE_FAILED);
+    EXPECT_EQ(plan.cause, "no output is shown");
 }
 
 } // namespace
