@@ -554,6 +554,13 @@ TEST(Causes, APermissionDeniedNamesAnotherOwner)
               denied + ", which belongs to uid 0, not to uid 7: run as the session's user");
 }
 
+// An answer that was sent back but never came whole.
+TEST(Causes, AnAnswerLostOnTheWay)
+{
+    EXPECT_EQ(LostOnTheWayCause("the X server's answer to the change"),
+              "the X server's answer to the change was lost on the way");
+}
+
 // What an output shows: its size, and its rate to the nearest hertz when it
 // tells one.
 TEST(Causes, WhatAnOutputShows)
