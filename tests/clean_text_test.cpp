@@ -372,8 +372,8 @@ TEST(Trace, ALongLineIsCutToTheLinesBound)
                   prefix + std::string(kTraceLineSize - 1 - prefix.size(), 'x') + "\n"});
 }
 
-// A plan that sends nothing says so, and one that changes every output counts
-// none as they are.
+// A plan that sends nothing says so, a refused one why, and one that changes
+// every output counts none as they are.
 TEST(Trace, APlanSaysWhenItSendsNothingAndCountsOnlyWhatItKeeps)
 {
     Desktop desktop;
@@ -391,6 +391,14 @@ TEST(Trace, APlanSaysWhenItSendsNothingAndCountsOnlyWhatItKeeps)
     EXPECT_EQ(TraceLines(*kept),
               std::vector<std::string>{std::string(kTracePrefix) + "plan: nothing to change: the "
                                                                    "desktop shows it\n"});
+    plan.result = DISP_CHANGE_BADMODE;
+    plan.cause = "A offers no 1234x567";
+    const auto refused = std::make_unique<TraceText>();
+    Trace(refused.get(), facts);
+    EXPECT_EQ(TraceLines(*refused),
+              std::vector<std::string>{std::string(kTracePrefix) +
+                                       "plan: refused (code -2): A offers no 1234x567\n"});
+    plan.result = DISP_CHANGE_SUCCESSFUL;
     plan.changes = true;
     plan.outputs[0].moves = true;
     const auto moved = std::make_unique<TraceText>();

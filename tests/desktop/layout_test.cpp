@@ -278,6 +278,23 @@ std::vector<LayoutCase> LayoutRows()
          {{1824, 0}, {0, 0}, {1024, 0}},
          2624,
          768},
+        // R2, below R1 and right of the target, follows it once.
+        {"two_followers_one_below_the_other",
+         {Output("T", 0, 0, Square(1000)), Output("R1", 1000, 0, {Mode(500, 500, 60000)}),
+          Output("R2", 1000, 500, {Mode(500, 500, 60000)})},
+         Request(1200, 1200),
+         {{0, 0}, {1200, 0}, {1200, 500}},
+         1700,
+         1200},
+        // R1, left touching nothing, slides up to the target's top alone; R2,
+        // still beside the target, stays.
+        {"a_stranded_follower_slides_alone",
+         {Output("T", 0, 0, MonitorModes()), Output("R2", 1280, 300, {Mode(800, 150, 60000)}),
+          Output("R1", 1280, 700, {Mode(800, 200, 60000)})},
+         Request(640, 480),
+         {{0, 0}, {640, 300}, {640, 0}},
+         1440,
+         480},
         // B, below A, is the desktop's left edge; following A it would reach x = -200.
         {"a_move_past_the_desktops_left_edge_is_not_made",
          {Output("T", 200, 0, Square(1000)), Output("A", 1200, 0, {Mode(1200, 1200, 60000)}),
@@ -395,6 +412,9 @@ TEST(LayoutSize, AScaleOfNoSenseLeavesTheModesSize)
         const Extent size = LayoutSize(output, mode, scale, LayoutRounding::Nearest);
         EXPECT_EQ(std::make_pair(size.width, size.height), std::make_pair(1280U, 1024U)) << scale;
     }
+    // Below 1 it grows.
+    const Extent half = LayoutSize(output, mode, 0.5, LayoutRounding::Nearest);
+    EXPECT_EQ(std::make_pair(half.width, half.height), std::make_pair(2560U, 2048U));
     // One quarter turn or three lay it sideways; two, upside down, do not.
     for (const std::uint8_t turns : {1, 2, 3}) {
         output.quarterTurns = turns;
