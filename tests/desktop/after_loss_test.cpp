@@ -23,6 +23,14 @@ Desktop TakesAny()
     return desktop;
 }
 
+// Before(), with the scale step a desktop has where its reading gives none.
+Desktop NoStep()
+{
+    Desktop desktop = Before();
+    desktop.scaleStep = Desktop{}.scaleStep;
+    return desktop;
+}
+
 struct JudgeCase {
     const char* name;
     Verdict verdict;
@@ -143,6 +151,17 @@ std::vector<JudgeCase> JudgeRows()
          Look::Undo,
          {},
          Exact},
+        // A reading that gives no step compares its scales exactly.
+        {"lost_a_scale_a_hair_off_where_no_step_is_given",
+         Verdict::Lost,
+         [] {
+             Desktop d = Asked();
+             d.outputs[2].scale = 1 + 1.0 / 512;
+             return d;
+         },
+         Look::Undo,
+         {},
+         NoStep},
         {"lost_the_same_scale_where_compared_exactly",
          Verdict::Lost,
          [] {

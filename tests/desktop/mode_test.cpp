@@ -372,6 +372,11 @@ TEST(NoModeCause, NoNearestWhereNoneIsListed)
     EXPECT_EQ(PlanDisplayChange(DesktopOf({Output("S", 0, 0, {Mode(0, 0, 0)})}), Request(1024, 768))
                   .cause,
               "S offers no 1024x768 at 60 Hz");
+    // From 2 Hz on, the rate is named.
+    EXPECT_EQ(PlanDisplayChange(DesktopOf({Output("S", 0, 0, {Mode(0, 0, 0)})}),
+                                Request(1024, 768, 32, 2))
+                  .cause,
+              "S offers no 1024x768 at 2 Hz");
 }
 
 TEST(PlanDisplayChange, FieldsNotFlaggedKeepTheCurrentValue)
