@@ -47,6 +47,11 @@ std::vector<TargetCase> TargetRows()
         {"nothing_lit", {dark}, TargetRule::Primary, std::nullopt},
         {"nothing_at_all", {}, TargetRule::Primary, std::nullopt},
         {"top_left_the_one_at_0_0", {b, c, a}, TargetRule::TopLeft, 2},
+        // Unplugged, though still lit at 0,0, it is passed over.
+        {"top_left_not_a_disconnected_one_at_0_0",
+         {With(a, false, false), b},
+         TargetRule::TopLeft,
+         1},
         {"top_left_least_y_then_least_x",
          {Output("B", 900, 10, MonitorModes()), Output("C", 500, 20, MonitorModes()),
           Output("D", 800, 10, MonitorModes())},
