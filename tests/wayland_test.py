@@ -243,6 +243,12 @@ class SwayTest(unittest.TestCase):
                 self.assertRegex(cause_of(done.stderr.decode(), (800, 600, 32, 60), -1) or "",
                                  "^the back end can't be loaded: " + re.escape(alone) + "/" +
                                  cause + "$", done.stderr.decode())
+                # The trace says whose answer it was, and finds no compositor.
+                traced = subprocess.run(command + ["800", "600", "32", "60"],
+                                        env=SWAY.client_env(KALIVERO_TRACE="1"),
+                                        capture_output=True, timeout=60)
+                self.assertIn("\nkalivero trace: kalivero-wayland.so: the session is its own\n",
+                              traced.stderr.decode())
         self.assertEqual(self.shown("HEADLESS-1")[1], (1280, 720, 60000))
 
     def test_session_named_by_an_inherited_socket(self):
