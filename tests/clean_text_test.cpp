@@ -63,6 +63,7 @@ const CleanCase kCleanCases[] = {
      "\xe0\x80\xaf"
      "\xf0\x80\x80\x9b",
      "?????????"},
+    {"overlong U+07FF, the largest of two bytes, in three", "\xe0\x9f\xbf", "???"},
     {"overlong U+FFFF, the largest of three bytes, in four", "\xf0\x8f\xbf\xbf", "????"},
     {"lead bytes no character uses",
      "\xc1\xbf"
