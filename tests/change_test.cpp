@@ -245,6 +245,28 @@ TEST(Sequence, TheTraceSaysASettingBackOnlyWhereOneIsSent)
     }
 }
 
+// The first reading's trace lists each output's modes, and the plan follows;
+// the readings after the answer give what it shows alone.
+TEST(Sequence, TheTraceListsModesOfTheFirstReadingOnly)
+{
+    const Answer yes = Said(Verdict::Applied);
+    for (const Script& script : {Answering(yes, {Asked()}), Answering(yes, {}, Other())}) {
+        Counts counts;
+        const ScriptedSteps steps{script, counts};
+        const auto trace = std::make_unique<TraceText>();
+        const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        ChangeOnce<Reading>(steps, kWords, deadline, Request(1024, 768, 32, 60), trace.get());
+        const std::string text(trace->text, trace->length);
+        EXPECT_NE(text.find("\nkalivero trace: read: output \"A\" mode 0: "), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\nkalivero trace: plan: the target \"A\" at 60 Hz"), std::string::npos)
+            << text;
+        for (const char* later : {"received with the answer: ", "read again: "})
+            EXPECT_EQ(text.find(std::string(later) + "output \"A\" mode "), std::string::npos)
+                << text;
+    }
+}
+
 TEST(Sequence, TheModeShownSendsNothing)
 {
     Counts counts;

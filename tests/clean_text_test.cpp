@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/causes.h"
@@ -20,6 +24,7 @@ struct CleanCase {
 // What a terminal would act on, byte for byte, against what it is to show.
 const CleanCase kCleanCases[] = {
     {"plain ASCII", "HDMI-1 [x]", "HDMI-1 [x]"},
+    {"space and tilde, the ends of printable ASCII", "a b~", "a b~"},
     {"C0, ESC and DEL",
      "a\x01"
      "b\x1b[2Jc\x7f"
@@ -51,23 +56,32 @@ const CleanCase kCleanCases[] = {
      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x96\xa5"},
     {"smallest of two, three and four bytes", "\xc2\xa0\xe0\xa0\x80\xf0\x90\x80\x80",
      "\xc2\xa0\xe0\xa0\x80\xf0\x90\x80\x80"},
+    {"largest of two bytes", "\xdf\xbf", "\xdf\xbf"},
     {"largest point and U+FFFD", "\xf4\x8f\xbf\xbf\xef\xbf\xbd", "\xf4\x8f\xbf\xbf\xef\xbf\xbd"},
     {"overlong NUL, slash and ESC",
      "\xc0\x80"
      "\xe0\x80\xaf"
      "\xf0\x80\x80\x9b",
      "?????????"},
+    {"overlong U+07FF, the largest of two bytes, in three", "\xe0\x9f\xbf", "???"},
     {"overlong U+FFFF, the largest of three bytes, in four", "\xf0\x8f\xbf\xbf", "????"},
     {"lead bytes no character uses",
      "\xc1\xbf"
      "\xf5\x80\x80\x80"
      "\xff\xfe",
      "????????"},
+    // Each would start a point in range, were it taken for a lead of four.
+    {"continuation and unused lead before three continuations",
+     "\x81\x80\x80\x80"
+     "\xf9\x80\x80\x80",
+     "????????"},
     {"surrogates",
      "\xed\xa0\x80"
      "\xed\xbf\xbf"
      "\xed\x9f\xbf",
      "??????\xed\x9f\xbf"},
+    {"the points either side of the surrogates", "\xed\x9f\xbf\xee\x80\x80",
+     "\xed\x9f\xbf\xee\x80\x80"},
     {"past U+10FFFF", "\xf4\x90\x80\x80", "????"},
     {"cut short inside",
      "a\xe2\x82"
@@ -256,25 +270,29 @@ TEST(Trace, AScaleIsGivenToTheThousandthHalfUp)
 
 // Wherever the bound falls in a run of three-byte characters, a cut name or
 // line keeps whole characters only (a split one would not read back clean).
+// Both the euro sign's continuation bytes and those of U+2261 (odd ones) are
+// told apart from a lead.
 TEST(Trace, ACutNeverSplitsACharacter)
 {
-    std::string euros;
-    for (int i = 0; i < 150; ++i)
-        euros += "\xe2\x82\xac";
-    for (const std::string lead : {"", "a", "ab"}) {
-        SCOPED_TRACE("lead of " + std::to_string(lead.size()));
-        Desktop desktop;
-        desktop.outputs = {TracedOutput(lead + euros, 1)};
-        const auto trace = std::make_unique<TraceText>();
-        TraceRead(trace.get(), desktop, false);
-        const std::string fact = lead + euros;
-        TraceFacts facts;
-        facts.step = "read";
-        facts.fact = fact;
-        Trace(trace.get(), facts);
-        ExpectTraceLinesSound(*trace);
-        for (const std::string& line : TraceLines(*trace))
-            EXPECT_EQ(line.find('?'), std::string::npos) << line;
+    for (const std::string character : {"\xe2\x82\xac", "\xe2\x89\xa1"}) {
+        std::string run;
+        for (int i = 0; i < 150; ++i)
+            run += character;
+        for (const std::string lead : {"", "a", "ab"}) {
+            SCOPED_TRACE("lead of " + std::to_string(lead.size()));
+            Desktop desktop;
+            desktop.outputs = {TracedOutput(lead + run, 1)};
+            const auto trace = std::make_unique<TraceText>();
+            TraceRead(trace.get(), desktop, false);
+            const std::string fact = lead + run;
+            TraceFacts facts;
+            facts.step = "read";
+            facts.fact = fact;
+            Trace(trace.get(), facts);
+            ExpectTraceLinesSound(*trace);
+            for (const std::string& line : TraceLines(*trace))
+                EXPECT_EQ(line.find('?'), std::string::npos) << line;
+        }
     }
 }
 
@@ -353,6 +371,244 @@ TEST(Trace, ALongLineIsCutToTheLinesBound)
     EXPECT_EQ(TraceLines(*trace),
               std::vector<std::string>{
                   prefix + std::string(kTraceLineSize - 1 - prefix.size(), 'x') + "\n"});
+}
+
+// A plan that sends nothing says so, a refused one why, and one that changes
+// every output counts none as they are.
+TEST(Trace, APlanSaysWhenItSendsNothingAndCountsOnlyWhatItKeeps)
+{
+    Desktop desktop;
+    desktop.outputs = {TracedOutput("A", 1)};
+    DesktopPlan plan;
+    plan.result = DISP_CHANGE_SUCCESSFUL;
+    plan.target = 0;
+    plan.outputs.resize(1);
+    TraceFacts facts;
+    facts.step = "plan";
+    facts.desktop = &desktop;
+    facts.plan = &plan;
+    const auto kept = std::make_unique<TraceText>();
+    Trace(kept.get(), facts);
+    EXPECT_EQ(TraceLines(*kept),
+              std::vector<std::string>{std::string(kTracePrefix) + "plan: nothing to change: the "
+                                                                   "desktop shows it\n"});
+    plan.result = DISP_CHANGE_BADMODE;
+    plan.cause = "A offers no 1234x567";
+    const auto refused = std::make_unique<TraceText>();
+    Trace(refused.get(), facts);
+    EXPECT_EQ(TraceLines(*refused),
+              std::vector<std::string>{std::string(kTracePrefix) +
+                                       "plan: refused (code -2): A offers no 1234x567\n"});
+    plan.result = DISP_CHANGE_SUCCESSFUL;
+    plan.changes = true;
+    plan.outputs[0].moves = true;
+    const auto moved = std::make_unique<TraceText>();
+    Trace(moved.get(), facts);
+    const std::vector<std::string> lines = TraceLines(*moved);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1].rfind(std::string(kTracePrefix) + "plan: output \"A\": its mode kept", 0),
+              0U)
+        << lines[1];
+}
+
+// Near its end the trace still takes a short line that fits with the line
+// saying it was cut, to the last byte, though one as long as the bound would
+// not fit; a byte less, and the trace is cut.
+TEST(Trace, NearItsEndAShortLineFitsToTheByte)
+{
+    const std::string line = std::string(kTracePrefix) + "s: x\n";
+    const std::string cut = "kalivero trace: the trace is cut here\n";
+    const std::size_t fits = line.size() + cut.size();
+    ASSERT_LT(fits + 10, kTraceLineSize);
+    for (const std::size_t room : {fits + 10, fits, fits - 1}) {
+        const auto trace = std::make_unique<TraceText>();
+        trace->length = kTraceSize - 1 - room;
+        std::memset(trace->text, 'x', trace->length);
+        trace->text[trace->length] = '\0';
+        TraceFacts facts;
+        facts.step = "s";
+        facts.fact = "x";
+        Trace(trace.get(), facts);
+        EXPECT_EQ(trace->cut, room < fits) << room;
+        EXPECT_EQ(std::string(trace->text + kTraceSize - 1 - room), room < fits ? cut : line)
+            << room;
+    }
+}
+
+// The screen's bounds are given where the desktop has them (X11's), and only
+// there.
+TEST(Trace, GivesTheScreensBoundsWhereThereAreAny)
+{
+    Desktop desktop;
+    desktop.outputs = {TracedOutput("A", 1)};
+    const std::string head = std::string(kTracePrefix) +
+                             "read: 1 outputs, 32 bits per pixel, the target: the primary "
+                             "output";
+    const auto unbounded = std::make_unique<TraceText>();
+    TraceRead(unbounded.get(), desktop, false);
+    EXPECT_EQ(TraceLines(*unbounded).front(), head + "\n");
+    desktop.minWidth = 320;
+    desktop.minHeight = 200;
+    desktop.maxWidth = 8192;
+    desktop.maxHeight = 4096;
+    const auto bounded = std::make_unique<TraceText>();
+    TraceRead(bounded.get(), desktop, false);
+    EXPECT_EQ(TraceLines(*bounded).front(), head + ", a screen from 320x200 to 8192x4096\n");
+}
+
+// An output the back end read nothing more of than its name: connected, dark,
+// at 0,0, unturned, at scale 1, showing nothing.
+TEST(Trace, AnOutputReadOfItsNameAloneIsDarkAtTheOrigin)
+{
+    Desktop desktop;
+    desktop.outputs.resize(1);
+    desktop.outputs[0].name = "D";
+    const auto trace = std::make_unique<TraceText>();
+    TraceRead(trace.get(), desktop, true);
+    const std::vector<std::string> lines = TraceLines(*trace);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1], std::string(kTracePrefix) +
+                            "read: output \"D\": connected, dark, at 0,0, 0 quarter turns, scale "
+                            "1, shows nothing, modes listed: 0\n");
+    // Lit, it shows its mode; one that lists modes but shows none of them shows
+    // nothing still.
+    desktop.outputs[0] = TracedOutput("D", 1);
+    const auto lit = std::make_unique<TraceText>();
+    TraceRead(lit.get(), desktop, false);
+    EXPECT_NE(TraceLines(*lit).at(1).find(", shows mode 0: 1920x1080 at 59.940 Hz, scales 1 "
+                                          "1.25 1.5 1.75 2, modes listed: 1\n"),
+              std::string::npos)
+        << TraceLines(*lit).at(1);
+    desktop.outputs[0] = TracedOutput("D", 1);
+    desktop.outputs[0].lit = false;
+    desktop.outputs[0].current = std::nullopt;
+    const auto listing = std::make_unique<TraceText>();
+    TraceRead(listing.get(), desktop, false);
+    EXPECT_NE(TraceLines(*listing).at(1).find(", shows nothing, modes listed: 1\n"),
+              std::string::npos)
+        << TraceLines(*listing).at(1);
+}
+
+// A mode's line gives its rate to the thousandth, its kind and the scales it
+// takes.
+TEST(Trace, AModesLineGivesItsRateAndScales)
+{
+    Desktop desktop;
+    desktop.outputs = {TracedOutput("A", 1)};
+    const auto trace = std::make_unique<TraceText>();
+    TraceRead(trace.get(), desktop, true);
+    const std::vector<std::string> lines = TraceLines(*trace);
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[2], std::string(kTracePrefix) +
+                            "read: output \"A\" mode 0: 1920x1080 at 59.940 Hz, scales 1 1.25 "
+                            "1.5 1.75 2\n");
+    DesktopMode& mode = desktop.outputs[0].modes[0];
+    mode.millihertz = 60000;
+    mode.interlaced = true;
+    mode.preferred = true;
+    mode.scales.clear();
+    const auto again = std::make_unique<TraceText>();
+    TraceRead(again.get(), desktop, true);
+    EXPECT_EQ(TraceLines(*again).at(2),
+              std::string(kTracePrefix) +
+                  "read: output \"A\" mode 0: 1920x1080 at 60.000 Hz, interlaced, preferred\n");
+    mode.millihertz = 0;
+    const auto unknown = std::make_unique<TraceText>();
+    TraceRead(unknown.get(), desktop, true);
+    EXPECT_EQ(TraceLines(*unknown).at(2), std::string(kTracePrefix) +
+                                              "read: output \"A\" mode 0: 1920x1080 at no rate it "
+                                              "tells, interlaced, preferred\n");
+}
+
+// A rate of 0 or 1 asks for any; from 2 on, for that one.
+TEST(Trace, APlansRateIsAnyBelow2Hz)
+{
+    Desktop desktop;
+    desktop.outputs = {TracedOutput("A", 1)};
+    DesktopPlan plan;
+    plan.result = DISP_CHANGE_SUCCESSFUL;
+    plan.changes = true;
+    plan.target = 0;
+    plan.screenWidth = 1920;
+    plan.screenHeight = 1080;
+    plan.outputs.resize(1);
+    const std::pair<std::uint32_t, const char*> rows[] = {
+        {0, "at any rate"}, {1, "at any rate"}, {2, "at 2 Hz"}, {75, "at 75 Hz"}};
+    for (const auto& [frequency, said] : rows) {
+        plan.frequency = frequency;
+        TraceFacts facts;
+        facts.step = "plan";
+        facts.desktop = &desktop;
+        facts.plan = &plan;
+        const auto trace = std::make_unique<TraceText>();
+        Trace(trace.get(), facts);
+        const std::vector<std::string> lines = TraceLines(*trace);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], std::string(kTracePrefix) + "plan: the target \"A\" " + said +
+                                ", a layout of 1920x1080\n")
+            << frequency;
+    }
+}
+
+// Blamed on the socket's owner only when that is someone else.
+TEST(Causes, APermissionDeniedNamesAnotherOwner)
+{
+    const std::string path = "/run/user/7/wayland-0";
+    const std::uint32_t same = 7;
+    const std::uint32_t other = 0;
+    const std::string denied = "permission denied on the Wayland socket " + path;
+    EXPECT_EQ(SocketPermissionCause(path, nullptr, 7), denied + " to uid 7");
+    EXPECT_EQ(SocketPermissionCause(path, &same, 7), denied + " to uid 7");
+    EXPECT_EQ(SocketPermissionCause(path, &other, 7),
+              denied + ", which belongs to uid 0, not to uid 7: run as the session's user");
+}
+
+// An answer that was sent back but never came whole.
+TEST(Causes, AnAnswerLostOnTheWay)
+{
+    EXPECT_EQ(LostOnTheWayCause("the X server's answer to the change"),
+              "the X server's answer to the change was lost on the way");
+}
+
+// What an output shows: its size, and its rate to the nearest hertz when it
+// tells one.
+TEST(Causes, WhatAnOutputShows)
+{
+    const struct {
+        std::uint32_t width, height, millihertz;
+        const char* shows;
+    } rows[] = {
+        {0, 0, 60000, "nothing"},
+        {0, 768, 60000, "0x768"},
+        {1920, 1080, 0, "1920x1080"},
+        {1920, 1080, 59450, "1920x1080 at 59 Hz"},
+        {1920, 1080, 59499, "1920x1080 at 59 Hz"},
+        {1920, 1080, 59500, "1920x1080 at 60 Hz"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ShownCause("mutter", "took it", "DP-1", row.width, row.height, row.millihertz),
+                  std::string("mutter took it, but DP-1 shows ") + row.shows)
+            << row.millihertz;
+}
+
+// The outcome: success, or the refusal's code and, where there is one, cause.
+TEST(Trace, AnOutcomeSaysSuccessOrTheRefusal)
+{
+    const struct {
+        Outcome outcome;
+        const char* said;
+    } rows[] = {{{DISP_CHANGE_SUCCESSFUL, ""}, "judged: success\n"},
+                {{DISP_CHANGE_BADMODE, "no mode"}, "judged: refused (code -2): no mode\n"},
+                {{DISP_CHANGE_FAILED, ""}, "judged: refused (code -1)\n"}};
+    for (const auto& row : rows) {
+        TraceFacts facts;
+        facts.step = "judged";
+        facts.outcome = &row.outcome;
+        const auto trace = std::make_unique<TraceText>();
+        Trace(trace.get(), facts);
+        EXPECT_EQ(TraceLines(*trace),
+                  std::vector<std::string>{kTracePrefix + std::string(row.said)});
+    }
 }
 
 TEST(Trace, NothingWithoutATrace)

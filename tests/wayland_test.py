@@ -243,6 +243,12 @@ class SwayTest(unittest.TestCase):
                 self.assertRegex(cause_of(done.stderr.decode(), (800, 600, 32, 60), -1) or "",
                                  "^the back end can't be loaded: " + re.escape(alone) + "/" +
                                  cause + "$", done.stderr.decode())
+                # The trace says whose answer it was, and finds no compositor.
+                traced = subprocess.run(command + ["800", "600", "32", "60"],
+                                        env=SWAY.client_env(KALIVERO_TRACE="1"),
+                                        capture_output=True, timeout=60)
+                self.assertIn("\nkalivero trace: kalivero-wayland.so: the session is its own\n",
+                              traced.stderr.decode())
         self.assertEqual(self.shown("HEADLESS-1")[1], (1280, 720, 60000))
 
     def test_session_named_by_an_inherited_socket(self):
@@ -1011,8 +1017,9 @@ class FoundSessionTest(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
         self.assertShown(SWAY, (800, 600, 60000))
         SWAY.swaymsg(LAYOUT)
-        # Open to others, it is no user's own; nor is a file, even of mode 0700.
-        for mode, as_file in ((0o755, False), (0o700, True)):
+        # Open to others, if only to enter it, it is no user's own; nor is a
+        # file, even of mode 0700.
+        for mode, as_file in ((0o755, False), (0o701, False), (0o700, True)):
             with self.subTest(mode=oct(mode), as_file=as_file):
                 done = self.in_own_run_user(mode, wayland.bare_env(self.home), as_file)
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),

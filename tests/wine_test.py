@@ -261,14 +261,17 @@ class ArgumentBytes(unittest.TestCase):
 
     def test_other_code_pages(self):
         # UTF-8 refuses the no-best-fit flag; code page 42 refuses any flag and
-        # 12345 is no code page: the last two fall back to ASCII alone. Wine's
-        # table for 932 has no exact bytes for U+2212, unlike Python's.
+        # 12345 is no code page: the last two fall back to ASCII alone, where
+        # U+0080, the first past it, has no byte. Wine's table for 932 has no
+        # exact bytes for U+2212, unlike Python's.
         not_in_wine_932 = "\u22121"
-        for code_page, codec, skipped in [("65001", "utf-8", None), ("1252", "cp1252", None),
-                                          ("932", "cp932", not_in_wine_932),
-                                          ("42", "ascii", None), ("12345", "ascii", None)]:
+        past_ascii = ["\u0080"]
+        for code_page, codec, skipped, more in [
+                ("65001", "utf-8", None, []), ("1252", "cp1252", None, []),
+                ("932", "cp932", not_in_wine_932, []),
+                ("42", "ascii", None, past_ascii), ("12345", "ascii", None, past_ascii)]:
             with self.subTest(code_page=code_page):
-                args = [a for a in LOOK_ALIKES if a != skipped]
+                args = [a for a in LOOK_ALIKES if a != skipped] + more
                 lines = self.converted(["--code-page", code_page] + args)
                 self.assertEqual([bytes.fromhex(line) for line in lines],
                                  [in_code_page(a, codec) for a in args])

@@ -14,6 +14,23 @@
 namespace
 {
 
+// Before(), but A lists only the mode it shows, and takes modes made to measure.
+Desktop TakesAny()
+{
+    Desktop desktop = Before();
+    desktop.outputs[0].modes.resize(1);
+    desktop.outputs[0].customModes = true;
+    return desktop;
+}
+
+// Before(), with the scale step a desktop has where its reading gives none.
+Desktop NoStep()
+{
+    Desktop desktop = Before();
+    desktop.scaleStep = Desktop{}.scaleStep;
+    return desktop;
+}
+
 struct JudgeCase {
     const char* name;
     Verdict verdict;
@@ -134,6 +151,17 @@ std::vector<JudgeCase> JudgeRows()
          Look::Undo,
          {},
          Exact},
+        // A reading that gives no step compares its scales exactly.
+        {"lost_a_scale_a_hair_off_where_no_step_is_given",
+         Verdict::Lost,
+         [] {
+             Desktop d = Asked();
+             d.outputs[2].scale = 1 + 1.0 / 512;
+             return d;
+         },
+         Look::Undo,
+         {},
+         NoStep},
         {"lost_the_same_scale_where_compared_exactly",
          Verdict::Lost,
          [] {
@@ -165,6 +193,19 @@ std::vector<JudgeCase> JudgeRows()
          Look::Asked,
          {},
          UnknownRate},
+        // A shows the mode made to measure for it, as planned.
+        {"lost_a_mode_made_to_measure_shown",
+         Verdict::Lost,
+         [] {
+             Desktop d = TakesAny();
+             Shows(&d.outputs[0], Mode(1024, 768, 60000));
+             d.outputs[1].current = 1;
+             d.outputs[2].x = 1024;
+             return d;
+         },
+         Look::Asked,
+         {},
+         TakesAny},
         {"lost_the_neighbour_renamed", Verdict::Lost,
          [] {
              Desktop d = Asked();
@@ -391,5 +432,30 @@ TEST_P(SettingBack, TakesEachOutputToItsEarlierModePlaceAndScale)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SettingBack, testing::ValuesIn(BackRows()), RowName());
+
+// The earlier layout past the screen's maximum, though the change fit it: the
+// plan back names no screen, 0 by 0, and leaves it to the back end.
+TEST(PlanBack, PastTheMaximumNamesNoScreen)
+{
+    Desktop before = Before();
+    before.maxWidth = 2304;
+    ASSERT_TRUE(CallsForChange(PlanDisplayChange(before, Request(1024, 768, 32, 60))));
+    const DesktopPlan plan = PlanBack(Asked(), before);
+    EXPECT_TRUE(plan.changes);
+    EXPECT_EQ(plan.screenWidth, 0U);
+    EXPECT_EQ(plan.screenHeight, 0U);
+}
+
+// An output dark before and now is left so, in no mode, where it was.
+TEST(PlanBack, AnOutputDarkBeforeAndNowIsLeftSo)
+{
+    const DesktopPlan plan = PlanBack(WithDark(), WithDark());
+    ASSERT_EQ(plan.outputs.size(), 4U);
+    const OutputPlan& dark = plan.outputs[3];
+    EXPECT_FALSE(dark.modeChanges);
+    EXPECT_EQ(dark.modeIndex, std::nullopt);
+    EXPECT_FALSE(dark.moves);
+    EXPECT_EQ(dark.x, 9000);
+}
 
 } // namespace

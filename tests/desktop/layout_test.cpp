@@ -242,6 +242,59 @@ std::vector<LayoutCase> LayoutRows()
          {{1850, 1200}, {0, 0}, {1820, 1100}, {1200, 0}, {2000, 0}, {1050, 1000}},
          2800,
          1600},
+        // X, right of both R1 and R2, is reached through each, and moves once.
+        {"one_reached_through_two_followers_moves_once",
+         {Output("T", 0, 0, Square(1000)), Output("R1", 1000, 0, {Mode(500, 500, 60000)}),
+          Output("R2", 1000, 500, {Mode(500, 500, 60000)}),
+          Output("X", 1500, 0, {Mode(500, 1000, 60000)})},
+         Request(1200, 1200),
+         {{0, 0}, {1200, 0}, {1200, 500}, {1700, 0}},
+         2200,
+         1200},
+        // A line taller: F, right of B, would overlap O, which follows R, so it
+        // stops; B, below the target, still follows it.
+        {"a_line_taller_one_that_would_overlap_stops_and_its_leader_follows",
+         {Output("T", 0, 0, {Mode(1000, 1000, 60000), Mode(1000, 1001, 60000)}),
+          Output("R", 1000, 0, {Mode(200, 1150, 60000)}),
+          Output("B", 0, 1000, {Mode(500, 100, 60000)}),
+          Output("F", 500, 1050, {Mode(500, 100, 60000)}),
+          Output("O", 900, 1150, {Mode(200, 100, 60000)})},
+         Request(1000, 1001),
+         {{0, 0}, {1000, 0}, {0, 1001}, {500, 1050}, {900, 1150}},
+         1200,
+         1250},
+        // The target listed second: the first output follows it.
+        {"a_follower_listed_before_the_target",
+         {Output("R", 1280, 0, panel), With(Output("T", 0, 0, MonitorModes()), true)},
+         Request(1024, 768),
+         {{1024, 0}, {0, 0}},
+         1824,
+         768},
+        // RR, listed first, follows the target through R.
+        {"a_follower_through_another_listed_first",
+         {Output("RR", 2080, 0, panel), With(Output("T", 0, 0, MonitorModes()), true),
+          Output("R", 1280, 0, panel)},
+         Request(1024, 768),
+         {{1824, 0}, {0, 0}, {1024, 0}},
+         2624,
+         768},
+        // R2, below R1 and right of the target, follows it once.
+        {"two_followers_one_below_the_other",
+         {Output("T", 0, 0, Square(1000)), Output("R1", 1000, 0, {Mode(500, 500, 60000)}),
+          Output("R2", 1000, 500, {Mode(500, 500, 60000)})},
+         Request(1200, 1200),
+         {{0, 0}, {1200, 0}, {1200, 500}},
+         1700,
+         1200},
+        // R1, left touching nothing, slides up to the target's top alone; R2,
+        // still beside the target, stays.
+        {"a_stranded_follower_slides_alone",
+         {Output("T", 0, 0, MonitorModes()), Output("R2", 1280, 300, {Mode(800, 150, 60000)}),
+          Output("R1", 1280, 700, {Mode(800, 200, 60000)})},
+         Request(640, 480),
+         {{0, 0}, {640, 300}, {640, 0}},
+         1440,
+         480},
         // B, below A, is the desktop's left edge; following A it would reach x = -200.
         {"a_move_past_the_desktops_left_edge_is_not_made",
          {Output("T", 200, 0, Square(1000)), Output("A", 1200, 0, {Mode(1200, 1200, 60000)}),
@@ -359,9 +412,17 @@ TEST(LayoutSize, AScaleOfNoSenseLeavesTheModesSize)
         const Extent size = LayoutSize(output, mode, scale, LayoutRounding::Nearest);
         EXPECT_EQ(std::make_pair(size.width, size.height), std::make_pair(1280U, 1024U)) << scale;
     }
-    output.quarterTurns = 1;
-    const Extent turned = LayoutSize(output, mode, 2, LayoutRounding::Nearest);
-    EXPECT_EQ(std::make_pair(turned.width, turned.height), std::make_pair(512U, 640U));
+    // Below 1 it grows.
+    const Extent half = LayoutSize(output, mode, 0.5, LayoutRounding::Nearest);
+    EXPECT_EQ(std::make_pair(half.width, half.height), std::make_pair(2560U, 2048U));
+    // One quarter turn or three lay it sideways; two, upside down, do not.
+    for (const std::uint8_t turns : {1, 2, 3}) {
+        output.quarterTurns = turns;
+        const Extent turned = LayoutSize(output, mode, 2, LayoutRounding::Nearest);
+        EXPECT_EQ(std::make_pair(turned.width, turned.height),
+                  turns == 2 ? std::make_pair(640U, 512U) : std::make_pair(512U, 640U))
+            << int{turns};
+    }
 }
 
 } // namespace

@@ -360,6 +360,25 @@ TEST(NoModeCause, AMirrorNamesSizesAlone)
               "B offers no 800x600; nearest: 832x624 at 75 Hz");
 }
 
+// No nearest size is named by an output that takes modes made to measure (it
+// refuses only a size no protocol carries), nor by one listing none but a
+// stand-in of no size.
+TEST(NoModeCause, NoNearestWhereNoneIsListed)
+{
+    Desktop desktop = DesktopOf({Output("A", 0, 0, MonitorModes())});
+    desktop.outputs[0].customModes = true;
+    EXPECT_EQ(PlanDisplayChange(desktop, Request(3000000000, 768)).cause,
+              "A offers no 3000000000x768 at 60 Hz");
+    EXPECT_EQ(PlanDisplayChange(DesktopOf({Output("S", 0, 0, {Mode(0, 0, 0)})}), Request(1024, 768))
+                  .cause,
+              "S offers no 1024x768 at 60 Hz");
+    // From 2 Hz on, the rate is named.
+    EXPECT_EQ(PlanDisplayChange(DesktopOf({Output("S", 0, 0, {Mode(0, 0, 0)})}),
+                                Request(1024, 768, 32, 2))
+                  .cause,
+              "S offers no 1024x768 at 2 Hz");
+}
+
 TEST(PlanDisplayChange, FieldsNotFlaggedKeepTheCurrentValue)
 {
     const Desktop desktop = DesktopOf({Output("A", 0, 0, MonitorModes(), 2)}); // 1024x768@75
@@ -573,6 +592,15 @@ std::vector<ScaleCase> ScaleRows()
         {"a_scale_listed_a_hair_apart_sends_nothing",
          {Scaled(Output("T", 0, 0, {WithScales(Mode(1280, 1024, 60000), {1.0, 1.2499999999})}),
                  1.25),
+          Output("R", 1024, 0, {Mode(800, 600, 60317)})},
+         true,
+         Request(1280, 1024),
+         1.25,
+         false,
+         1024},
+        // Half a millionth apart is still a hair.
+        {"a_scale_listed_half_a_millionth_apart_sends_nothing",
+         {Scaled(Output("T", 0, 0, {WithScales(Mode(1280, 1024, 60000), {1.0, 1.2499995})}), 1.25),
           Output("R", 1024, 0, {Mode(800, 600, 60317)})},
          true,
          Request(1280, 1024),

@@ -15,8 +15,9 @@
 namespace
 {
 
-// A row of outputs of the usual modes, padded to kMostModes, the last one to
-// lastModes: the target's neighbours all follow it.
+// A row of outputs of the usual modes, padded to 1024, the last one to
+// lastModes: the target's neighbours all follow it. The bounds are the
+// numbers the cause gives: 64 outputs, 1024 modes each.
 struct BoundCase {
     const char* name;
     std::size_t outputs;
@@ -32,9 +33,9 @@ void PrintTo(const BoundCase& row, std::ostream* out)
 std::vector<BoundCase> BoundRows()
 {
     return {
-        {"at_the_bound", kMostOutputs, kMostModes, DISP_CHANGE_SUCCESSFUL},
-        {"an_output_past_the_bound", kMostOutputs + 1, kMostModes, DISP_CHANGE_FAILED},
-        {"a_mode_past_the_bound", kMostOutputs, kMostModes + 1, DISP_CHANGE_FAILED},
+        {"at_the_bound", 64, 1024, DISP_CHANGE_SUCCESSFUL},
+        {"an_output_past_the_bound", 65, 1024, DISP_CHANGE_FAILED},
+        {"a_mode_past_the_bound", 64, 1025, DISP_CHANGE_FAILED},
     };
 }
 
@@ -48,7 +49,7 @@ TEST_P(Bounds, ADesktopPastThemIsRefused)
     std::vector<DesktopOutput> outputs;
     for (std::size_t i = 0; i < c.outputs; ++i) {
         DesktopOutput output = Output("O", static_cast<std::int32_t>(i) * 1280, 0, MonitorModes());
-        const std::size_t modes = i + 1 == c.outputs ? c.lastModes : kMostModes;
+        const std::size_t modes = i + 1 == c.outputs ? c.lastModes : 1024;
         while (output.modes.size() < modes)
             output.modes.push_back(
                 Mode(640, 480, 50000 + 10 * static_cast<std::uint32_t>(output.modes.size())));
@@ -56,6 +57,9 @@ TEST_P(Bounds, ADesktopPastThemIsRefused)
     }
     const DesktopPlan plan = PlanDisplayChange(DesktopOf(outputs), Request(1024, 768));
     EXPECT_EQ(plan.result, c.expected);
+    if (c.expected != DISP_CHANGE_SUCCESSFUL) {
+        EXPECT_EQ(plan.cause, "the desktop has over 64 outputs, or an output over 1024 modes");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Bounds, testing::ValuesIn(BoundRows()), RowName());

@@ -47,11 +47,20 @@ std::vector<TargetCase> TargetRows()
         {"nothing_lit", {dark}, TargetRule::Primary, std::nullopt},
         {"nothing_at_all", {}, TargetRule::Primary, std::nullopt},
         {"top_left_the_one_at_0_0", {b, c, a}, TargetRule::TopLeft, 2},
+        // Unplugged, though still lit at 0,0, it is passed over.
+        {"top_left_not_a_disconnected_one_at_0_0",
+         {With(a, false, false), b},
+         TargetRule::TopLeft,
+         1},
         {"top_left_least_y_then_least_x",
          {Output("B", 900, 10, MonitorModes()), Output("C", 500, 20, MonitorModes()),
           Output("D", 800, 10, MonitorModes())},
          TargetRule::TopLeft,
          2},
+        {"top_left_the_higher_though_further_right",
+         {Output("B", 900, 10, MonitorModes()), Output("C", 500, 20, MonitorModes())},
+         TargetRule::TopLeft,
+         0},
         {"top_left_a_tie_keeps_the_order",
          {Output("B", 100, 0, MonitorModes()), Output("C", 100, 0, MonitorModes())},
          TargetRule::TopLeft,
@@ -83,7 +92,9 @@ TEST(PlanDisplayChange, FailsWithoutALitOutput)
 {
     DesktopOutput dark = Output("A", 0, 0, MonitorModes(), std::nullopt);
     dark.lit = false;
-    EXPECT_EQ(PlanDisplayChange(DesktopOf({dark}), Request(1024, 768)).result, DISP_CHANGE_FAILED);
+    const DesktopPlan plan = PlanDisplayChange(DesktopOf({dark}), Request(1024, 768));
+    EXPECT_EQ(plan.result, DISP_CHANGE_FAILED);
+    EXPECT_EQ(plan.cause, "no output is shown");
 }
 
 } // namespace
