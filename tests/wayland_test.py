@@ -441,11 +441,16 @@ class ChoiceTest(unittest.TestCase):
         listening.listen(1)
         datagram = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         connected, peer = socket.socketpair()
+        # A TCP stream connected to itself on the loopback, listening nowhere.
+        tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        tcp.bind(("127.0.0.1", 0))
+        tcp.connect(tcp.getsockname())
         reader, writer = os.pipe()
         self.addCleanup(listening.close)
         self.addCleanup(datagram.close)
         self.addCleanup(connected.close)
         self.addCleanup(peer.close)
+        self.addCleanup(tcp.close)
         for fd in (reader, writer):
             self.addCleanup(os.close, fd)
         for name, number, passed in (
@@ -455,6 +460,7 @@ class ChoiceTest(unittest.TestCase):
                 ("not open", "99", []), ("a pipe", str(writer), [writer]),
                 ("a listening socket", str(listening.fileno()), [listening.fileno()]),
                 ("a datagram socket", str(datagram.fileno()), [datagram.fileno()]),
+                ("a TCP connection", str(tcp.fileno()), [tcp.fileno()]),
                 # A connection's own number once its low 32 bits are kept.
                 ("a connection's number past 32 bits", str(connected.fileno() + 2**32),
                  [connected.fileno()])):
@@ -468,6 +474,20 @@ class ChoiceTest(unittest.TestCase):
                                                   "WAYLAND_SOCKET names no connected Unix socket "
                                                   "beyond the standard streams")))
                 self.assertLess(time.monotonic() - start, 10.5)
+        # Standard error a connected Unix socket, as systemd gives a service
+        # for the journal: still the command's own stream, where its line goes.
+        journal, given = socket.socketpair()
+        self.addCleanup(journal.close)
+        with given:
+            done = subprocess.run(COMMAND + ["1280", "1024", "32", "1"],
+                                  env=self.env(WAYLAND_SOCKET="2"), stdout=subprocess.PIPE,
+                                  stderr=given.fileno(), timeout=60)
+        journal.settimeout(10)
+        written = b"".join(iter(lambda: journal.recv(4096), b""))
+        self.assertEqual((done.returncode, done.stdout, written.decode()),
+                         (1, b"", refusal((1280, 1024, 32, 1), -1,
+                                          "WAYLAND_SOCKET names no connected Unix socket beyond "
+                                          "the standard streams")))
 
     def run_against_bare(self, name, **env):
         """The command against a compositor, at name in the runtime dir, that
@@ -940,8 +960,11 @@ class FoundSessionTest(unittest.TestCase):
 
     def test_a_dead_and_a_mute_socket_beside_the_live_one(self):
         # wayland-0 is left by a compositor that died, wayland-2 takes the
-        # connection and never answers; a lock and a plain file are no sockets.
-        run_dir = self.runtime(**{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket)})
+        # connection and never answers; a lock and a plain file are no sockets,
+        # and a lock's name is no session's, even on a live compositor's socket.
+        run_dir = self.runtime(**{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket),
+                                  "wayland-0.lock": os.path.join(self.other.runtime,
+                                                                 self.other.socket)})
         wayland.dead_socket(os.path.join(run_dir, "wayland-0"))
         open(os.path.join(run_dir, "wayland-1.lock"), "w").close()
         open(os.path.join(run_dir, "wayland-9"), "w").close()
