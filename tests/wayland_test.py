@@ -680,27 +680,67 @@ class StandInTest(unittest.TestCase):
         # manager's version 3, as sway 1.7 offers it, the wl_outputs are bound
         # before the manager and read with its heads: the globals' sync is the
         # only one. From version 3 on they are bound once a head is reported
-        # disabled, and read in a round trip of their own.
+        # disabled, and read in a round trip of their own. The wl_output is
+        # bound at the version offered up to 4, and released; one that names
+        # itself needs no xdg_output.
         first = ["zxdg_output_manager_v1", "wl_output", "zwlr_output_manager_v1"]
-        for scenario, bound, syncs in (
-                ("headless-v3", first, 1), ("headless-newer-xdg", first, 1),
-                ("headless-newer-manager",
-                 ["zwlr_output_manager_v1", "zxdg_output_manager_v1", "wl_output"], 2)):
+        later = ["zwlr_output_manager_v1", "zxdg_output_manager_v1", "wl_output"]
+        for scenario, bound, syncs, version in (
+                ("headless-v3", first, 1, "3"), ("headless-newer-xdg", first, 1, "3"),
+                ("headless-newer-manager", later, 2, "3"),
+                ("headless-manager-v3", later, 2, "3"),
+                ("headless-newer-output", first, 1, "4"),
+                ("headless-alone", ["wl_output", "zwlr_output_manager_v1"], 1, "4")):
             with self.subTest(scenario):
                 done, taken = wayland.run_stand_in(
                     FAKE, scenario, "fake-wlr",
                     ["env", "WAYLAND_DEBUG=client"] + COMMAND + ["1024", "768", "32", "60"])
                 self.assertEqual((done.returncode, own_text(done)), (0, ""))
-                self.assertEqual(taken, ["bind zxdg_output_manager_v1",
-                                         "bind wl_output HEADLESS-1", "create_configuration 1",
-                                         "enable_head HEADLESS-1",
-                                         "set_custom_mode HEADLESS-1 1024x768@60000",
-                                         "set_position HEADLESS-1 0 0", "apply"])
-                self.assertEqual(re.findall(r'\.bind\(\d+, "(\w+)", \d+,', done.stderr.decode()),
-                                 bound)
+                xdg = "zxdg_output_manager_v1" in bound
+                self.assertEqual(taken, ["bind zxdg_output_manager_v1"] * xdg + [
+                    "bind wl_output HEADLESS-1", "create_configuration 1",
+                    "enable_head HEADLESS-1", "set_custom_mode HEADLESS-1 1024x768@60000",
+                    "set_position HEADLESS-1 0 0", "apply"])
+                text = done.stderr.decode()
+                self.assertEqual(re.findall(r'\.bind\(\d+, "(\w+)", \d+,', text), bound)
                 self.assertEqual(len(requests(done, "sync")), syncs)
                 self.assertEqual(re.findall(r'\.bind\(\d+, "zxdg_output_manager_v1", (\d+),',
-                                            done.stderr.decode()), ["3"])
+                                            text), ["3"] * xdg)
+                self.assertEqual(re.findall(r'\.bind\(\d+, "wl_output", (\d+),', text), [version])
+                self.assertEqual(len(re.findall(r" -> wl_output@\d+\.release\(\)", text)), 1)
+
+    def test_what_a_head_leaves_untold(self):
+        # OUT-0 tells no position: at 0,0; a mode of it no size: 0x0. A
+        # wl_output that never tells its scale, with no xdg_output to give
+        # its size in the layout, is at scale 1.
+        for scenario, facts in (
+                ("untold", ['read: output "OUT-0": connected, lit, at 0,0, 0 quarter turns, '
+                            'scale 1, shows mode 0: 800x600 at 60.000 Hz, preferred, '
+                            'modes listed: 3',
+                            'read: output "OUT-0" mode 1: 0x0 at 60.000 Hz']),
+                ("headless-alone", ['read: output "HEADLESS-1": connected, lit, at 0,0, '
+                                    '0 quarter turns, scale 1, shows mode 0: 800x600 at '
+                                    '60.000 Hz, modes listed: 1, takes modes made to measure'])):
+            with self.subTest(scenario):
+                done, taken = wayland.run_stand_in(
+                    FAKE, scenario, "fake-wlr",
+                    ["env", "KALIVERO_TRACE=1"] + COMMAND + ["1024", "768", "12", "60"])
+                read = trace.split(self, done.stderr, refusal((1024, 768, 12, 60), -2,
+                                                              DEPTH_NOT_SHOWN % 12).encode())
+                for fact in facts:
+                    self.assertIn(fact, read)
+                self.assertEqual([line for line in taken if not line.startswith("bind ")], [])
+
+    def test_a_compositor_gone_as_it_applies(self):
+        # It exits before it answers: the connection broke, and no new one
+        # can be made to read what it showed.
+        done, taken = wayland.run_stand_in(FAKE, "dies", "fake-wlr", [
+            "env", "KALIVERO_TRACE=1"] + COMMAND + ["1024", "768", "32", "60"])
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        facts = trace.split(self, done.stderr,
+                            refusal((1024, 768, 32, 60), -1, CUT_CAUSES[1]).encode())
+        self.assertIn("read again: " + CUT_CAUSES[0], facts)
+        self.assertEqual(taken[-1], "apply")
 
     def test_a_head_echoing_its_custom_mode_takes_any_size(self):
         # HEADLESS-1 (1280x720, refresh 60000, as phoc) and on its right
@@ -853,7 +893,8 @@ class StandInTest(unittest.TestCase):
                 ("preferred-among-others", "DP-1", "1024x768"),  # 800x600 shown, 1024x768 preferred
                 ("others", "DP-1", "1024x768"),                  # 800x600 shown, two more unmarked
                 ("one-preferred", "eDP-1", "1280x720"),          # 1280x720 alone, preferred
-                ("physical-size", "HDMI-A-1", "1280x720")):      # 1280x720 alone, 600x340 mm
+                ("physical-size", "HDMI-A-1", "1280x720"),       # 1280x720 alone, 600x340 mm
+                ("tiny", "OUT-0", "1x1")):                       # 1x1 alone, 600x340 mm
             with self.subTest(scenario=scenario):
                 done, taken = self.run_against(scenario, (1152, 864, 32, 60))
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),

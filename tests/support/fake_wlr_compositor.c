@@ -31,6 +31,16 @@
  *   headless-newer-manager: as headless-v3, the output manager offered at
  *            version 4, as every other scenario offers it (sway 1.10 does;
  *            sway 1.7, whose headless heads these are, offers 2).
+ *   headless-manager-v3: as headless-v3, the output manager offered at
+ *            version 3.
+ *   headless-newer-output: as headless-v3, the wl_output offered at
+ *            version 5, one past the last published, and naming itself.
+ *   headless-alone: as headless-v3, the wl_output at version 4, naming
+ *            itself, and no xdg_output manager.
+ *   untold: one head with a preferred 800x600 (shown) and a mode that tells
+ *            no size, and no position.
+ *   tiny: one head of a physical size, with one mode, 1x1, shown.
+ *   dies: as applies, but the stand-in exits as a configuration is applied.
  * Every other configuration is applied as sway 1.12 does: the heads' new
  * state and a done, then succeeded. Some compositors answer otherwise, each as
  * its own code reads; these scenarios start as "applies" does:
@@ -50,6 +60,7 @@
  *            rolled back (cosmic-comp). */
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <errno.h>
@@ -307,6 +318,8 @@ static void apply(struct wl_client* client, struct wl_resource* configuration)
 {
     say("apply");
     ++applies;
+    if (is("dies"))
+        exit(0);
     if (is("manager-gone") && manager_global != NULL) {
         wl_global_destroy(manager_global);
         manager_global = NULL;
@@ -412,7 +425,8 @@ static void send_head(struct wl_client* client, struct wl_resource* manager, str
         zwlr_output_head_v1_send_mode(resource, m);
         if (head->headless)
             continue; /* one stand-in mode, with no size */
-        zwlr_output_mode_v1_send_size(m, mode->width, mode->height);
+        if (!is("untold") || i != 1)
+            zwlr_output_mode_v1_send_size(m, mode->width, mode->height);
         if (mode->refresh != 0)
             zwlr_output_mode_v1_send_refresh(m, mode->refresh);
         if (mode->preferred)
@@ -428,7 +442,8 @@ static void send_head(struct wl_client* client, struct wl_resource* manager, str
     }
     zwlr_output_head_v1_send_enabled(resource, 1);
     zwlr_output_head_v1_send_current_mode(resource, current);
-    zwlr_output_head_v1_send_position(resource, head->x, 0);
+    if (!is("untold"))
+        zwlr_output_head_v1_send_position(resource, head->x, 0);
     zwlr_output_head_v1_send_transform(resource, WL_OUTPUT_TRANSFORM_NORMAL);
     zwlr_output_head_v1_send_scale(resource, wl_fixed_from_int(1));
 }
@@ -637,6 +652,15 @@ int main(int argc, char** argv)
                is("idle") || is("never") || is("fails-after-all")) {
         add_head("OUT-0", 0, 0);
         add_head("OUT-1", 800, 1);
+    } else if (is("dies")) {
+        add_head("OUT-0", 0, 0);
+        add_head("OUT-1", 800, 1);
+    } else if (is("untold")) {
+        add_head("OUT-0", 0, 0)->modes[0].preferred = 1;
+    } else if (is("tiny")) {
+        struct head* head = add_single_mode_head("OUT-0", 1, 1, 60000);
+        head->physical_width = 600;
+        head->physical_height = 340;
     } else if (strcmp(scenario, "flood") == 0 || strcmp(scenario, "too-many-modes") == 0 ||
                strcmp(scenario, "endless") == 0 || strcmp(scenario, "many-globals") == 0) {
         add_head("OUT-0", 0, 0);
@@ -645,7 +669,8 @@ int main(int argc, char** argv)
                  "2J\x9d"
                  "0;x\x85\x80",
                  0, 0);
-    } else if (is("headless-v3") || is("headless-newer-xdg") || is("headless-newer-manager")) {
+    } else if (is("headless-v3") || is("headless-newer-xdg") || is("headless-newer-manager") ||
+               is("headless-manager-v3") || is("headless-newer-output") || is("headless-alone")) {
         /* Shown at 800x600, reported disabled; wl_output version 3. */
         add_head("HEADLESS-1", 0, 0);
         heads[0].count = 1;
@@ -673,29 +698,40 @@ int main(int argc, char** argv)
         fprintf(stderr,
                 "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|applies|half-failed|"
                 "removed-early|flood|endless|many-globals|raw-name|headless-v3|"
-                "headless-newer-xdg|headless-newer-manager|echoed|"
+                "headless-newer-xdg|headless-newer-manager|headless-manager-v3|"
+                "headless-newer-output|headless-alone|untold|tiny|dies|echoed|"
                 "preferred-among-others|others|one-preferred|physical-size|unchanged|"
                 "another-mode|late|idle|never|fails-after-all|snapped\n");
         return 2;
     }
-    const int output_version = heads[0].headless ? 3 : 4;
+    const int output_version = is("headless-newer-output")                  ? 5
+                               : heads[0].headless && !is("headless-alone") ? 3
+                                                                            : 4;
+    struct wl_interface newer_output = wl_output_interface;
+    newer_output.version = 5;
     for (int h = 0; h < head_count; ++h)
         heads[h].output =
-            wl_global_create(display, &wl_output_interface, output_version, &heads[h], bind_output);
+            wl_global_create(display, output_version == 5 ? &newer_output : &wl_output_interface,
+                             output_version, &heads[h], bind_output);
     struct wl_interface newer_xdg = zxdg_output_manager_v1_interface;
     newer_xdg.version = 4;
     if (is("headless-newer-xdg"))
         wl_global_create(display, &newer_xdg, 4, NULL, bind_xdg_manager);
-    else
+    else if (!is("headless-alone"))
         wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);
     /* The manager at version 4, as sway 1.10 offers it, bound at version 2 at
      * most, which is all this one speaks; 2 for sway 1.7's headless heads. */
     struct wl_interface newer_manager = zwlr_output_manager_v1_interface;
     newer_manager.version = 4;
-    manager_global =
-        heads[0].headless && !is("headless-newer-manager")
-            ? wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL, bind_manager)
-            : wl_global_create(display, &newer_manager, 4, NULL, bind_manager);
+    struct wl_interface manager_v3 = zwlr_output_manager_v1_interface;
+    manager_v3.version = 3;
+    if (is("headless-manager-v3"))
+        manager_global = wl_global_create(display, &manager_v3, 3, NULL, bind_manager);
+    else
+        manager_global = heads[0].headless && !is("headless-newer-manager")
+                             ? wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL,
+                                                bind_manager)
+                             : wl_global_create(display, &newer_manager, 4, NULL, bind_manager);
     if (strcmp(scenario, "many-globals") == 0)
         for (int i = 0; i < 1100; ++i)
             wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);
