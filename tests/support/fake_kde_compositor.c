@@ -37,6 +37,10 @@
  *            mode of its list.
  *   virtual-removed: as virtual, and DP-1 has a custom 1600x900 at 60000 mHz
  *            that is removed as it is read.
+ *   virtual-mirrored: as virtual, but HDMI-1 mirrors DP-1: at 0,0, showing
+ *            1920x1080 in place of 1280x1024, and listing 1600x900 in place
+ *            of 800x600; set_custom_modes re-creates the mode objects of
+ *            every device.
  *   reordered: as unordered, with an output order told twice: DP-1 first,
  *            then a new one naming first an output no device has, then
  *            HDMI-1 and DP-1.
@@ -245,7 +249,8 @@ static void replace_custom_modes(struct device* device)
     device->pending_mode = device->current;
     device->custom_count = -1;
     for (int b = 0; b < BINDINGS; ++b) {
-        if (bindings[b].resource == NULL || bindings[b].device != device)
+        if (bindings[b].resource == NULL ||
+            (bindings[b].device != device && strcmp(scenario, "virtual-mirrored") != 0))
             continue;
         for (int i = 0; i < MODES; ++i)
             if (bindings[b].modes[i] != NULL) {
@@ -263,7 +268,7 @@ static int is_custom_scenario(void)
            strcmp(scenario, "virtual-failing") == 0 || strcmp(scenario, "virtual-late") == 0 ||
            strcmp(scenario, "virtual-reduced") == 0 || strcmp(scenario, "virtual-untold") == 0 ||
            strcmp(scenario, "incapable") == 0 || strcmp(scenario, "virtual-unmade") == 0 ||
-           strcmp(scenario, "virtual-removed") == 0;
+           strcmp(scenario, "virtual-removed") == 0 || strcmp(scenario, "virtual-mirrored") == 0;
 }
 
 static void apply(struct wl_client* client, struct wl_resource* configuration)
@@ -603,6 +608,11 @@ int main(int argc, char** argv)
                 (struct mode){1366, 768, 59799, 0, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM};
         if (strcmp(scenario, "virtual-reduced") == 0)
             dp->modes[1].flags |= KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_REDUCED_BLANKING;
+        if (strcmp(scenario, "virtual-mirrored") == 0) {
+            devices[1].x = 0;
+            devices[1].modes[0] = (struct mode){1920, 1080, 60000, 0, 0};
+            devices[1].modes[2] = (struct mode){1600, 900, 60000, 0, 0};
+        }
         if (strcmp(scenario, "virtual-removed") == 0)
             dp->modes[dp->count++] =
                 (struct mode){1600, 900, 60000, 1, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM};
@@ -615,7 +625,7 @@ int main(int argc, char** argv)
                         "[--registry] ordered|unordered|refusing|unscaled|applies|half-failed|"
                         "late-modes|virtual|edid|sized|several|virtual-failing|virtual-late|"
                         "virtual-reduced|virtual-untold|incapable|virtual-unmade|"
-                        "virtual-removed|reordered|dark|crowded|"
+                        "virtual-removed|virtual-mirrored|reordered|dark|crowded|"
                         "scaled-then-fails\n");
         return 2;
     }
