@@ -682,15 +682,15 @@ class StandInTest(unittest.TestCase):
         # only one. From version 3 on they are bound once a head is reported
         # disabled, and read in a round trip of their own. The wl_output is
         # bound at the version offered up to 4, and released; one that names
-        # itself needs no xdg_output.
+        # itself needs no xdg_output, and its geometry places it (at 200,0).
         first = ["zxdg_output_manager_v1", "wl_output", "zwlr_output_manager_v1"]
         later = ["zwlr_output_manager_v1", "zxdg_output_manager_v1", "wl_output"]
-        for scenario, bound, syncs, version in (
-                ("headless-v3", first, 1, "3"), ("headless-newer-xdg", first, 1, "3"),
-                ("headless-newer-manager", later, 2, "3"),
-                ("headless-manager-v3", later, 2, "3"),
-                ("headless-newer-output", first, 1, "4"),
-                ("headless-alone", ["wl_output", "zwlr_output_manager_v1"], 1, "4")):
+        for scenario, bound, syncs, version, x in (
+                ("headless-v3", first, 1, "3", 0), ("headless-newer-xdg", first, 1, "3", 0),
+                ("headless-newer-manager", later, 2, "3", 0),
+                ("headless-manager-v3", later, 2, "3", 0),
+                ("headless-newer-output", first, 1, "4", 0),
+                ("headless-alone", ["wl_output", "zwlr_output_manager_v1"], 1, "4", 200)):
             with self.subTest(scenario):
                 done, taken = wayland.run_stand_in(
                     FAKE, scenario, "fake-wlr",
@@ -700,7 +700,7 @@ class StandInTest(unittest.TestCase):
                 self.assertEqual(taken, ["bind zxdg_output_manager_v1"] * xdg + [
                     "bind wl_output HEADLESS-1", "create_configuration 1",
                     "enable_head HEADLESS-1", "set_custom_mode HEADLESS-1 1024x768@60000",
-                    "set_position HEADLESS-1 0 0", "apply"])
+                    "set_position HEADLESS-1 %d 0" % x, "apply"])
                 text = done.stderr.decode()
                 self.assertEqual(re.findall(r'\.bind\(\d+, "(\w+)", \d+,', text), bound)
                 self.assertEqual(len(requests(done, "sync")), syncs)
@@ -709,16 +709,33 @@ class StandInTest(unittest.TestCase):
                 self.assertEqual(re.findall(r'\.bind\(\d+, "wl_output", (\d+),', text), [version])
                 self.assertEqual(len(re.findall(r" -> wl_output@\d+\.release\(\)", text)), 1)
 
+    def test_headless_outputs_are_placed_by_their_xdg_outputs(self):
+        # Their wl_outputs say 0,0, as wlroots' do, also after the change,
+        # when each tells its geometry after its xdg_output's position.
+        done, taken = wayland.run_stand_in(FAKE, "headless-pair", "fake-wlr", [
+            "env", "KALIVERO_TRACE=1"] + COMMAND + ["1024", "768", "32", "60"])
+        self.assertEqual((done.returncode, done.stdout), (0, b""))
+        facts = trace.split(self, done.stderr, b"")
+        self.assertEqual(taken[3:], [
+            "create_configuration 1", "enable_head HEADLESS-1",
+            "set_custom_mode HEADLESS-1 1024x768@60000", "set_position HEADLESS-1 0 0",
+            "enable_head HEADLESS-2", "set_mode HEADLESS-2 800x600@60000",
+            "set_position HEADLESS-2 1024 0", "apply"])
+        self.assertEqual(re.findall(r'^received with the answer: output "(.*)": connected, lit, '
+                                    r'at (\d+,\d+), 0 quarter turns, scale 1,',
+                                    "\n".join(facts), re.MULTILINE),
+                         [("HEADLESS-1", "0,0"), ("HEADLESS-2", "1024,0")])
+
     def test_what_a_head_leaves_untold(self):
         # OUT-0 tells no position: at 0,0; a mode of it no size: 0x0. A
         # wl_output that never tells its scale, with no xdg_output to give
-        # its size in the layout, is at scale 1.
+        # its size in the layout, is at scale 1, where its geometry says.
         for scenario, facts in (
                 ("untold", ['read: output "OUT-0": connected, lit, at 0,0, 0 quarter turns, '
                             'scale 1, shows mode 0: 800x600 at 60.000 Hz, preferred, '
                             'modes listed: 3',
                             'read: output "OUT-0" mode 1: 0x0 at 60.000 Hz']),
-                ("headless-alone", ['read: output "HEADLESS-1": connected, lit, at 0,0, '
+                ("headless-alone", ['read: output "HEADLESS-1": connected, lit, at 200,0, '
                                     '0 quarter turns, scale 1, shows mode 0: 800x600 at '
                                     '60.000 Hz, modes listed: 1, takes modes made to measure'])):
             with self.subTest(scenario):

@@ -35,8 +35,12 @@
  *            version 3.
  *   headless-newer-output: as headless-v3, the wl_output offered at
  *            version 5, one past the last published, and naming itself.
- *   headless-alone: as headless-v3, the wl_output at version 4, naming
- *            itself, and no xdg_output manager.
+ *   headless-alone: as headless-v3, but at 200,0, the wl_output at
+ *            version 4, naming itself, and no xdg_output manager.
+ *   headless-pair: as headless-v3, with HEADLESS-2 right of HEADLESS-1;
+ *            each wl_output's geometry says 0,0, as wlroots' does, and a
+ *            change tells the xdg_output's position and size, then the
+ *            geometry.
  *   untold: one head with a preferred 800x600 (shown) and a mode that tells
  *            no size, and no position.
  *   tiny: one head of a physical size, with one mode, 1x1, shown.
@@ -94,7 +98,8 @@ struct head {
     int pending_mode, pending_x, configured; /* of the configuration being made */
     int pending_custom;                      /* a custom mode is to be set */
     int32_t custom_width, custom_height, custom_refresh;
-    struct wl_list outputs; /* the wl_output resources bound, by their links */
+    struct wl_list outputs;  /* the wl_output resources bound, by their links */
+    struct wl_resource* xdg; /* its xdg_output last made */
 };
 
 static const char* scenario;
@@ -215,8 +220,15 @@ static void send_state(struct head* head)
 {
     const struct mode* mode = &head->modes[head->current];
     if (head->headless) {
+        if (is("headless-pair") && head->xdg != NULL) {
+            zxdg_output_v1_send_logical_position(head->xdg, head->x, 0);
+            zxdg_output_v1_send_logical_size(head->xdg, mode->width, mode->height);
+        }
         for (struct wl_list* link = head->outputs.next; link != &head->outputs; link = link->next) {
             struct wl_resource* output = wl_resource_from_link(link);
+            if (is("headless-pair"))
+                wl_output_send_geometry(output, 0, 0, 0, 0, WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake",
+                                        "fake", WL_OUTPUT_TRANSFORM_NORMAL);
             wl_output_send_mode(output, WL_OUTPUT_MODE_CURRENT, mode->width, mode->height,
                                 mode->refresh);
             if (wl_resource_get_version(output) >= WL_OUTPUT_DONE_SINCE_VERSION)
@@ -571,8 +583,8 @@ static void bind_output(struct wl_client* client, void* data, uint32_t version, 
     wl_resource_set_implementation(output, &output_requests, head, unbind_output);
     wl_list_insert(&head->outputs, wl_resource_get_link(output));
     say("bind wl_output %s", head->name);
-    wl_output_send_geometry(output, head->x, 0, 0, 0, WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake",
-                            WL_OUTPUT_TRANSFORM_NORMAL);
+    wl_output_send_geometry(output, is("headless-pair") ? 0 : head->x, 0, 0, 0,
+                            WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake", WL_OUTPUT_TRANSFORM_NORMAL);
     wl_output_send_mode(output, WL_OUTPUT_MODE_CURRENT, mode->width, mode->height, mode->refresh);
     if (version >= WL_OUTPUT_NAME_SINCE_VERSION)
         wl_output_send_name(output, head->name);
@@ -590,6 +602,7 @@ static void get_xdg_output(struct wl_client* client, struct wl_resource* manager
     int version = wl_resource_get_version(manager);
     struct wl_resource* xdg = wl_resource_create(client, &zxdg_output_v1_interface, version, id);
     wl_resource_set_implementation(xdg, &xdg_requests, head, NULL);
+    head->xdg = xdg;
     zxdg_output_v1_send_logical_position(xdg, head->x, 0);
     zxdg_output_v1_send_logical_size(xdg, mode->width, mode->height);
     if (version >= ZXDG_OUTPUT_V1_NAME_SINCE_VERSION)
@@ -672,9 +685,15 @@ int main(int argc, char** argv)
     } else if (is("headless-v3") || is("headless-newer-xdg") || is("headless-newer-manager") ||
                is("headless-manager-v3") || is("headless-newer-output") || is("headless-alone")) {
         /* Shown at 800x600, reported disabled; wl_output version 3. */
-        add_head("HEADLESS-1", 0, 0);
+        add_head("HEADLESS-1", is("headless-alone") ? 200 : 0, 0);
         heads[0].count = 1;
         heads[0].headless = 1;
+    } else if (is("headless-pair")) {
+        for (int h = 0; h < 2; ++h) {
+            struct head* head = add_head(h == 0 ? "HEADLESS-1" : "HEADLESS-2", 800 * h, 0);
+            head->count = 1;
+            head->headless = 1;
+        }
     } else if (is("snapped")) {
         add_single_mode_head("HEADLESS-1", 1280, 720, 60000);
     } else if (strcmp(scenario, "echoed") == 0) {
@@ -699,7 +718,7 @@ int main(int argc, char** argv)
                 "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|applies|half-failed|"
                 "removed-early|flood|endless|many-globals|raw-name|headless-v3|"
                 "headless-newer-xdg|headless-newer-manager|headless-manager-v3|"
-                "headless-newer-output|headless-alone|untold|tiny|dies|echoed|"
+                "headless-newer-output|headless-alone|headless-pair|untold|tiny|dies|echoed|"
                 "preferred-among-others|others|one-preferred|physical-size|unchanged|"
                 "another-mode|late|idle|never|fails-after-all|snapped\n");
         return 2;
