@@ -662,10 +662,7 @@ int main(int argc, char** argv)
         heads[0].modes[1].withdrawn = 1;
     } else if (is("unplugged") || is("manager-gone") || is("applies") || is("half-failed") ||
                is("removed-early") || is("unchanged") || is("another-mode") || is("late") ||
-               is("idle") || is("never") || is("fails-after-all")) {
-        add_head("OUT-0", 0, 0);
-        add_head("OUT-1", 800, 1);
-    } else if (is("dies")) {
+               is("idle") || is("never") || is("fails-after-all") || is("dies")) {
         add_head("OUT-0", 0, 0);
         add_head("OUT-1", 800, 1);
     } else if (is("untold")) {
