@@ -30,8 +30,9 @@
  *   virtual-late: as virtual, but set_custom_modes is answered first, on its
  *            own, and the mode objects it re-creates follow 100 ms later.
  *   virtual-reduced: as virtual, its custom mode flagged reduced blanking.
- *   virtual-untold: as virtual, but DP-1 never tells its geometry, nor its
- *            custom mode its size.
+ *   virtual-untold: as virtual, but DP-1 never tells its geometry nor its
+ *            scale, its own mode its flags, nor its custom mode its size;
+ *            HDMI-1 never tells it is enabled, nor its 800x600 its rate.
  *   incapable: as virtual, but DP-1 does not say it takes custom modes.
  *   virtual-unmade: as virtual, but set_custom_modes makes all but the last
  *            mode of its list.
@@ -46,6 +47,12 @@
  *            HDMI-1 and DP-1.
  *   dark: as unordered, but HDMI-1 is disabled.
  *   crowded: as unordered, but DP-1 tells 1025 more modes.
+ *   late-order: as unordered, with the output order of "ordered" told only
+ *            100 ms after it is bound.
+ *   newer: as ordered, each global offered one version past what the
+ *            command speaks: the devices at 3, the order at 2, the
+ *            management at 19.
+ *   dies: as applies, but the stand-in exits as a configuration is applied.
 
  *   scaled-then-fails: as applies, but the first configuration also scales
  *            DP-1 by 2, and then fails.
@@ -53,6 +60,7 @@
  * applied, its new state told before its answer, as KWin does. */
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -274,6 +282,8 @@ static int is_custom_scenario(void)
 static void apply(struct wl_client* client, struct wl_resource* configuration)
 {
     say("apply");
+    if (strcmp(scenario, "dies") == 0)
+        exit(0);
     for (int i = 0; i < 2; ++i)
         if (devices[i].custom_count >= 0) {
             if (strcmp(scenario, "virtual-late") == 0) {
@@ -442,8 +452,11 @@ static void tell_modes(struct binding* bound)
         kde_output_device_v2_send_mode(resource, m);
         if (strcmp(scenario, "virtual-untold") != 0 || device != &devices[0] || i != 1)
             kde_output_device_mode_v2_send_size(m, mode->width, mode->height);
-        kde_output_device_mode_v2_send_refresh(m, mode->refresh);
-        if (wl_resource_get_version(m) >= KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_SINCE_VERSION)
+        if (strcmp(scenario, "virtual-untold") != 0 || device != &devices[1] || i != 2)
+            kde_output_device_mode_v2_send_refresh(m, mode->refresh);
+        const int untold = strcmp(scenario, "virtual-untold") == 0;
+        if (wl_resource_get_version(m) >= KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_SINCE_VERSION &&
+            (!untold || device != &devices[0] || i != 0))
             kde_output_device_mode_v2_send_flags(m, mode->flags);
         if (mode->removed)
             kde_output_device_mode_v2_send_removed(m);
@@ -470,10 +483,12 @@ static void tell_device(struct binding* bound)
         kde_output_device_v2_send_geometry(resource, device->x, 0, device->physical,
                                            device->physical, 0, "fake", "fake", 0);
     tell_modes(bound);
-    if (strcmp(scenario, "unscaled") != 0)
+    const int untold = strcmp(scenario, "virtual-untold") == 0;
+    if (strcmp(scenario, "unscaled") != 0 && (!untold || device != &devices[0]))
         kde_output_device_v2_send_scale(resource, device->scale);
-    kde_output_device_v2_send_enabled(resource,
-                                      strcmp(scenario, "dark") != 0 || device != &devices[1]);
+    if (!untold || device != &devices[1])
+        kde_output_device_v2_send_enabled(resource,
+                                          strcmp(scenario, "dark") != 0 || device != &devices[1]);
     if (device->edid != NULL)
         kde_output_device_v2_send_edid(resource, device->edid);
     if (version >= KDE_OUTPUT_DEVICE_V2_CAPABILITY_CUSTOM_MODES_SINCE_VERSION)
@@ -570,12 +585,27 @@ static void bind_registry(struct wl_client* client, void* data, uint32_t version
 
 static const struct kde_output_order_v1_interface order_requests = {.destroy = destroy_resource};
 
+static int tell_order(void* data)
+{
+    struct wl_resource* order = data;
+    kde_output_order_v1_send_output(order, "HDMI-1");
+    kde_output_order_v1_send_output(order, "DP-1");
+    kde_output_order_v1_send_done(order);
+    return 0;
+}
+
 static void bind_order(struct wl_client* client, void* data, uint32_t version, uint32_t id)
 {
     struct wl_resource* order =
         wl_resource_create(client, &kde_output_order_v1_interface, (int)version, id);
     (void)data;
     wl_resource_set_implementation(order, &order_requests, NULL, NULL);
+    if (strcmp(scenario, "late-order") == 0) {
+        struct wl_event_source* later = wl_event_loop_add_timer(
+            wl_display_get_event_loop(wl_client_get_display(client)), tell_order, order);
+        wl_event_source_timer_update(later, 100);
+        return;
+    }
     if (strcmp(scenario, "reordered") == 0) {
         kde_output_order_v1_send_output(order, "DP-1");
         kde_output_order_v1_send_output(order, "HDMI-1");
@@ -592,10 +622,18 @@ int main(int argc, char** argv)
     struct wl_display* display = wl_display_create();
     registry = argc > 2 && strcmp(argv[1], "--registry") == 0;
     scenario = argc > 1 ? argv[argc - 1] : "";
-    if (strcmp(scenario, "ordered") == 0 || strcmp(scenario, "reordered") == 0) {
-        if (strcmp(scenario, "ordered") == 0)
+    /* Past the versions of the protocol files, as a later compositor's. */
+    struct wl_interface newer_order = kde_output_order_v1_interface;
+    newer_order.version = 2;
+    struct wl_interface newer_management = kde_output_management_v2_interface;
+    newer_management.version = 19;
+    const int newer = strcmp(scenario, "newer") == 0;
+    if (strcmp(scenario, "ordered") == 0 || strcmp(scenario, "reordered") == 0 ||
+        strcmp(scenario, "late-order") == 0 || newer) {
+        if (strcmp(scenario, "ordered") == 0 || newer)
             devices[1].modes[1].removed = 1; /* HDMI-1's 1024x768 */
-        wl_global_create(display, &kde_output_order_v1_interface, 1, NULL, bind_order);
+        wl_global_create(display, newer ? &newer_order : &kde_output_order_v1_interface,
+                         newer ? 2 : 1, NULL, bind_order);
     } else if (is_custom_scenario()) {
         struct device* dp = &devices[0];
         if (strcmp(scenario, "incapable") != 0)
@@ -620,12 +658,13 @@ int main(int argc, char** argv)
                strcmp(scenario, "unscaled") != 0 && strcmp(scenario, "applies") != 0 &&
                strcmp(scenario, "half-failed") != 0 && strcmp(scenario, "late-modes") != 0 &&
                strcmp(scenario, "scaled-then-fails") != 0 && strcmp(scenario, "dark") != 0 &&
-               strcmp(scenario, "crowded") != 0) {
+               strcmp(scenario, "crowded") != 0 && strcmp(scenario, "dies") != 0) {
         fprintf(stderr, "usage: fake_kde_compositor "
                         "[--registry] ordered|unordered|refusing|unscaled|applies|half-failed|"
                         "late-modes|virtual|edid|sized|several|virtual-failing|virtual-late|"
                         "virtual-reduced|virtual-untold|incapable|virtual-unmade|"
-                        "virtual-removed|virtual-mirrored|reordered|dark|crowded|"
+                        "virtual-removed|virtual-mirrored|reordered|dark|crowded|late-order|"
+                        "newer|dies|"
                         "scaled-then-fails\n");
         return 2;
     }
@@ -634,9 +673,13 @@ int main(int argc, char** argv)
                          bind_registry);
     else
         for (int i = 0; i < 2; ++i)
-            wl_global_create(display, &kde_output_device_v2_interface, 2, &devices[i], bind_device);
-    wl_global_create(display, &kde_output_management_v2_interface, is_custom_scenario() ? 18 : 1,
-                     NULL, bind_management);
+            wl_global_create(display, &kde_output_device_v2_interface, newer ? 3 : 2, &devices[i],
+                             bind_device);
+    if (newer)
+        wl_global_create(display, &newer_management, 19, NULL, bind_management);
+    else
+        wl_global_create(display, &kde_output_management_v2_interface,
+                         is_custom_scenario() ? 18 : 1, NULL, bind_management);
     if (wl_display_add_socket(display, "fake-kde") != 0) {
         perror("fake_kde_compositor: socket");
         return 1;
