@@ -727,17 +727,28 @@ class StandInTest(unittest.TestCase):
                          [("HEADLESS-1", "0,0"), ("HEADLESS-2", "1024,0")])
 
     def test_what_a_head_leaves_untold(self):
-        # OUT-0 tells no position: at 0,0; a mode of it no size: 0x0. A
-        # wl_output that never tells its scale, with no xdg_output to give
-        # its size in the layout, is at scale 1, where its geometry says.
-        for scenario, facts in (
+        # OUT-0 tells no position, transform nor scale: at 0,0, unturned, at
+        # scale 1; a mode of it no size: 0x0, another no rate. OUT-1 never
+        # says it is enabled: its wl_output is read. A wl_output that never
+        # tells its scale, with no xdg_output to give its size in the layout,
+        # is at scale 1, where its geometry says; one that tells nothing but
+        # its name shows a mode of no size nor rate at 0,0.
+        for scenario, facts, bound in (
                 ("untold", ['read: output "OUT-0": connected, lit, at 0,0, 0 quarter turns, '
                             'scale 1, shows mode 0: 800x600 at 60.000 Hz, preferred, '
                             'modes listed: 3',
-                            'read: output "OUT-0" mode 1: 0x0 at 60.000 Hz']),
+                            'read: output "OUT-0" mode 1: 0x0 at 60.000 Hz',
+                            'read: output "OUT-0" mode 2: 640x480 at no rate it tells'],
+                 ["bind zxdg_output_manager_v1", "bind wl_output OUT-0",
+                  "bind wl_output OUT-1"]),
                 ("headless-alone", ['read: output "HEADLESS-1": connected, lit, at 200,0, '
                                     '0 quarter turns, scale 1, shows mode 0: 800x600 at '
-                                    '60.000 Hz, modes listed: 1, takes modes made to measure'])):
+                                    '60.000 Hz, modes listed: 1, takes modes made to measure'],
+                 ["bind wl_output HEADLESS-1"]),
+                ("headless-silent", ['read: output "HEADLESS-1": connected, lit, at 0,0, '
+                                     '0 quarter turns, scale 1, shows mode 0: 0x0 at no rate '
+                                     'it tells, modes listed: 1, takes modes made to measure'],
+                 ["bind wl_output HEADLESS-1"])):
             with self.subTest(scenario):
                 done, taken = wayland.run_stand_in(
                     FAKE, scenario, "fake-wlr",
@@ -746,7 +757,7 @@ class StandInTest(unittest.TestCase):
                                                               DEPTH_NOT_SHOWN % 12).encode())
                 for fact in facts:
                     self.assertIn(fact, read)
-                self.assertEqual([line for line in taken if not line.startswith("bind ")], [])
+                self.assertEqual(taken, bound)
 
     def test_a_compositor_gone_as_it_applies(self):
         # It exits before it answers: the connection broke, and no new one

@@ -41,8 +41,11 @@
  *            each wl_output's geometry says 0,0, as wlroots' does, and a
  *            change tells the xdg_output's position and size, then the
  *            geometry.
- *   untold: one head with a preferred 800x600 (shown) and a mode that tells
- *            no size, and no position.
+ *   untold: OUT-0 with a preferred 800x600 (shown), a mode that tells no
+ *            size and 640x480 with no rate, and no position, transform nor
+ *            scale; right of it OUT-1, which never tells it is enabled.
+ *   headless-silent: as headless-alone, but its wl_output tells its name
+ *            alone.
  *   tiny: one head of a physical size, with one mode, 1x1, shown.
  *   dies: as applies, but the stand-in exits as a configuration is applied.
  * Every other configuration is applied as sway 1.12 does: the heads' new
@@ -437,7 +440,7 @@ static void send_head(struct wl_client* client, struct wl_resource* manager, str
         zwlr_output_head_v1_send_mode(resource, m);
         if (head->headless)
             continue; /* one stand-in mode, with no size */
-        if (!is("untold") || i != 1)
+        if (!is("untold") || head != &heads[0] || i != 1)
             zwlr_output_mode_v1_send_size(m, mode->width, mode->height);
         if (mode->refresh != 0)
             zwlr_output_mode_v1_send_refresh(m, mode->refresh);
@@ -452,12 +455,15 @@ static void send_head(struct wl_client* client, struct wl_resource* manager, str
         zwlr_output_head_v1_send_enabled(resource, 0);
         return;
     }
-    zwlr_output_head_v1_send_enabled(resource, 1);
+    const int untold = is("untold") && head == &heads[0];
+    if (!is("untold") || head == &heads[0])
+        zwlr_output_head_v1_send_enabled(resource, 1);
     zwlr_output_head_v1_send_current_mode(resource, current);
-    if (!is("untold"))
+    if (!untold) {
         zwlr_output_head_v1_send_position(resource, head->x, 0);
-    zwlr_output_head_v1_send_transform(resource, WL_OUTPUT_TRANSFORM_NORMAL);
-    zwlr_output_head_v1_send_scale(resource, wl_fixed_from_int(1));
+        zwlr_output_head_v1_send_transform(resource, WL_OUTPUT_TRANSFORM_NORMAL);
+        zwlr_output_head_v1_send_scale(resource, wl_fixed_from_int(1));
+    }
 }
 
 /* A batch of events each millisecond, for ever: twice the modes a client
@@ -583,6 +589,11 @@ static void bind_output(struct wl_client* client, void* data, uint32_t version, 
     wl_resource_set_implementation(output, &output_requests, head, unbind_output);
     wl_list_insert(&head->outputs, wl_resource_get_link(output));
     say("bind wl_output %s", head->name);
+    if (is("headless-silent")) {
+        wl_output_send_name(output, head->name);
+        wl_output_send_done(output);
+        return;
+    }
     wl_output_send_geometry(output, is("headless-pair") ? 0 : head->x, 0, 0, 0,
                             WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake", WL_OUTPUT_TRANSFORM_NORMAL);
     wl_output_send_mode(output, WL_OUTPUT_MODE_CURRENT, mode->width, mode->height, mode->refresh);
@@ -667,6 +678,8 @@ int main(int argc, char** argv)
         add_head("OUT-1", 800, 1);
     } else if (is("untold")) {
         add_head("OUT-0", 0, 0)->modes[0].preferred = 1;
+        heads[0].modes[2].refresh = 0;
+        add_head("OUT-1", 800, 1);
     } else if (is("tiny")) {
         struct head* head = add_single_mode_head("OUT-0", 1, 1, 60000);
         head->physical_width = 600;
@@ -680,7 +693,8 @@ int main(int argc, char** argv)
                  "0;x\x85\x80",
                  0, 0);
     } else if (is("headless-v3") || is("headless-newer-xdg") || is("headless-newer-manager") ||
-               is("headless-manager-v3") || is("headless-newer-output") || is("headless-alone")) {
+               is("headless-manager-v3") || is("headless-newer-output") || is("headless-alone") ||
+               is("headless-silent")) {
         /* Shown at 800x600, reported disabled; wl_output version 3. */
         add_head("HEADLESS-1", is("headless-alone") ? 200 : 0, 0);
         heads[0].count = 1;
@@ -715,14 +729,16 @@ int main(int argc, char** argv)
                 "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|applies|half-failed|"
                 "removed-early|flood|endless|many-globals|raw-name|headless-v3|"
                 "headless-newer-xdg|headless-newer-manager|headless-manager-v3|"
-                "headless-newer-output|headless-alone|headless-pair|untold|tiny|dies|echoed|"
+                "headless-newer-output|headless-alone|headless-silent|headless-pair|untold|tiny|"
+                "dies|echoed|"
                 "preferred-among-others|others|one-preferred|physical-size|unchanged|"
                 "another-mode|late|idle|never|fails-after-all|snapped\n");
         return 2;
     }
-    const int output_version = is("headless-newer-output")                  ? 5
-                               : heads[0].headless && !is("headless-alone") ? 3
-                                                                            : 4;
+    const int output_version =
+        is("headless-newer-output")                                            ? 5
+        : heads[0].headless && !is("headless-alone") && !is("headless-silent") ? 3
+                                                                               : 4;
     struct wl_interface newer_output = wl_output_interface;
     newer_output.version = 5;
     for (int h = 0; h < head_count; ++h)
@@ -733,7 +749,7 @@ int main(int argc, char** argv)
     newer_xdg.version = 4;
     if (is("headless-newer-xdg"))
         wl_global_create(display, &newer_xdg, 4, NULL, bind_xdg_manager);
-    else if (!is("headless-alone"))
+    else if (!is("headless-alone") && !is("headless-silent"))
         wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);
     /* The manager at version 4, as sway 1.10 offers it, bound at version 2 at
      * most, which is all this one speaks; 2 for sway 1.7's headless heads. */
