@@ -294,8 +294,59 @@ class StandInTest(unittest.TestCase):
              REFUSED_BY_COMPOSITOR,
              ["create_configuration", "mode DP-1 1280x1024@60000", "position DP-1 0 0",
               "position HDMI-1 1280 0", "apply"]),
+            ("an output order told again replaces the first, whatever it names",
+             "reordered", (800, 600, 32, 60), 0, None,
+             ["create_configuration", "mode HDMI-1 800x600@60000", "position HDMI-1 1920 0",
+              "position DP-1 0 0", "apply"]),
+            ("a disabled device is left out of the configuration", "dark", (1024, 768, 32, 60),
+             0, None, ["create_configuration", "mode DP-1 1024x768@60000", "position DP-1 0 0",
+                       "apply"]),
+            ("a device past the bound of modes", "crowded", (1024, 768, 32, 60), -1,
+             "the desktop has over 64 outputs, or an output over 1024 modes", []),
+            ("an output order told after the first round trip is waited for", "late-order",
+             (800, 600, 32, 60), 0, None,
+             ["create_configuration", "mode HDMI-1 800x600@60000", "position HDMI-1 1920 0",
+              "position DP-1 0 0", "apply"]),
         ]
         self.assert_runs(cases)
+
+    def test_the_first_in_the_output_order_is_read_as_primary(self):
+        # Only where it names a device: a name no device has leaves none primary.
+        for scenario, primary in (("ordered", ["HDMI-1"]), ("reordered", []),
+                                  ("unordered", [])):
+            with self.subTest(scenario):
+                done, sent = wayland.run_stand_in(
+                    FAKE + self.STYLE, scenario, "fake-kde",
+                    ["env", "KALIVERO_TRACE=1"] + COMMAND + ["1024", "768", "12", "60"])
+                facts = trace.split(self, done.stderr, refusal(
+                    (1024, 768, 12, 60), -2, DEPTH_NOT_SHOWN % 12).encode())
+                self.assertEqual(re.findall(r'^read: output "(.*)": connected, lit, primary,',
+                                            "\n".join(facts), re.MULTILINE), primary)
+                self.assertEqual(sent, [])
+
+    def test_globals_are_bound_at_the_versions_spoken(self):
+        # Each offered one version past it, as a later KWin would.
+        done, _ = wayland.run_stand_in(
+            FAKE + self.STYLE, "newer", "fake-kde",
+            ["env", "WAYLAND_DEBUG=client"] + COMMAND + ["1024", "768", "12", "60"])
+        self.assertEqual((done.returncode, own_text(done)),
+                         (1, refusal((1024, 768, 12, 60), -2, DEPTH_NOT_SHOWN % 12)))
+        devices = (["kde_output_device_registry_v2 21"] if self.STYLE
+                   else ["kde_output_device_v2 2"] * 2)
+        self.assertEqual(sorted(re.findall(r'\.bind\(\d+, "(\w+)", (\d+),',
+                                           done.stderr.decode())),
+                         sorted([("kde_output_management_v2", "18"), ("kde_output_order_v1", "1")] +
+                                [tuple(d.split()) for d in devices]))
+
+    def test_a_compositor_gone_as_it_applies(self):
+        # It exits before it answers: no new connection reads what it showed.
+        done, sent = wayland.run_stand_in(FAKE + self.STYLE, "dies", "fake-kde", [
+            "env", "KALIVERO_TRACE=1"] + COMMAND + ["1280", "1024", "32", "60"])
+        cause = "the connection broke waiting for the compositor's "
+        facts = trace.split(self, done.stderr, refusal((1280, 1024, 32, 60), -1,
+                                                       cause + "answer to the change").encode())
+        self.assertIn("read again: " + cause + "outputs", facts)
+        self.assertEqual(sent[-1], "apply")
 
     def test_modes_told_after_the_first_round_trip_are_waited_for(self):
         # DP-1 tells its modes 100 ms after it is bound.
@@ -388,22 +439,70 @@ class RegistryStandInTest(StandInTest):
               "apply", "create_configuration", "mode DP-1 1600x900@74900", "position DP-1 0 0",
               "position HDMI-1 1600 0", "apply", "create_configuration",
               "set_custom_modes DP-1 1366x768@60000", "apply"]),
+            ("a mirror's listed mode is found again among the modes made anew",
+             "virtual-mirrored", (1600, 900, 32, 75), 0, None,
+             ["create_configuration", "set_custom_modes DP-1 1366x768@60000 1600x900@75000",
+              "apply", "create_configuration", "mode DP-1 1600x900@74900", "position DP-1 0 0",
+              "mode HDMI-1 1600x900@60000", "position HDMI-1 0 0", "apply",
+              "shows DP-1 1600x900@74900 0,0 HDMI-1 1600x900@60000 0,0"]),
             ("an EDID", "edid", (1600, 900, 32, 75), -2, refused % "1366x768", []),
             ("a physical size", "sized", (1600, 900, 32, 75), -2, refused % "1366x768", []),
             ("several modes of its own", "several", (1600, 900, 32, 75), -2,
              refused % "1280x1024", []),
+            ("without the capability", "incapable", (1600, 900, 32, 75), -2,
+             refused % "1366x768", []),
+            ("a mode it did not make is not set, and the custom modes are set back",
+             "virtual-unmade", (1600, 900, 32, 60), -1, REFUSED_BY_COMPOSITOR,
+             ["create_configuration", "set_custom_modes DP-1 1366x768@60000 1600x900@60000",
+              "apply", "create_configuration", "set_custom_modes DP-1 1366x768@60000", "apply"]),
+            ("a mode removed as it is read is made anew, and the new one shown",
+             "virtual-removed", (1600, 900, 32, 60), 0, None,
+             ["create_configuration", "set_custom_modes DP-1 1366x768@60000 1600x900@60000",
+              "apply", "create_configuration", "mode DP-1 1600x900@59900", "position DP-1 0 0",
+              "position HDMI-1 1600 0", "apply",
+              "shows DP-1 1600x900@59900 0,0 HDMI-1 1280x1024@60000 1600,0"]),
         ]
         self.assert_runs(cases)
 
     def test_a_kept_custom_mode_keeps_its_reduced_blanking(self):
-        # DP-1's custom 1366x768 is flagged reduced blanking: sent back so, and
-        # the mode made without it.
+        # DP-1's custom 1366x768, flagged reduced blanking or not, is sent back
+        # so, and the mode made without it. The list lives until the answer.
+        for scenario, blanking in (("virtual", ["0", "0"]), ("virtual-reduced", ["1", "0"])):
+            with self.subTest(scenario):
+                done, sent = wayland.run_stand_in(
+                    FAKE + self.STYLE, scenario, "fake-kde",
+                    ["env", "WAYLAND_DEBUG=client"] + COMMAND + ["1600", "900", "32", "75"])
+                self.assertEqual((done.returncode, own_text(done)), (0, ""))
+                self.assertIn("set_custom_modes DP-1 1366x768@60000 1600x900@75000", sent)
+                self.assertEqual(requests(done, "set_reduced_blanking"), blanking)
+                made = [line.split(" -> ")[1] for line in wayland.trace_lines(done)
+                        if " -> " in line and re.search(r"(kde_mode_list_v2@\d+\.destroy|\.apply)\(",
+                                                        line)]
+                self.assertRegex(made[0], r"^kde_output_configuration_v2@\d+\.apply\(\)$", made)
+                self.assertRegex(made[1], r"^kde_mode_list_v2@\d+\.destroy\(\)$", made)
+
+    def test_what_a_device_leaves_untold(self):
+        # DP-1 tells no geometry: at 0,0, unturned, of no physical size, so
+        # it still takes custom modes; no scale: 1; its own mode no flags: not
+        # custom, so not sent back; its custom mode no size: 0x0. HDMI-1 never
+        # says it is enabled: dark, left out; its 800x600 tells no rate.
         done, sent = wayland.run_stand_in(
-            FAKE + self.STYLE, "virtual-reduced", "fake-kde",
-            ["env", "WAYLAND_DEBUG=client"] + COMMAND + ["1600", "900", "32", "75"])
-        self.assertEqual((done.returncode, own_text(done)), (0, ""))
-        self.assertIn("set_custom_modes DP-1 1366x768@60000 1600x900@75000", sent)
-        self.assertEqual(requests(done, "set_reduced_blanking"), ["1", "0"])
+            FAKE + self.STYLE, "virtual-untold", "fake-kde",
+            ["env", "KALIVERO_TRACE=1"] + COMMAND + ["1600", "900", "32", "75"])
+        self.assertEqual((done.returncode, done.stdout), (0, b""))
+        facts = trace.split(self, done.stderr, b"")
+        for fact in ('read: output "DP-1": connected, lit, at 0,0, 0 quarter turns, scale 1, '
+                     'shows mode 0: 1920x1080 at 60.000 Hz, modes listed: 2, '
+                     'takes modes made to measure',
+                     'read: output "DP-1" mode 1: 0x0 at 59.799 Hz',
+                     'read: output "HDMI-1": connected, dark, at 1920,0, 0 quarter turns, '
+                     'scale 1, shows mode 0: 1280x1024 at 60.000 Hz, modes listed: 3',
+                     'read: output "HDMI-1" mode 2: 800x600 at no rate it tells'):
+            self.assertIn(fact, facts)
+        self.assertEqual(sent, [
+            "create_configuration", "set_custom_modes DP-1 0x0@60000 1600x900@75000", "apply",
+            "create_configuration", "mode DP-1 1600x900@74900", "position DP-1 0 0", "apply",
+            "shows DP-1 1600x900@74900 0,0 HDMI-1 1280x1024@60000 1920,0"])
 
 
 # The "applies" stand-in as it starts, and once DP-1 shows 1280x1024.

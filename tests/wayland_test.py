@@ -447,11 +447,16 @@ class ChoiceTest(unittest.TestCase):
         listening.listen(1)
         datagram = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         connected, peer = socket.socketpair()
+        # A TCP stream connected to itself on the loopback, listening nowhere.
+        tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        tcp.bind(("127.0.0.1", 0))
+        tcp.connect(tcp.getsockname())
         reader, writer = os.pipe()
         self.addCleanup(listening.close)
         self.addCleanup(datagram.close)
         self.addCleanup(connected.close)
         self.addCleanup(peer.close)
+        self.addCleanup(tcp.close)
         for fd in (reader, writer):
             self.addCleanup(os.close, fd)
         for name, number, passed in (
@@ -461,6 +466,7 @@ class ChoiceTest(unittest.TestCase):
                 ("not open", "99", []), ("a pipe", str(writer), [writer]),
                 ("a listening socket", str(listening.fileno()), [listening.fileno()]),
                 ("a datagram socket", str(datagram.fileno()), [datagram.fileno()]),
+                ("a TCP connection", str(tcp.fileno()), [tcp.fileno()]),
                 # A connection's own number once its low 32 bits are kept.
                 ("a connection's number past 32 bits", str(connected.fileno() + 2**32),
                  [connected.fileno()])):
@@ -474,6 +480,20 @@ class ChoiceTest(unittest.TestCase):
                                                   "WAYLAND_SOCKET names no connected Unix socket "
                                                   "beyond the standard streams")))
                 self.assertLess(time.monotonic() - start, 10.5)
+        # Standard error a connected Unix socket, as systemd gives a service
+        # for the journal: still the command's own stream, where its line goes.
+        journal, given = socket.socketpair()
+        self.addCleanup(journal.close)
+        with given:
+            done = subprocess.run(COMMAND + ["1280", "1024", "32", "1"],
+                                  env=self.env(WAYLAND_SOCKET="2"), stdout=subprocess.PIPE,
+                                  stderr=given.fileno(), timeout=60)
+        journal.settimeout(10)
+        written = b"".join(iter(lambda: journal.recv(4096), b""))
+        self.assertEqual((done.returncode, done.stdout, written.decode()),
+                         (1, b"", refusal((1280, 1024, 32, 1), -1,
+                                          "WAYLAND_SOCKET names no connected Unix socket beyond "
+                                          "the standard streams")))
 
     def run_against_bare(self, name, **env):
         """The command against a compositor, at name in the runtime dir, that
@@ -666,27 +686,95 @@ class StandInTest(unittest.TestCase):
         # manager's version 3, as sway 1.7 offers it, the wl_outputs are bound
         # before the manager and read with its heads: the globals' sync is the
         # only one. From version 3 on they are bound once a head is reported
-        # disabled, and read in a round trip of their own.
+        # disabled, and read in a round trip of their own. The wl_output is
+        # bound at the version offered up to 4, and released; one that names
+        # itself needs no xdg_output, and its geometry places it (at 200,0).
         first = ["zxdg_output_manager_v1", "wl_output", "zwlr_output_manager_v1"]
-        for scenario, bound, syncs in (
-                ("headless-v3", first, 1), ("headless-newer-xdg", first, 1),
-                ("headless-newer-manager",
-                 ["zwlr_output_manager_v1", "zxdg_output_manager_v1", "wl_output"], 2)):
+        later = ["zwlr_output_manager_v1", "zxdg_output_manager_v1", "wl_output"]
+        for scenario, bound, syncs, version, x in (
+                ("headless-v3", first, 1, "3", 0), ("headless-newer-xdg", first, 1, "3", 0),
+                ("headless-newer-manager", later, 2, "3", 0),
+                ("headless-manager-v3", later, 2, "3", 0),
+                ("headless-newer-output", first, 1, "4", 0),
+                ("headless-alone", ["wl_output", "zwlr_output_manager_v1"], 1, "4", 200)):
             with self.subTest(scenario):
                 done, taken = wayland.run_stand_in(
                     FAKE, scenario, "fake-wlr",
                     ["env", "WAYLAND_DEBUG=client"] + COMMAND + ["1024", "768", "32", "60"])
                 self.assertEqual((done.returncode, own_text(done)), (0, ""))
-                self.assertEqual(taken, ["bind zxdg_output_manager_v1",
-                                         "bind wl_output HEADLESS-1", "create_configuration 1",
-                                         "enable_head HEADLESS-1",
-                                         "set_custom_mode HEADLESS-1 1024x768@60000",
-                                         "set_position HEADLESS-1 0 0", "apply"])
-                self.assertEqual(re.findall(r'\.bind\(\d+, "(\w+)", \d+,', done.stderr.decode()),
-                                 bound)
+                xdg = "zxdg_output_manager_v1" in bound
+                self.assertEqual(taken, ["bind zxdg_output_manager_v1"] * xdg + [
+                    "bind wl_output HEADLESS-1", "create_configuration 1",
+                    "enable_head HEADLESS-1", "set_custom_mode HEADLESS-1 1024x768@60000",
+                    "set_position HEADLESS-1 %d 0" % x, "apply"])
+                text = done.stderr.decode()
+                self.assertEqual(re.findall(r'\.bind\(\d+, "(\w+)", \d+,', text), bound)
                 self.assertEqual(len(requests(done, "sync")), syncs)
                 self.assertEqual(re.findall(r'\.bind\(\d+, "zxdg_output_manager_v1", (\d+),',
-                                            done.stderr.decode()), ["3"])
+                                            text), ["3"] * xdg)
+                self.assertEqual(re.findall(r'\.bind\(\d+, "wl_output", (\d+),', text), [version])
+                self.assertEqual(len(re.findall(r" -> wl_output@\d+\.release\(\)", text)), 1)
+
+    def test_headless_outputs_are_placed_by_their_xdg_outputs(self):
+        # Their wl_outputs say 0,0, as wlroots' do, also after the change,
+        # when each tells its geometry after its xdg_output's position.
+        done, taken = wayland.run_stand_in(FAKE, "headless-pair", "fake-wlr", [
+            "env", "KALIVERO_TRACE=1"] + COMMAND + ["1024", "768", "32", "60"])
+        self.assertEqual((done.returncode, done.stdout), (0, b""))
+        facts = trace.split(self, done.stderr, b"")
+        self.assertEqual(taken[3:], [
+            "create_configuration 1", "enable_head HEADLESS-1",
+            "set_custom_mode HEADLESS-1 1024x768@60000", "set_position HEADLESS-1 0 0",
+            "enable_head HEADLESS-2", "set_mode HEADLESS-2 800x600@60000",
+            "set_position HEADLESS-2 1024 0", "apply"])
+        self.assertEqual(re.findall(r'^received with the answer: output "(.*)": connected, lit, '
+                                    r'at (\d+,\d+), 0 quarter turns, scale 1,',
+                                    "\n".join(facts), re.MULTILINE),
+                         [("HEADLESS-1", "0,0"), ("HEADLESS-2", "1024,0")])
+
+    def test_what_a_head_leaves_untold(self):
+        # OUT-0 tells no position, transform nor scale: at 0,0, unturned, at
+        # scale 1; a mode of it no size: 0x0, another no rate. OUT-1 never
+        # says it is enabled: its wl_output is read. A wl_output that never
+        # tells its scale, with no xdg_output to give its size in the layout,
+        # is at scale 1, where its geometry says; one that tells nothing but
+        # its name shows a mode of no size nor rate at 0,0.
+        for scenario, facts, bound in (
+                ("untold", ['read: output "OUT-0": connected, lit, at 0,0, 0 quarter turns, '
+                            'scale 1, shows mode 0: 800x600 at 60.000 Hz, preferred, '
+                            'modes listed: 3',
+                            'read: output "OUT-0" mode 1: 0x0 at 60.000 Hz',
+                            'read: output "OUT-0" mode 2: 640x480 at no rate it tells'],
+                 ["bind zxdg_output_manager_v1", "bind wl_output OUT-0",
+                  "bind wl_output OUT-1"]),
+                ("headless-alone", ['read: output "HEADLESS-1": connected, lit, at 200,0, '
+                                    '0 quarter turns, scale 1, shows mode 0: 800x600 at '
+                                    '60.000 Hz, modes listed: 1, takes modes made to measure'],
+                 ["bind wl_output HEADLESS-1"]),
+                ("headless-silent", ['read: output "HEADLESS-1": connected, lit, at 0,0, '
+                                     '0 quarter turns, scale 1, shows mode 0: 0x0 at no rate '
+                                     'it tells, modes listed: 1, takes modes made to measure'],
+                 ["bind wl_output HEADLESS-1"])):
+            with self.subTest(scenario):
+                done, taken = wayland.run_stand_in(
+                    FAKE, scenario, "fake-wlr",
+                    ["env", "KALIVERO_TRACE=1"] + COMMAND + ["1024", "768", "12", "60"])
+                read = trace.split(self, done.stderr, refusal((1024, 768, 12, 60), -2,
+                                                              DEPTH_NOT_SHOWN % 12).encode())
+                for fact in facts:
+                    self.assertIn(fact, read)
+                self.assertEqual(taken, bound)
+
+    def test_a_compositor_gone_as_it_applies(self):
+        # It exits before it answers: the connection broke, and no new one
+        # can be made to read what it showed.
+        done, taken = wayland.run_stand_in(FAKE, "dies", "fake-wlr", [
+            "env", "KALIVERO_TRACE=1"] + COMMAND + ["1024", "768", "32", "60"])
+        self.assertEqual((done.returncode, done.stdout), (1, b""))
+        facts = trace.split(self, done.stderr,
+                            refusal((1024, 768, 32, 60), -1, CUT_CAUSES[1]).encode())
+        self.assertIn("read again: " + CUT_CAUSES[0], facts)
+        self.assertEqual(taken[-1], "apply")
 
     def test_a_head_echoing_its_custom_mode_takes_any_size(self):
         # HEADLESS-1 (1280x720, refresh 60000, as phoc) and on its right
@@ -839,7 +927,8 @@ class StandInTest(unittest.TestCase):
                 ("preferred-among-others", "DP-1", "1024x768"),  # 800x600 shown, 1024x768 preferred
                 ("others", "DP-1", "1024x768"),                  # 800x600 shown, two more unmarked
                 ("one-preferred", "eDP-1", "1280x720"),          # 1280x720 alone, preferred
-                ("physical-size", "HDMI-A-1", "1280x720")):      # 1280x720 alone, 600x340 mm
+                ("physical-size", "HDMI-A-1", "1280x720"),       # 1280x720 alone, 600x340 mm
+                ("tiny", "OUT-0", "1x1")):                       # 1x1 alone, 600x340 mm
             with self.subTest(scenario=scenario):
                 done, taken = self.run_against(scenario, (1152, 864, 32, 60))
                 self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
@@ -946,8 +1035,11 @@ class FoundSessionTest(unittest.TestCase):
 
     def test_a_dead_and_a_mute_socket_beside_the_live_one(self):
         # wayland-0 is left by a compositor that died, wayland-2 takes the
-        # connection and never answers; a lock and a plain file are no sockets.
-        run_dir = self.runtime(**{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket)})
+        # connection and never answers; a lock and a plain file are no sockets,
+        # and a lock's name is no session's, even on a live compositor's socket.
+        run_dir = self.runtime(**{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket),
+                                  "wayland-0.lock": os.path.join(self.other.runtime,
+                                                                 self.other.socket)})
         wayland.dead_socket(os.path.join(run_dir, "wayland-0"))
         open(os.path.join(run_dir, "wayland-1.lock"), "w").close()
         open(os.path.join(run_dir, "wayland-9"), "w").close()

@@ -4,7 +4,8 @@
  * XDG_RUNTIME_DIR, writes every configuration request it takes on standard
  * output, a line each, and "ready" once it listens. Its devices are globals
  * (KWin 6.6 and earlier), or with "--registry" first, announced through the
- * device registry at version 21, as KWin 6.7 does.
+ * device registry at version 21, as KWin 6.7 does. A mode set that was removed,
+ * or whose object its device has since replaced, is written "(removed)".
  *   ordered: DP-1 at 0,0 and HDMI-1 at 1920,0; the output order puts HDMI-1
  *            first, and a mode of HDMI-1's is removed as it is read.
  *   unordered: the same outputs, no output order.
@@ -29,6 +30,29 @@
  *   virtual-late: as virtual, but set_custom_modes is answered first, on its
  *            own, and the mode objects it re-creates follow 100 ms later.
  *   virtual-reduced: as virtual, its custom mode flagged reduced blanking.
+ *   virtual-untold: as virtual, but DP-1 never tells its geometry nor its
+ *            scale, its own mode its flags, nor its custom mode its size;
+ *            HDMI-1 never tells it is enabled, nor its 800x600 its rate.
+ *   incapable: as virtual, but DP-1 does not say it takes custom modes.
+ *   virtual-unmade: as virtual, but set_custom_modes makes all but the last
+ *            mode of its list.
+ *   virtual-removed: as virtual, and DP-1 has a custom 1600x900 at 60000 mHz
+ *            that is removed as it is read.
+ *   virtual-mirrored: as virtual, but HDMI-1 mirrors DP-1: at 0,0, showing
+ *            1920x1080 in place of 1280x1024, and listing 1600x900 in place
+ *            of 800x600; set_custom_modes re-creates the mode objects of
+ *            every device.
+ *   reordered: as unordered, with an output order told twice: DP-1 first,
+ *            then a new one naming first an output no device has, then
+ *            HDMI-1 and DP-1.
+ *   dark: as unordered, but HDMI-1 is disabled.
+ *   crowded: as unordered, but DP-1 tells 1025 more modes.
+ *   late-order: as unordered, with the output order of "ordered" told only
+ *            100 ms after it is bound.
+ *   newer: as ordered, each global offered one version past what the
+ *            command speaks: the devices at 3, the order at 2, the
+ *            management at 19.
+ *   dies: as applies, but the stand-in exits as a configuration is applied.
 
  *   scaled-then-fails: as applies, but the first configuration also scales
  *            DP-1 by 2, and then fails.
@@ -36,6 +60,7 @@
  * applied, its new state told before its answer, as KWin does. */
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -121,8 +146,13 @@ static void set_mode(struct wl_client* client, struct wl_resource* configuration
     const struct mode* mode = wl_resource_get_user_data(mode_resource);
     (void)client, (void)configuration;
     struct device* shown = wl_resource_get_user_data(device);
+    /* One of the device's mode objects as last sent, else one taken back. */
+    int live = 0;
+    for (int b = 0; b < BINDINGS; ++b)
+        for (int i = 0; bindings[b].resource == device && i < MODES; ++i)
+            live = live || bindings[b].modes[i] == mode_resource;
     say("mode %s %dx%d@%d%s", name_of(device), mode->width, mode->height, mode->refresh,
-        mode->removed ? " (removed)" : "");
+        mode->removed || !live ? " (removed)" : "");
     shown->pending_mode = (int)(mode - shown->modes);
 }
 
@@ -211,7 +241,9 @@ static void replace_custom_modes(struct device* device)
     for (int i = 0; i < device->count; ++i)
         if (!(device->modes[i].flags & KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM))
             device->modes[kept++] = device->modes[i];
-    for (int i = 0; i < device->custom_count && kept < MODES; ++i) {
+    const int made =
+        strcmp(scenario, "virtual-unmade") == 0 ? device->custom_count - 1 : device->custom_count;
+    for (int i = 0; i < made && kept < MODES; ++i) {
         device->modes[kept] = device->custom[i];
         device->modes[kept].refresh -= 100;
         device->modes[kept++].flags = KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM;
@@ -225,7 +257,8 @@ static void replace_custom_modes(struct device* device)
     device->pending_mode = device->current;
     device->custom_count = -1;
     for (int b = 0; b < BINDINGS; ++b) {
-        if (bindings[b].resource == NULL || bindings[b].device != device)
+        if (bindings[b].resource == NULL ||
+            (bindings[b].device != device && strcmp(scenario, "virtual-mirrored") != 0))
             continue;
         for (int i = 0; i < MODES; ++i)
             if (bindings[b].modes[i] != NULL) {
@@ -241,12 +274,16 @@ static int is_custom_scenario(void)
     return strcmp(scenario, "virtual") == 0 || strcmp(scenario, "edid") == 0 ||
            strcmp(scenario, "sized") == 0 || strcmp(scenario, "several") == 0 ||
            strcmp(scenario, "virtual-failing") == 0 || strcmp(scenario, "virtual-late") == 0 ||
-           strcmp(scenario, "virtual-reduced") == 0;
+           strcmp(scenario, "virtual-reduced") == 0 || strcmp(scenario, "virtual-untold") == 0 ||
+           strcmp(scenario, "incapable") == 0 || strcmp(scenario, "virtual-unmade") == 0 ||
+           strcmp(scenario, "virtual-removed") == 0 || strcmp(scenario, "virtual-mirrored") == 0;
 }
 
 static void apply(struct wl_client* client, struct wl_resource* configuration)
 {
     say("apply");
+    if (strcmp(scenario, "dies") == 0)
+        exit(0);
     for (int i = 0; i < 2; ++i)
         if (devices[i].custom_count >= 0) {
             if (strcmp(scenario, "virtual-late") == 0) {
@@ -413,9 +450,13 @@ static void tell_modes(struct binding* bound)
         wl_resource_set_implementation(m, NULL, mode, NULL);
         bound->modes[i] = m;
         kde_output_device_v2_send_mode(resource, m);
-        kde_output_device_mode_v2_send_size(m, mode->width, mode->height);
-        kde_output_device_mode_v2_send_refresh(m, mode->refresh);
-        if (wl_resource_get_version(m) >= KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_SINCE_VERSION)
+        if (strcmp(scenario, "virtual-untold") != 0 || device != &devices[0] || i != 1)
+            kde_output_device_mode_v2_send_size(m, mode->width, mode->height);
+        if (strcmp(scenario, "virtual-untold") != 0 || device != &devices[1] || i != 2)
+            kde_output_device_mode_v2_send_refresh(m, mode->refresh);
+        const int untold = strcmp(scenario, "virtual-untold") == 0;
+        if (wl_resource_get_version(m) >= KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_SINCE_VERSION &&
+            (!untold || device != &devices[0] || i != 0))
             kde_output_device_mode_v2_send_flags(m, mode->flags);
         if (mode->removed)
             kde_output_device_mode_v2_send_removed(m);
@@ -423,6 +464,14 @@ static void tell_modes(struct binding* bound)
             current = m;
     }
     kde_output_device_v2_send_current_mode(resource, current);
+    for (int i = 0; strcmp(scenario, "crowded") == 0 && device == &devices[0] && i < 1025; ++i) {
+        struct wl_resource* m = wl_resource_create(wl_resource_get_client(resource),
+                                                   &kde_output_device_mode_v2_interface,
+                                                   wl_resource_get_version(resource), 0);
+        kde_output_device_v2_send_mode(resource, m);
+        kde_output_device_mode_v2_send_size(m, 640, 480 + i);
+        kde_output_device_mode_v2_send_refresh(m, 60000);
+    }
 }
 
 static void tell_device(struct binding* bound)
@@ -430,12 +479,16 @@ static void tell_device(struct binding* bound)
     struct device* device = bound->device;
     struct wl_resource* resource = bound->resource;
     int version = wl_resource_get_version(resource);
-    kde_output_device_v2_send_geometry(resource, device->x, 0, device->physical, device->physical,
-                                       0, "fake", "fake", 0);
+    if (strcmp(scenario, "virtual-untold") != 0 || device != &devices[0])
+        kde_output_device_v2_send_geometry(resource, device->x, 0, device->physical,
+                                           device->physical, 0, "fake", "fake", 0);
     tell_modes(bound);
-    if (strcmp(scenario, "unscaled") != 0)
+    const int untold = strcmp(scenario, "virtual-untold") == 0;
+    if (strcmp(scenario, "unscaled") != 0 && (!untold || device != &devices[0]))
         kde_output_device_v2_send_scale(resource, device->scale);
-    kde_output_device_v2_send_enabled(resource, 1);
+    if (!untold || device != &devices[1])
+        kde_output_device_v2_send_enabled(resource,
+                                          strcmp(scenario, "dark") != 0 || device != &devices[1]);
     if (device->edid != NULL)
         kde_output_device_v2_send_edid(resource, device->edid);
     if (version >= KDE_OUTPUT_DEVICE_V2_CAPABILITY_CUSTOM_MODES_SINCE_VERSION)
@@ -532,12 +585,33 @@ static void bind_registry(struct wl_client* client, void* data, uint32_t version
 
 static const struct kde_output_order_v1_interface order_requests = {.destroy = destroy_resource};
 
+static int tell_order(void* data)
+{
+    struct wl_resource* order = data;
+    kde_output_order_v1_send_output(order, "HDMI-1");
+    kde_output_order_v1_send_output(order, "DP-1");
+    kde_output_order_v1_send_done(order);
+    return 0;
+}
+
 static void bind_order(struct wl_client* client, void* data, uint32_t version, uint32_t id)
 {
     struct wl_resource* order =
         wl_resource_create(client, &kde_output_order_v1_interface, (int)version, id);
     (void)data;
     wl_resource_set_implementation(order, &order_requests, NULL, NULL);
+    if (strcmp(scenario, "late-order") == 0) {
+        struct wl_event_source* later = wl_event_loop_add_timer(
+            wl_display_get_event_loop(wl_client_get_display(client)), tell_order, order);
+        wl_event_source_timer_update(later, 100);
+        return;
+    }
+    if (strcmp(scenario, "reordered") == 0) {
+        kde_output_order_v1_send_output(order, "DP-1");
+        kde_output_order_v1_send_output(order, "HDMI-1");
+        kde_output_order_v1_send_done(order);
+        kde_output_order_v1_send_output(order, "Virtual-9");
+    }
     kde_output_order_v1_send_output(order, "HDMI-1");
     kde_output_order_v1_send_output(order, "DP-1");
     kde_output_order_v1_send_done(order);
@@ -548,12 +622,22 @@ int main(int argc, char** argv)
     struct wl_display* display = wl_display_create();
     registry = argc > 2 && strcmp(argv[1], "--registry") == 0;
     scenario = argc > 1 ? argv[argc - 1] : "";
-    if (strcmp(scenario, "ordered") == 0) {
-        devices[1].modes[1].removed = 1; /* HDMI-1's 1024x768 */
-        wl_global_create(display, &kde_output_order_v1_interface, 1, NULL, bind_order);
+    /* Past the versions of the protocol files, as a later compositor's. */
+    struct wl_interface newer_order = kde_output_order_v1_interface;
+    newer_order.version = 2;
+    struct wl_interface newer_management = kde_output_management_v2_interface;
+    newer_management.version = 19;
+    const int newer = strcmp(scenario, "newer") == 0;
+    if (strcmp(scenario, "ordered") == 0 || strcmp(scenario, "reordered") == 0 ||
+        strcmp(scenario, "late-order") == 0 || newer) {
+        if (strcmp(scenario, "ordered") == 0 || newer)
+            devices[1].modes[1].removed = 1; /* HDMI-1's 1024x768 */
+        wl_global_create(display, newer ? &newer_order : &kde_output_order_v1_interface,
+                         newer ? 2 : 1, NULL, bind_order);
     } else if (is_custom_scenario()) {
         struct device* dp = &devices[0];
-        dp->capabilities = KDE_OUTPUT_DEVICE_V2_CAPABILITY_CUSTOM_MODES;
+        if (strcmp(scenario, "incapable") != 0)
+            dp->capabilities = KDE_OUTPUT_DEVICE_V2_CAPABILITY_CUSTOM_MODES;
         dp->physical = strcmp(scenario, "sized") == 0 ? 300 : -1;
         dp->edid = strcmp(scenario, "edid") == 0 ? "AP///////wA=" : NULL;
         dp->count = strcmp(scenario, "several") == 0 ? 3 : 2;
@@ -562,14 +646,25 @@ int main(int argc, char** argv)
                 (struct mode){1366, 768, 59799, 0, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM};
         if (strcmp(scenario, "virtual-reduced") == 0)
             dp->modes[1].flags |= KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_REDUCED_BLANKING;
+        if (strcmp(scenario, "virtual-mirrored") == 0) {
+            devices[1].x = 0;
+            devices[1].modes[0] = (struct mode){1920, 1080, 60000, 0, 0};
+            devices[1].modes[2] = (struct mode){1600, 900, 60000, 0, 0};
+        }
+        if (strcmp(scenario, "virtual-removed") == 0)
+            dp->modes[dp->count++] =
+                (struct mode){1600, 900, 60000, 1, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM};
     } else if (strcmp(scenario, "unordered") != 0 && strcmp(scenario, "refusing") != 0 &&
                strcmp(scenario, "unscaled") != 0 && strcmp(scenario, "applies") != 0 &&
                strcmp(scenario, "half-failed") != 0 && strcmp(scenario, "late-modes") != 0 &&
-               strcmp(scenario, "scaled-then-fails") != 0) {
+               strcmp(scenario, "scaled-then-fails") != 0 && strcmp(scenario, "dark") != 0 &&
+               strcmp(scenario, "crowded") != 0 && strcmp(scenario, "dies") != 0) {
         fprintf(stderr, "usage: fake_kde_compositor "
                         "[--registry] ordered|unordered|refusing|unscaled|applies|half-failed|"
                         "late-modes|virtual|edid|sized|several|virtual-failing|virtual-late|"
-                        "virtual-reduced|"
+                        "virtual-reduced|virtual-untold|incapable|virtual-unmade|"
+                        "virtual-removed|virtual-mirrored|reordered|dark|crowded|late-order|"
+                        "newer|dies|"
                         "scaled-then-fails\n");
         return 2;
     }
@@ -578,9 +673,13 @@ int main(int argc, char** argv)
                          bind_registry);
     else
         for (int i = 0; i < 2; ++i)
-            wl_global_create(display, &kde_output_device_v2_interface, 2, &devices[i], bind_device);
-    wl_global_create(display, &kde_output_management_v2_interface, is_custom_scenario() ? 18 : 1,
-                     NULL, bind_management);
+            wl_global_create(display, &kde_output_device_v2_interface, newer ? 3 : 2, &devices[i],
+                             bind_device);
+    if (newer)
+        wl_global_create(display, &newer_management, 19, NULL, bind_management);
+    else
+        wl_global_create(display, &kde_output_management_v2_interface,
+                         is_custom_scenario() ? 18 : 1, NULL, bind_management);
     if (wl_display_add_socket(display, "fake-kde") != 0) {
         perror("fake_kde_compositor: socket");
         return 1;

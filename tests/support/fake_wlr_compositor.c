@@ -31,6 +31,23 @@
  *   headless-newer-manager: as headless-v3, the output manager offered at
  *            version 4, as every other scenario offers it (sway 1.10 does;
  *            sway 1.7, whose headless heads these are, offers 2).
+ *   headless-manager-v3: as headless-v3, the output manager offered at
+ *            version 3.
+ *   headless-newer-output: as headless-v3, the wl_output offered at
+ *            version 5, one past the last published, and naming itself.
+ *   headless-alone: as headless-v3, but at 200,0, the wl_output at
+ *            version 4, naming itself, and no xdg_output manager.
+ *   headless-pair: as headless-v3, with HEADLESS-2 right of HEADLESS-1;
+ *            each wl_output's geometry says 0,0, as wlroots' does, and a
+ *            change tells the xdg_output's position and size, then the
+ *            geometry.
+ *   untold: OUT-0 with a preferred 800x600 (shown), a mode that tells no
+ *            size and 640x480 with no rate, and no position, transform nor
+ *            scale; right of it OUT-1, which never tells it is enabled.
+ *   headless-silent: as headless-alone, but its wl_output tells its name
+ *            alone.
+ *   tiny: one head of a physical size, with one mode, 1x1, shown.
+ *   dies: as applies, but the stand-in exits as a configuration is applied.
  * Every other configuration is applied as sway 1.12 does: the heads' new
  * state and a done, then succeeded. Some compositors answer otherwise, each as
  * its own code reads; these scenarios start as "applies" does:
@@ -50,6 +67,7 @@
  *            rolled back (cosmic-comp). */
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <errno.h>
@@ -83,7 +101,8 @@ struct head {
     int pending_mode, pending_x, configured; /* of the configuration being made */
     int pending_custom;                      /* a custom mode is to be set */
     int32_t custom_width, custom_height, custom_refresh;
-    struct wl_list outputs; /* the wl_output resources bound, by their links */
+    struct wl_list outputs;  /* the wl_output resources bound, by their links */
+    struct wl_resource* xdg; /* its xdg_output last made */
 };
 
 static const char* scenario;
@@ -204,8 +223,15 @@ static void send_state(struct head* head)
 {
     const struct mode* mode = &head->modes[head->current];
     if (head->headless) {
+        if (is("headless-pair") && head->xdg != NULL) {
+            zxdg_output_v1_send_logical_position(head->xdg, head->x, 0);
+            zxdg_output_v1_send_logical_size(head->xdg, mode->width, mode->height);
+        }
         for (struct wl_list* link = head->outputs.next; link != &head->outputs; link = link->next) {
             struct wl_resource* output = wl_resource_from_link(link);
+            if (is("headless-pair"))
+                wl_output_send_geometry(output, 0, 0, 0, 0, WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake",
+                                        "fake", WL_OUTPUT_TRANSFORM_NORMAL);
             wl_output_send_mode(output, WL_OUTPUT_MODE_CURRENT, mode->width, mode->height,
                                 mode->refresh);
             if (wl_resource_get_version(output) >= WL_OUTPUT_DONE_SINCE_VERSION)
@@ -307,6 +333,8 @@ static void apply(struct wl_client* client, struct wl_resource* configuration)
 {
     say("apply");
     ++applies;
+    if (is("dies"))
+        exit(0);
     if (is("manager-gone") && manager_global != NULL) {
         wl_global_destroy(manager_global);
         manager_global = NULL;
@@ -412,7 +440,8 @@ static void send_head(struct wl_client* client, struct wl_resource* manager, str
         zwlr_output_head_v1_send_mode(resource, m);
         if (head->headless)
             continue; /* one stand-in mode, with no size */
-        zwlr_output_mode_v1_send_size(m, mode->width, mode->height);
+        if (!is("untold") || head != &heads[0] || i != 1)
+            zwlr_output_mode_v1_send_size(m, mode->width, mode->height);
         if (mode->refresh != 0)
             zwlr_output_mode_v1_send_refresh(m, mode->refresh);
         if (mode->preferred)
@@ -426,11 +455,15 @@ static void send_head(struct wl_client* client, struct wl_resource* manager, str
         zwlr_output_head_v1_send_enabled(resource, 0);
         return;
     }
-    zwlr_output_head_v1_send_enabled(resource, 1);
+    const int untold = is("untold") && head == &heads[0];
+    if (!is("untold") || head == &heads[0])
+        zwlr_output_head_v1_send_enabled(resource, 1);
     zwlr_output_head_v1_send_current_mode(resource, current);
-    zwlr_output_head_v1_send_position(resource, head->x, 0);
-    zwlr_output_head_v1_send_transform(resource, WL_OUTPUT_TRANSFORM_NORMAL);
-    zwlr_output_head_v1_send_scale(resource, wl_fixed_from_int(1));
+    if (!untold) {
+        zwlr_output_head_v1_send_position(resource, head->x, 0);
+        zwlr_output_head_v1_send_transform(resource, WL_OUTPUT_TRANSFORM_NORMAL);
+        zwlr_output_head_v1_send_scale(resource, wl_fixed_from_int(1));
+    }
 }
 
 /* A batch of events each millisecond, for ever: twice the modes a client
@@ -556,8 +589,13 @@ static void bind_output(struct wl_client* client, void* data, uint32_t version, 
     wl_resource_set_implementation(output, &output_requests, head, unbind_output);
     wl_list_insert(&head->outputs, wl_resource_get_link(output));
     say("bind wl_output %s", head->name);
-    wl_output_send_geometry(output, head->x, 0, 0, 0, WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake",
-                            WL_OUTPUT_TRANSFORM_NORMAL);
+    if (is("headless-silent")) {
+        wl_output_send_name(output, head->name);
+        wl_output_send_done(output);
+        return;
+    }
+    wl_output_send_geometry(output, is("headless-pair") ? 0 : head->x, 0, 0, 0,
+                            WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake", WL_OUTPUT_TRANSFORM_NORMAL);
     wl_output_send_mode(output, WL_OUTPUT_MODE_CURRENT, mode->width, mode->height, mode->refresh);
     if (version >= WL_OUTPUT_NAME_SINCE_VERSION)
         wl_output_send_name(output, head->name);
@@ -575,6 +613,7 @@ static void get_xdg_output(struct wl_client* client, struct wl_resource* manager
     int version = wl_resource_get_version(manager);
     struct wl_resource* xdg = wl_resource_create(client, &zxdg_output_v1_interface, version, id);
     wl_resource_set_implementation(xdg, &xdg_requests, head, NULL);
+    head->xdg = xdg;
     zxdg_output_v1_send_logical_position(xdg, head->x, 0);
     zxdg_output_v1_send_logical_size(xdg, mode->width, mode->height);
     if (version >= ZXDG_OUTPUT_V1_NAME_SINCE_VERSION)
@@ -634,9 +673,17 @@ int main(int argc, char** argv)
         heads[0].modes[1].withdrawn = 1;
     } else if (is("unplugged") || is("manager-gone") || is("applies") || is("half-failed") ||
                is("removed-early") || is("unchanged") || is("another-mode") || is("late") ||
-               is("idle") || is("never") || is("fails-after-all")) {
+               is("idle") || is("never") || is("fails-after-all") || is("dies")) {
         add_head("OUT-0", 0, 0);
         add_head("OUT-1", 800, 1);
+    } else if (is("untold")) {
+        add_head("OUT-0", 0, 0)->modes[0].preferred = 1;
+        heads[0].modes[2].refresh = 0;
+        add_head("OUT-1", 800, 1);
+    } else if (is("tiny")) {
+        struct head* head = add_single_mode_head("OUT-0", 1, 1, 60000);
+        head->physical_width = 600;
+        head->physical_height = 340;
     } else if (strcmp(scenario, "flood") == 0 || strcmp(scenario, "too-many-modes") == 0 ||
                strcmp(scenario, "endless") == 0 || strcmp(scenario, "many-globals") == 0) {
         add_head("OUT-0", 0, 0);
@@ -645,11 +692,19 @@ int main(int argc, char** argv)
                  "2J\x9d"
                  "0;x\x85\x80",
                  0, 0);
-    } else if (is("headless-v3") || is("headless-newer-xdg") || is("headless-newer-manager")) {
+    } else if (is("headless-v3") || is("headless-newer-xdg") || is("headless-newer-manager") ||
+               is("headless-manager-v3") || is("headless-newer-output") || is("headless-alone") ||
+               is("headless-silent")) {
         /* Shown at 800x600, reported disabled; wl_output version 3. */
-        add_head("HEADLESS-1", 0, 0);
+        add_head("HEADLESS-1", is("headless-alone") ? 200 : 0, 0);
         heads[0].count = 1;
         heads[0].headless = 1;
+    } else if (is("headless-pair")) {
+        for (int h = 0; h < 2; ++h) {
+            struct head* head = add_head(h == 0 ? "HEADLESS-1" : "HEADLESS-2", 800 * h, 0);
+            head->count = 1;
+            head->headless = 1;
+        }
     } else if (is("snapped")) {
         add_single_mode_head("HEADLESS-1", 1280, 720, 60000);
     } else if (strcmp(scenario, "echoed") == 0) {
@@ -673,29 +728,42 @@ int main(int argc, char** argv)
         fprintf(stderr,
                 "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|applies|half-failed|"
                 "removed-early|flood|endless|many-globals|raw-name|headless-v3|"
-                "headless-newer-xdg|headless-newer-manager|echoed|"
+                "headless-newer-xdg|headless-newer-manager|headless-manager-v3|"
+                "headless-newer-output|headless-alone|headless-silent|headless-pair|untold|tiny|"
+                "dies|echoed|"
                 "preferred-among-others|others|one-preferred|physical-size|unchanged|"
                 "another-mode|late|idle|never|fails-after-all|snapped\n");
         return 2;
     }
-    const int output_version = heads[0].headless ? 3 : 4;
+    const int output_version =
+        is("headless-newer-output")                                            ? 5
+        : heads[0].headless && !is("headless-alone") && !is("headless-silent") ? 3
+                                                                               : 4;
+    struct wl_interface newer_output = wl_output_interface;
+    newer_output.version = 5;
     for (int h = 0; h < head_count; ++h)
         heads[h].output =
-            wl_global_create(display, &wl_output_interface, output_version, &heads[h], bind_output);
+            wl_global_create(display, output_version == 5 ? &newer_output : &wl_output_interface,
+                             output_version, &heads[h], bind_output);
     struct wl_interface newer_xdg = zxdg_output_manager_v1_interface;
     newer_xdg.version = 4;
     if (is("headless-newer-xdg"))
         wl_global_create(display, &newer_xdg, 4, NULL, bind_xdg_manager);
-    else
+    else if (!is("headless-alone") && !is("headless-silent"))
         wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);
     /* The manager at version 4, as sway 1.10 offers it, bound at version 2 at
      * most, which is all this one speaks; 2 for sway 1.7's headless heads. */
     struct wl_interface newer_manager = zwlr_output_manager_v1_interface;
     newer_manager.version = 4;
-    manager_global =
-        heads[0].headless && !is("headless-newer-manager")
-            ? wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL, bind_manager)
-            : wl_global_create(display, &newer_manager, 4, NULL, bind_manager);
+    struct wl_interface manager_v3 = zwlr_output_manager_v1_interface;
+    manager_v3.version = 3;
+    if (is("headless-manager-v3"))
+        manager_global = wl_global_create(display, &manager_v3, 3, NULL, bind_manager);
+    else
+        manager_global = heads[0].headless && !is("headless-newer-manager")
+                             ? wl_global_create(display, &zwlr_output_manager_v1_interface, 2, NULL,
+                                                bind_manager)
+                             : wl_global_create(display, &newer_manager, 4, NULL, bind_manager);
     if (strcmp(scenario, "many-globals") == 0)
         for (int i = 0; i < 1100; ++i)
             wl_global_create(display, &zxdg_output_manager_v1_interface, 3, NULL, bind_xdg_manager);
