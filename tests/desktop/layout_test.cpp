@@ -416,7 +416,7 @@ TEST(LayoutSize, AScaleOfNoSenseLeavesTheModesSize)
     const Extent half = LayoutSize(output, mode, 0.5, LayoutRounding::Nearest);
     EXPECT_EQ(std::make_pair(half.width, half.height), std::make_pair(2560U, 2048U));
     // One quarter turn or three lay it sideways; two, upside down, do not.
-    for (const std::uint8_t turns : {1, 2, 3}) {
+    for (const std::uint8_t turns : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}}) {
         output.quarterTurns = turns;
         const Extent turned = LayoutSize(output, mode, 2, LayoutRounding::Nearest);
         EXPECT_EQ(std::make_pair(turned.width, turned.height),
