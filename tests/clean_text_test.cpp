@@ -379,32 +379,31 @@ TEST(Trace, APlanSaysWhenItSendsNothingAndCountsOnlyWhatItKeeps)
 {
     Desktop desktop;
     desktop.outputs = {TracedOutput("A", 1)};
+    const auto planLines = [&desktop](const DesktopPlan& plan) {
+        TraceFacts facts;
+        facts.step = "plan";
+        facts.desktop = &desktop;
+        facts.plan = &plan;
+        const auto trace = std::make_unique<TraceText>();
+        Trace(trace.get(), facts);
+        return TraceLines(*trace);
+    };
     DesktopPlan plan;
     plan.result = DISP_CHANGE_SUCCESSFUL;
     plan.target = 0;
     plan.outputs.resize(1);
-    TraceFacts facts;
-    facts.step = "plan";
-    facts.desktop = &desktop;
-    facts.plan = &plan;
-    const auto kept = std::make_unique<TraceText>();
-    Trace(kept.get(), facts);
-    EXPECT_EQ(TraceLines(*kept),
+    EXPECT_EQ(planLines(plan),
               std::vector<std::string>{std::string(kTracePrefix) + "plan: nothing to change: the "
                                                                    "desktop shows it\n"});
     plan.result = DISP_CHANGE_BADMODE;
     plan.cause = "A offers no 1234x567";
-    const auto refused = std::make_unique<TraceText>();
-    Trace(refused.get(), facts);
-    EXPECT_EQ(TraceLines(*refused),
+    EXPECT_EQ(planLines(plan),
               std::vector<std::string>{std::string(kTracePrefix) +
                                        "plan: refused (code -2): A offers no 1234x567\n"});
     plan.result = DISP_CHANGE_SUCCESSFUL;
     plan.changes = true;
     plan.outputs[0].moves = true;
-    const auto moved = std::make_unique<TraceText>();
-    Trace(moved.get(), facts);
-    const std::vector<std::string> lines = TraceLines(*moved);
+    const std::vector<std::string> lines = planLines(plan);
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(lines[1].rfind(std::string(kTracePrefix) + "plan: output \"A\": its mode kept", 0),
               0U)
