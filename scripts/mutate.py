@@ -675,12 +675,14 @@ def earlier_results(kept, sample, again):
 
 # Survivors judged equivalent by hand (HACKING.md says how), each a line
 # "path | kind | the mutated line as it stands, stripped" and its reason on
-# the indented lines below; found again however the file's lines move.
+# the indented lines below; found again however the file's lines move. Where
+# the same text stands on lines that are not alike, "path:N" judges line N
+# alone (judged again once the line moves).
 EQUIVALENTS = os.path.join(ROOT, "scripts", "mutate-equivalents.txt")
 
 
 def judged_equivalent():
-    """{(path, kind, line): reason} of the equivalents file."""
+    """{(path, kind, line, number or None): reason} of the equivalents file."""
     judged, key = {}, None
     if not os.path.exists(EQUIVALENTS):
         return judged
@@ -691,14 +693,18 @@ def judged_equivalent():
             if line[0].isspace() and key:
                 judged[key] = (judged[key] + " " + line.strip()).strip()
             else:
-                key = tuple(part.strip() for part in line.split(" | ", 2))
+                path, kind, text = (part.strip() for part in line.split(" | ", 2))
+                numbered = re.fullmatch(r"(.*):(\d+)", path)
+                key = ((numbered[1], kind, text, int(numbered[2])) if numbered
+                       else (path, kind, text, None))
                 judged[key] = ""
     return judged
 
 
 def equivalence_of(result, judged):
     first = result["before"].splitlines()[0].strip() if result["before"] else ""
-    return judged.get((result["path"], result["kind"], first))
+    key = (result["path"], result["kind"], first)
+    return judged.get(key + (result["line"],), judged.get(key + (None,)))
 
 
 def report_text(results, generated, candidates, seconds):
