@@ -183,6 +183,14 @@ void TraceRead(TraceText* trace, const Desktop& desktop, bool modes)
     Trace(trace, facts);
 }
 
+// The lines of a trace of its own after one reading of the desktop.
+std::vector<std::string> ReadLines(const Desktop& desktop, bool modes)
+{
+    const auto trace = std::make_unique<TraceText>();
+    TraceRead(trace.get(), desktop, modes);
+    return TraceLines(*trace);
+}
+
 TEST(Trace, AHostileNameComesOutCleanAndCut)
 {
     std::string name = "\x1b]0;x\x07"
@@ -443,16 +451,14 @@ TEST(Trace, GivesTheScreensBoundsWhereThereAreAny)
     const std::string head = std::string(kTracePrefix) +
                              "read: 1 outputs, 32 bits per pixel, the target: the primary "
                              "output";
-    const auto unbounded = std::make_unique<TraceText>();
-    TraceRead(unbounded.get(), desktop, false);
-    EXPECT_EQ(TraceLines(*unbounded).front(), head + "\n");
+    const std::vector<std::string> unbounded = ReadLines(desktop, false);
+    EXPECT_EQ(unbounded.front(), head + "\n");
     desktop.minWidth = 320;
     desktop.minHeight = 200;
     desktop.maxWidth = 8192;
     desktop.maxHeight = 4096;
-    const auto bounded = std::make_unique<TraceText>();
-    TraceRead(bounded.get(), desktop, false);
-    EXPECT_EQ(TraceLines(*bounded).front(), head + ", a screen from 320x200 to 8192x4096\n");
+    const std::vector<std::string> bounded = ReadLines(desktop, false);
+    EXPECT_EQ(bounded.front(), head + ", a screen from 320x200 to 8192x4096\n");
 }
 
 // An output the back end read nothing more of than its name: connected, dark,
@@ -462,9 +468,7 @@ TEST(Trace, AnOutputReadOfItsNameAloneIsDarkAtTheOrigin)
     Desktop desktop;
     desktop.outputs.resize(1);
     desktop.outputs[0].name = "D";
-    const auto trace = std::make_unique<TraceText>();
-    TraceRead(trace.get(), desktop, true);
-    const std::vector<std::string> lines = TraceLines(*trace);
+    const std::vector<std::string> lines = ReadLines(desktop, true);
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(lines[1], std::string(kTracePrefix) +
                             "read: output \"D\": connected, dark, at 0,0, 0 quarter turns, scale "
@@ -472,20 +476,17 @@ TEST(Trace, AnOutputReadOfItsNameAloneIsDarkAtTheOrigin)
     // Lit, it shows its mode; one that lists modes but shows none of them shows
     // nothing still.
     desktop.outputs[0] = TracedOutput("D", 1);
-    const auto lit = std::make_unique<TraceText>();
-    TraceRead(lit.get(), desktop, false);
-    EXPECT_NE(TraceLines(*lit).at(1).find(", shows mode 0: 1920x1080 at 59.940 Hz, scales 1 "
-                                          "1.25 1.5 1.75 2, modes listed: 1\n"),
+    const std::vector<std::string> lit = ReadLines(desktop, false);
+    EXPECT_NE(lit.at(1).find(", shows mode 0: 1920x1080 at 59.940 Hz, scales 1 "
+                             "1.25 1.5 1.75 2, modes listed: 1\n"),
               std::string::npos)
-        << TraceLines(*lit).at(1);
+        << lit.at(1);
     desktop.outputs[0] = TracedOutput("D", 1);
     desktop.outputs[0].lit = false;
     desktop.outputs[0].current = std::nullopt;
-    const auto listing = std::make_unique<TraceText>();
-    TraceRead(listing.get(), desktop, false);
-    EXPECT_NE(TraceLines(*listing).at(1).find(", shows nothing, modes listed: 1\n"),
-              std::string::npos)
-        << TraceLines(*listing).at(1);
+    const std::vector<std::string> listing = ReadLines(desktop, false);
+    EXPECT_NE(listing.at(1).find(", shows nothing, modes listed: 1\n"), std::string::npos)
+        << listing.at(1);
 }
 
 // A mode's line gives its rate to the thousandth, its kind and the scales it
@@ -494,9 +495,7 @@ TEST(Trace, AModesLineGivesItsRateAndScales)
 {
     Desktop desktop;
     desktop.outputs = {TracedOutput("A", 1)};
-    const auto trace = std::make_unique<TraceText>();
-    TraceRead(trace.get(), desktop, true);
-    const std::vector<std::string> lines = TraceLines(*trace);
+    const std::vector<std::string> lines = ReadLines(desktop, true);
     ASSERT_EQ(lines.size(), 3U);
     EXPECT_EQ(lines[2], std::string(kTracePrefix) +
                             "read: output \"A\" mode 0: 1920x1080 at 59.940 Hz, scales 1 1.25 "
@@ -506,17 +505,15 @@ TEST(Trace, AModesLineGivesItsRateAndScales)
     mode.interlaced = true;
     mode.preferred = true;
     mode.scales.clear();
-    const auto again = std::make_unique<TraceText>();
-    TraceRead(again.get(), desktop, true);
-    EXPECT_EQ(TraceLines(*again).at(2),
+    const std::vector<std::string> again = ReadLines(desktop, true);
+    EXPECT_EQ(again.at(2),
               std::string(kTracePrefix) +
                   "read: output \"A\" mode 0: 1920x1080 at 60.000 Hz, interlaced, preferred\n");
     mode.millihertz = 0;
-    const auto unknown = std::make_unique<TraceText>();
-    TraceRead(unknown.get(), desktop, true);
-    EXPECT_EQ(TraceLines(*unknown).at(2), std::string(kTracePrefix) +
-                                              "read: output \"A\" mode 0: 1920x1080 at no rate it "
-                                              "tells, interlaced, preferred\n");
+    const std::vector<std::string> unknown = ReadLines(desktop, true);
+    EXPECT_EQ(unknown.at(2), std::string(kTracePrefix) +
+                                 "read: output \"A\" mode 0: 1920x1080 at no rate it "
+                                 "tells, interlaced, preferred\n");
 }
 
 // A rate of 0 or 1 asks for any; from 2 on, for that one.
