@@ -13,6 +13,7 @@ import glob
 import json
 import os
 import re
+import resource
 import signal
 import socket
 import subprocess
@@ -69,6 +70,10 @@ def kalivero(*args, wrap=(), stdin=None, **env):
     return subprocess.run(list(wrap) + COMMAND + [str(a) for a in args],
                           env=MUTTER.env(SYSTEMD_LOG_LEVEL="debug", **env), stdin=stdin,
                           capture_output=True, timeout=30)
+
+
+def cpu_seconds(usage):
+    return usage.ru_utime + usage.ru_stime
 
 
 def settings(state):
@@ -637,9 +642,12 @@ class StandInTest(unittest.TestCase):
                 try:
                     watch = mutter.BusTrace(bus) if calls is not None else None
                     start = time.monotonic()
+                    used = resource.getrusage(resource.RUSAGE_CHILDREN)
                     result = kalivero(*request, DBUS_SESSION_BUS_ADDRESS=bus.address,
                                       WAYLAND_DISPLAY=service.path, **env)
                     elapsed = time.monotonic() - start
+                    self.cpu = cpu_seconds(resource.getrusage(resource.RUSAGE_CHILDREN)) - \
+                        cpu_seconds(used)
                 finally:
                     if watch is not None:
                         calls += [c for c in watch.stop() if c.get("destination") == mutter.NAME]
@@ -841,9 +849,11 @@ class StandInTest(unittest.TestCase):
 
     def test_the_bound(self):
         # 64 monitors of 1024 modes are read and switched; 50,000 monitors are
-        # refused, sooner than they could be read.
-        # The sanitizers and an emulated machine read the message slower; still
-        # within the 10 s deadline, whose cause would differ anyway.
+        # refused, sooner than they could be read: in the command's own CPU
+        # time, as the stand-in's time to write them, and a loaded machine's,
+        # count in the wall time. The sanitizers and an emulated machine read
+        # the message slower; still within the 10 s deadline, whose cause
+        # would differ anyway.
         slow = bool(os.environ.get("KALIVERO_SANITIZED")) or emulator.emulated()
         cases = [("at the bound", "at-the-bound", 0, 64, 10, None),
                  # Read up to the bound, and unreadable for another reason.
@@ -857,7 +867,8 @@ class StandInTest(unittest.TestCase):
                 self.assertResult(result, code, cause)
                 self.assertEqual([len(monitors) for _, _, monitors in sent],
                                  [monitors] if monitors else [])
-                self.assertLess(elapsed, seconds)
+                self.assertLess(elapsed, 10)
+                self.assertLess(self.cpu, seconds)
                 if code == 0:
                     self.assertEqual(state[:2], ["0,0:DP-1=1024x768@60.000",
                                                  "1024,0:DP-2=800x600@60.000"])
