@@ -60,13 +60,17 @@ COVERAGE = [
     ("src/platform/", "native", [UNIT, r"^command_line$", X_SERVER, WAYLAND, GNOME]),
 ]
 
+# An index run past its end shows only under the sanitizers: a survivor of
+# these files is judged again by these tests of the sanitize build.
+SANITIZED = [("src/platform/desktop/", "sanitize", [UNIT])]
+
 SOURCE_SUFFIXES = (".cpp", ".h", ".c")
 # Every native test the table names: the coverage map is made of these.
 NATIVE = list(dict.fromkeys(p for _, preset, ps in COVERAGE if preset == "native" for p in ps))
 
 
-def coverage_of(path):
-    for prefix, preset, patterns in COVERAGE:
+def coverage_of(path, table=COVERAGE):
+    for prefix, preset, patterns in table:
         if path.startswith(prefix):
             return preset, patterns
     return None
@@ -602,6 +606,20 @@ def try_mutant(lane, made, mutant):
                               rerun=by_number(failed) if failed else selection, bound=bound,
                               env=env)
                 break
+        sanitized = coverage_of(path, SANITIZED)
+        if result["status"] == "survived" and sanitized and build(lane, sanitized[0]):
+            check, patterns = sanitized
+            for pattern in patterns:
+                bound = lane["bounds"][(check, pattern)]
+                code, _, output = ctest(lane, check, ["-R", pattern], bound)
+                if code is not None and code != 0:
+                    failed = failed_tests(output)
+                    result.update(status="killed",
+                                  by=f"{check}: {' '.join(failed.values()) or pattern}",
+                                  preset=check,
+                                  rerun=by_number(failed) if failed else ["-R", pattern],
+                                  bound=bound, env={})
+                    break
     finally:
         with open(file, "w", encoding="utf-8") as f:
             f.write(original)
@@ -609,8 +627,9 @@ def try_mutant(lane, made, mutant):
         # The same tests on the restored tree: a kill by a test that fails
         # anyway is no kill.
         code = None
-        if build(lane, preset):
-            code, _, _ = ctest(lane, preset, result["rerun"], result["bound"], result["env"])
+        killer = result.get("preset", preset)
+        if build(lane, killer):
+            code, _, _ = ctest(lane, killer, result["rerun"], result["bound"], result["env"])
         if code != 0:
             result["status"] = "unconfirmed"
     return result
@@ -810,6 +829,11 @@ def main():
         needed[preset] += [p for p in patterns if p not in needed[preset]]
     if "native" in needed and not args.no_map:
         needed["native"] = NATIVE  # a mutant may be judged by any test that runs its line
+    for path, *_ in sample_left:
+        sanitized = coverage_of(path, SANITIZED)
+        if sanitized:
+            needed.setdefault(sanitized[0], [])
+            needed[sanitized[0]] += [p for p in sanitized[1] if p not in needed[sanitized[0]]]
 
     started = time.monotonic()
     os.makedirs(args.work, exist_ok=True)
