@@ -191,6 +191,18 @@ std::vector<std::string> ReadLines(const Desktop& desktop, bool modes)
     return TraceLines(*trace);
 }
 
+// A trace of its own of the plan for the desktop.
+std::unique_ptr<TraceText> PlanTrace(const Desktop& desktop, const DesktopPlan& plan)
+{
+    TraceFacts facts;
+    facts.step = "plan";
+    facts.desktop = &desktop;
+    facts.plan = &plan;
+    auto trace = std::make_unique<TraceText>();
+    Trace(trace.get(), facts);
+    return trace;
+}
+
 TEST(Trace, AHostileNameComesOutCleanAndCut)
 {
     std::string name = "\x1b]0;x\x07"
@@ -350,12 +362,7 @@ TEST(Trace, APlanNamesWhatItChangesAndCountsTheRest)
     plan.outputs[0].withTarget = true;
     plan.outputs[2].moves = true;
     plan.outputs[2].x = 1920;
-    TraceFacts facts;
-    facts.step = "plan";
-    facts.desktop = &desktop;
-    facts.plan = &plan;
-    const auto trace = std::make_unique<TraceText>();
-    Trace(trace.get(), facts);
+    const auto trace = PlanTrace(desktop, plan);
     ExpectTraceLinesSound(*trace);
     std::vector<std::string> named;
     for (const std::string& line : TraceLines(*trace))
@@ -387,31 +394,22 @@ TEST(Trace, APlanSaysWhenItSendsNothingAndCountsOnlyWhatItKeeps)
 {
     Desktop desktop;
     desktop.outputs = {TracedOutput("A", 1)};
-    const auto planLines = [&desktop](const DesktopPlan& plan) {
-        TraceFacts facts;
-        facts.step = "plan";
-        facts.desktop = &desktop;
-        facts.plan = &plan;
-        const auto trace = std::make_unique<TraceText>();
-        Trace(trace.get(), facts);
-        return TraceLines(*trace);
-    };
     DesktopPlan plan;
     plan.result = DISP_CHANGE_SUCCESSFUL;
     plan.target = 0;
     plan.outputs.resize(1);
-    EXPECT_EQ(planLines(plan),
+    EXPECT_EQ(TraceLines(*PlanTrace(desktop, plan)),
               std::vector<std::string>{std::string(kTracePrefix) + "plan: nothing to change: the "
                                                                    "desktop shows it\n"});
     plan.result = DISP_CHANGE_BADMODE;
     plan.cause = "A offers no 1234x567";
-    EXPECT_EQ(planLines(plan),
+    EXPECT_EQ(TraceLines(*PlanTrace(desktop, plan)),
               std::vector<std::string>{std::string(kTracePrefix) +
                                        "plan: refused (code -2): A offers no 1234x567\n"});
     plan.result = DISP_CHANGE_SUCCESSFUL;
     plan.changes = true;
     plan.outputs[0].moves = true;
-    const std::vector<std::string> lines = planLines(plan);
+    const std::vector<std::string> lines = TraceLines(*PlanTrace(desktop, plan));
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(lines[1].rfind(std::string(kTracePrefix) + "plan: output \"A\": its mode kept", 0),
               0U)
@@ -532,13 +530,7 @@ TEST(Trace, APlansRateIsAnyBelow2Hz)
         {0, "at any rate"}, {1, "at any rate"}, {2, "at 2 Hz"}, {75, "at 75 Hz"}};
     for (const auto& [frequency, said] : rows) {
         plan.frequency = frequency;
-        TraceFacts facts;
-        facts.step = "plan";
-        facts.desktop = &desktop;
-        facts.plan = &plan;
-        const auto trace = std::make_unique<TraceText>();
-        Trace(trace.get(), facts);
-        const std::vector<std::string> lines = TraceLines(*trace);
+        const std::vector<std::string> lines = TraceLines(*PlanTrace(desktop, plan));
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], std::string(kTracePrefix) + "plan: the target \"A\" " + said +
                                 ", a layout of 1920x1080\n")
