@@ -271,7 +271,10 @@ class BusTrace:
             return f.read().decode(errors="replace")
 
     def _messages(self):
-        return [json.loads(line) for line in self._text().splitlines() if line.startswith("{")]
+        # Complete lines only: busctl may be writing the last one as it is read.
+        text = self._text()
+        complete = text[:text.rfind("\n") + 1]
+        return [json.loads(line) for line in complete.splitlines() if line.startswith("{")]
 
     def _wait_for(self, found):
         for _ in range(200):
