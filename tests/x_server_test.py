@@ -943,16 +943,23 @@ class WithoutItsModule(XTest):
         with tempfile.TemporaryDirectory() as alone:
             command = COMMAND[:-1] + [os.path.join(alone, "kalivero")]
             shutil.copy(COMMAND[-1], command[-1])
-            done = subprocess.run(command + ["1024", "768", "32", "60"], env=SERVER.env(),
-                                  capture_output=True, timeout=30)
+            done, traced = (subprocess.run(command + ["1024", "768", "32", "60"], env=env,
+                                           capture_output=True, timeout=30)
+                            for env in (SERVER.env(), trace.traced(SERVER.env())))
         # dlopen's own words for the module where an installed command finds it.
         self.assertEqual((done.returncode, done.stdout), (1, b""))
         self.assertRegex(done.stderr.decode(), "^" + re.escape(refusal(
             (1024, 768, 32, 60), -1, "the back end can't be loaded: " + alone + "/")[:-1])
             + r"[^\n]*/kalivero-x11\.so: cannot open shared object file: "
             r"No such file or directory\n\Z")
+        # Traced, the refusal is the command's own, and no compositor was found.
+        self.assertEqual((traced.returncode, traced.stdout), (1, b""))
+        facts = trace.split(self, traced.stderr, done.stderr)
+        self.assertEqual([fact.split(": the back end can't")[0] for fact in facts
+                          if fact.startswith("kalivero-")],
+                         ["kalivero-x11.so: the session is its own",
+                          "kalivero-x11.so: refused (code -1)"])
         self.assertEqual(self.state(), before)
-
 
     def test_the_loaders_words_are_shown_clean(self):
         # The dynamic linker names the module's path, which may hold any
@@ -1214,6 +1221,29 @@ class PeersWords(XTest):
         self.assertEqual((done.returncode, done.stdout, done.stderr), (1, b"", refusal(
             (1024, 768, 32, 60), -1, "can't open display %s: the X server refused the "
             "connection: no ?2J?0;x  ?? end" % proxy.display).encode()))
+
+    def test_a_reason_cut_at_the_room_of_an_answer_ends_at_a_whole_character(self):
+        # A back end's answer holds 255 bytes of cause: a character the cut
+        # splits is left out whole, one it spares is kept.
+        values = (1024, 768, 32, 60)
+        for name, end, shown in (
+                ("a character ending at the cut", b"\xe2\x82\xac", "\u20ac"),
+                ("three bytes cut after two", b"\xe0\xa4", ""),
+                ("a lead of two bytes, which none uses, cut after it", b"\xc0", "")):
+            with self.subTest(name):
+                # The reason is set once the proxy's display, which the cause
+                # names first, is known.
+                proxy = XProxy(SERVER.display, refuse=b"")
+                prefix = ("can't open display %s: the X server refused the connection: "
+                          % proxy.display)
+                pad = "r" * (255 - len(prefix) - len(end))
+                proxy.refuse = pad.encode() + end + b"\x80\x80 tail"
+                try:
+                    done = kalivero(*values, env=SERVER.env(DISPLAY=proxy.display))
+                finally:
+                    proxy.close()
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
+                                 (1, b"", refusal(values, -1, prefix + pad + shown)))
 
     def test_in_an_output_name(self):
         def rename(reply):
@@ -1940,6 +1970,20 @@ class Trace(XTest):
                 self.assertRegex(done.stderr.decode(), r'(?m)^kalivero trace: read: output '
                                  r'"DUMMY0": connected, lit, primary, at 0,0, %d quarter turns, '
                                  % turns)
+
+    def test_each_module_tried_says_whose_session_it_is(self):
+        # A Wayland session named where nobody listens, beside DISPLAY: the
+        # Wayland module's is the one line a session not its own gets.
+        with tempfile.TemporaryDirectory() as scratch:
+            env = trace.traced(SERVER.env(WAYLAND_DISPLAY=os.path.join(scratch, "none")))
+            done = kalivero(1024, 768, 32, 60, env=env)
+        self.assertEqual((done.returncode, done.stdout), (0, b""))
+        facts = trace.split(self, done.stderr, b"")
+        self.assertEqual([fact for fact in facts if fact.startswith("kalivero-")], [
+            "kalivero-wayland.so: the session is not its own",
+            "kalivero-x11.so: the session is its own",
+            "kalivero-x11.so: success"])
+        self.assertShows("DUMMY0", (1024, 768), 60.0)
 
     def test_a_hostile_output_name_comes_out_clean(self):
         def rename(reply):
