@@ -1150,6 +1150,25 @@ class StandardStreams(XTest):
         self.assertEqual((done.returncode, done.stdout), (1, b""))
         self.assertTrue(9.5 < elapsed < LIMIT, elapsed)
 
+    def test_stdin_closed_and_a_held_request_end_by_the_deadline(self):
+        # Descriptor 0 is held on /dev/null for the whole run, and no owner
+        # that let its descriptor go closes it: the watchdog cuts the socket
+        # by its number, which must stay the socket's.
+        proxy = XProxy(SERVER.display,
+                       hold_requests=(randr_opcode(), GET_SCREEN_RESOURCES_CURRENT, 1))
+        try:
+            start = time.monotonic()
+            done = subprocess.run(COMMAND + ["1024", "768", "32", "60"],
+                                  env=SERVER.env(DISPLAY=proxy.display), capture_output=True,
+                                  preexec_fn=lambda: os.close(0), timeout=30)
+            elapsed = time.monotonic() - start
+        finally:
+            proxy.close()
+        self.assertTrue(proxy.holding_requests)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (1, b"", refusal(
+            (1024, 768, 32, 60), -1, "the deadline passed waiting for the screen's outputs")))
+        self.assertTrue(9.5 < elapsed < LIMIT, elapsed)
+
     def test_short_of_descriptors_nothing_but_the_line(self):
         # Without room for the pipe that catches XCB's words, XCB is not let
         # to write them: not a server's refusal nor a change.
