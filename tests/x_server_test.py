@@ -1594,6 +1594,57 @@ class LyingServer(ThroughAProxy, XTest):
                     self.assertRefused(done, (1280, 1024, 32, 60), -1, cause)
                 self.assertEqual(settled(self.state()), before)
 
+    def test_modes_of_an_output_to_the_bound(self):
+        # Each output's own modes named again to make up the count: 1024 are
+        # read (the mode shown already is no change), 1025 are refused.
+        def count(modes):
+            def edit(reply):
+                crtcs, had = struct.unpack_from("<HH", reply, 26)
+                if had == 0:
+                    return reply
+                listed = 36 + 4 * crtcs
+                own = struct.unpack_from("<%dI" % had, reply, listed)
+                head = bytearray(reply[:listed])
+                rest = reply[listed + 4 * had:]
+                struct.pack_into("<I", head, 4, (len(head) + 4 * modes + len(rest) - 32) // 4)
+                struct.pack_into("<H", head, 28, modes)
+                return bytes(head) + struct.pack("<%dI" % modes, *(own * modes)[:modes]) + rest
+            return edit
+        for modes, cause in ((1024, None), (1025, "the desktop has over 64 outputs, or an "
+                                                  "output over 1024 modes")):
+            with self.subTest(modes=modes):
+                before = settled(self.state())
+                proxy = XProxy(SERVER.display,
+                               edit=(randr_opcode(), GET_OUTPUT_INFO, count(modes)))
+                done = self.through(proxy, (1280, 1024, 32, 60))
+                if cause is None:
+                    self.assertSwitched(done)
+                else:
+                    self.assertRefused(done, (1280, 1024, 32, 60), -1, cause)
+                self.assertEqual(settled(self.state()), before)
+
+    def test_a_mode_shown_though_not_listed_is_what_the_output_shows(self):
+        # DUMMY0's list leaves out the mode its CRTC shows: that is still the
+        # mode it shows, so asking for it sends nothing.
+        shown = int(self.state()["outputs"]["DUMMY0"]["mode"]["id"], 16)
+
+        def unlist(reply):
+            crtcs, had, preferred = struct.unpack_from("<HHH", reply, 26)
+            listed = 36 + 4 * crtcs
+            own = struct.unpack_from("<%dI" % had, reply, listed)
+            if shown not in own:
+                return reply
+            kept = [mode for mode in own if mode != shown]
+            head = bytearray(reply[:listed])
+            rest = reply[listed + 4 * had:]
+            struct.pack_into("<I", head, 4, (len(head) + 4 * len(kept) + len(rest) - 32) // 4)
+            struct.pack_into("<HH", head, 28, len(kept), preferred - (shown in own[:preferred]))
+            return bytes(head) + struct.pack("<%dI" % len(kept), *kept) + rest
+        proxy = XProxy(SERVER.display, edit=(randr_opcode(), GET_OUTPUT_INFO, unlist))
+        self.assertSwitched(self.through(proxy, (1280, 1024, 32, 60)))
+        self.assertNotIn((randr_opcode(), SET_CRTC_CONFIG), proxy.seen)
+        self.assertShows("DUMMY0", (1280, 1024), 60.02)
+
     def test_a_mode_id_listed_twice_is_its_first_listing(self):
         # The resources list the mode DUMMY0 shows twice: first as it is, then
         # with another mode's size and timings. The first listing is the
@@ -1633,6 +1684,22 @@ class LyingServer(ThroughAProxy, XTest):
             return reply[:screen + 38] + bytes([depth]) + reply[screen + 39:]
         proxy = XProxy(SERVER.display, setup=odd_depth)
         self.assertSwitched(self.through(proxy, (1024, 768, 16, 60)))
+        self.assertShows("DUMMY0", (1024, 768), 60.00)
+
+    def test_the_root_depths_pixmap_format_listed_first(self):
+        # Xorg lists depth 1's first; the root's, first, is read as well.
+        def root_first(reply):
+            vendor, formats = struct.unpack_from("<H", reply, 24)[0], reply[29]
+            listed = 40 + (vendor + 3) // 4 * 4
+            screen = listed + 8 * formats
+            depth = reply[screen + 38]
+            entries = [reply[i:i + 8] for i in range(listed, screen, 8)]
+            self.assertEqual([entry[1] for entry in entries if entry[0] == depth], [32])
+            self.assertNotEqual(entries[0][0], depth)
+            entries.sort(key=lambda entry: entry[0] != depth)
+            return reply[:listed] + b"".join(entries) + reply[screen:]
+        proxy = XProxy(SERVER.display, setup=root_first)
+        self.assertSwitched(self.through(proxy, (1024, 768, 32, 60)))
         self.assertShows("DUMMY0", (1024, 768), 60.00)
 
     def test_a_screen_over_its_maximum(self):
