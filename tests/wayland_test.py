@@ -422,6 +422,45 @@ class ChoiceTest(unittest.TestCase):
                          (1, b"", refusal(args, -1, "permission denied on the Wayland socket "
                                           "%s to uid %d" % (path, wayland.NOBODY))))
 
+    def test_a_socket_out_of_reach_names_whose_it_is_where_that_can_be_told(self):
+        # The owner named is the socket's; where the socket can't be looked
+        # at, its directory's; where neither can, none.
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run as another user")
+        other = 1  # neither root nor the caller
+        for name, (mode, owner), inner, cause in (
+                ("the socket is its user's, its directory root's",
+                 (0o711, 0), False, " to uid %d" % wayland.NOBODY),
+                ("the directory is another user's, closed",
+                 (0o700, other), False,
+                 ", which belongs to uid %d, not to uid %d: run as the session's user"
+                 % (other, wayland.NOBODY)),
+                ("the directory's own directory is closed",
+                 (0o700, 0), True, " to uid %d" % wayland.NOBODY)):
+            with self.subTest(name), tempfile.TemporaryDirectory() as scratch:
+                os.chmod(scratch, 0o711)
+                runtime = os.path.join(scratch, "run")
+                os.mkdir(runtime)
+                directory = os.path.join(runtime, "in") if inner else runtime
+                if inner:
+                    os.mkdir(directory, 0o755)
+                path = os.path.join(directory, "closed-0")
+                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
+                    listener.bind(path)
+                    listener.listen(1)
+                    os.chown(path, wayland.NOBODY, wayland.NOBODY)
+                    os.chmod(path, 0)
+                    os.chown(runtime, owner, owner)
+                    os.chmod(runtime, mode)
+                    args = (1280, 1024, 32, 1)
+                    done = subprocess.run(
+                        wayland.as_user(wayland.NOBODY, COMMAND + [str(a) for a in args]),
+                        env=self.env(DISPLAY=None, WAYLAND_DISPLAY=path),
+                        capture_output=True, timeout=60)
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
+                    1, b"", refusal(args, -1, "permission denied on the Wayland socket " +
+                                    path + cause)))
+
     def test_no_compositor_answering_leaves_it_to_x11(self):
         # Xvfb shows its one mode: X11's answer is success with nothing sent.
         stale = os.path.join(self.runtime, "stale-0")
