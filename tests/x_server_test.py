@@ -734,6 +734,32 @@ class AuthorityFile(unittest.TestCase):
                             "refused the connection: Authorization required, but no "
                             "authorization protocol specified" % self.server.display)))
 
+    def test_one_over_the_bound_is_refused_unread(self):
+        # Its size alone refuses it: a home that would stop answering mid
+        # read is never read.
+        over = os.path.realpath(os.path.join(self.scratch.name, "stalled-over.cookie"))
+        pad_cookie_file(over, self.server.display.lstrip(":"), self.cookie, 16385)
+        env = dict(self.env(over), LD_PRELOAD=STALLED_HOME, KALIVERO_STALLED_FILE=over)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, (env.get("ASAN_OPTIONS"),
+                                                     "verify_asan_link_order=0")))
+        start = time.monotonic()
+        done = kalivero(1024, 768, 32, 60, env=env)
+        self.assertLess(time.monotonic() - start, 2)
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
+            1, b"", refusal((1024, 768, 32, 60), -1, "the X authority file is not a "
+                            "regular file of at most 16 KiB")))
+
+    def test_one_for_other_displays_alone_is_no_cookie(self):
+        # Every entry read, none for this display: none is sent.
+        path = os.path.join(self.scratch.name, "others.cookie")
+        with open(path, "wb") as f:
+            f.write(cookie_entry("9999", self.cookie) + cookie_entry("9998", self.cookie))
+        done = kalivero(1024, 768, 32, 60, env=self.env(path))
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
+            1, b"", refusal((1024, 768, 32, 60), -1, "can't open display %s: the X server "
+                            "refused the connection: Authorization required, but no "
+                            "authorization protocol specified" % self.server.display)))
+
     def test_a_home_that_stops_answering_mid_read_ends_by_the_deadline(self):
         served = os.path.realpath(os.path.join(self.scratch.name, "server.cookie"))
         env = dict(self.env(served), LD_PRELOAD=STALLED_HOME, KALIVERO_STALLED_FILE=served)
