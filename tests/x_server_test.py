@@ -1671,6 +1671,35 @@ class LyingServer(ThroughAProxy, XTest):
         self.assertNotIn((randr_opcode(), SET_CRTC_CONFIG), proxy.seen)
         self.assertShows("DUMMY0", (1280, 1024), 60.02)
 
+    def test_a_crtc_naming_a_second_output_shows_only_the_modes_both_offer(self):
+        # DUMMY0's CRTC says DUMMY1 is on it too: of DUMMY0's modes only those
+        # DUMMY1 lists as well are DUMMY0's choice, and 1000x700 is not one.
+        xserver.xrandr(SERVER, "--output", "DUMMY1", "--mode", "t800x600", "--right-of", "DUMMY0")
+        self.state()
+        xserver.xrandr(SERVER, "--output", "DUMMY1", "--off")
+        ids, name = {}, None
+        for line in xserver.xrandr(SERVER, "--verbose").splitlines():
+            if match := xserver.OUTPUT.match(line):
+                name = match[1]
+            elif line.strip().startswith("Identifier:"):
+                ids[name] = int(line.split()[-1], 16)
+
+        def shared(reply):
+            count = struct.unpack_from("<H", reply, 28)[0]
+            outputs = struct.unpack_from("<%dI" % count, reply, 32)
+            if outputs != (ids["DUMMY0"],):
+                return reply
+            head = bytearray(reply[:32])
+            struct.pack_into("<I", head, 4, (len(reply) + 4 - 32) // 4)
+            struct.pack_into("<H", head, 28, 2)
+            return bytes(head) + struct.pack("<2I", ids["DUMMY0"], ids["DUMMY1"]) + reply[36:]
+        before = settled(self.state())
+        proxy = XProxy(SERVER.display, edit=(randr_opcode(), GET_CRTC_INFO, shared))
+        self.assertRefused(self.through(proxy, (1000, 700, 32, 60)), (1000, 700, 32, 60), -2,
+                           "DUMMY0 offers no 1000x700 at 60 Hz; nearest: 1024x768 at 85, 75, "
+                           "70, 60 Hz")
+        self.assertEqual(settled(self.state()), before)
+
     def test_a_mode_id_listed_twice_is_its_first_listing(self):
         # The resources list the mode DUMMY0 shows twice: first as it is, then
         # with another mode's size and timings. The first listing is the
