@@ -2014,6 +2014,26 @@ class UnderMemcheck(ThroughAProxy, XTest):
         self.memcheck([1024, 768, 32, 60], SERVER.env(XAUTHORITY=authority), 0)
         self.assertShows("DUMMY0", (1024, 768), 60.00)
 
+    def test_modes_without_names(self):
+        # The resources' modes end the reply: none is read past them.
+        def nameless(reply):
+            crtcs, outputs, modes = struct.unpack_from("<HHH", reply, 16)
+            start = 32 + 4 * (crtcs + outputs)
+            listed = bytearray(reply[start:start + 32 * modes])
+            for i in range(modes):
+                struct.pack_into("<H", listed, 32 * i + 26, 0)
+            head = bytearray(reply[:start])
+            struct.pack_into("<I", head, 4, (start + len(listed) - 32) // 4)
+            struct.pack_into("<H", head, 22, 0)
+            return bytes(head) + bytes(listed)
+        proxy = XProxy(SERVER.display, edit=(randr_opcode(), GET_SCREEN_RESOURCES_CURRENT,
+                                             nameless))
+        try:
+            self.memcheck([1024, 768, 32, 60], SERVER.env(DISPLAY=proxy.display), 0)
+        finally:
+            proxy.close()
+        self.assertShows("DUMMY0", (1024, 768), 60.00)
+
     def test_no_server_and_no_randr(self):
         xserver.require_in_test(self, "Xvfb")
         env = dict(os.environ)
