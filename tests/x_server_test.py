@@ -400,6 +400,7 @@ class Panning(XTest):
         cases = [
             ("1024x768", "1100x900", (1280, 1024), None),
             (BASE, "2000x1500", (1024, 768), (2000, 1500, 0, 0)),
+            (BASE, "1280x2048", (1280, 960), (1280, 2048, 0, 0)),  # taller than the mode only
         ]
         for mode, area, size, after in cases:
             with self.subTest(mode=mode, panning=area):
