@@ -451,6 +451,24 @@ class Panning(XTest):
         mode = self.state()["outputs"]["DUMMY0"]["mode"]
         self.assertEqual((mode["width"], mode["height"]), (1280, 1024))
 
+    def test_a_kept_area_wider_than_the_maximum_is_refused(self):
+        # The mode fits the screen's maximum width, which a proxy says is
+        # 1900; the panning area kept, 2000 wide, does not: nothing is sent.
+        xserver.xrandr(SERVER, "--output", "DUMMY0", "--mode", BASE, "--rate", "60",
+                       "--panning", "2000x1500")
+        before = settled(self.state())
+        proxy = XProxy(SERVER.display,
+                       rewrite=(randr_opcode(), GET_SCREEN_SIZE_RANGE, 12, 2, 1900))
+        try:
+            done = kalivero(1024, 768, 32, 60, env=SERVER.env(DISPLAY=proxy.display))
+        finally:
+            proxy.close()
+        self.assertIsNotNone(proxy.rewritten, "the command never asked")
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
+            1, b"", refusal((1024, 768, 32, 60), -2,
+                            "the screen would be 2000x1500, over its maximum of 1900x32767")))
+        self.assertEqual(settled(self.state()), before)
+
     def test_panning_area_grows_with_the_mode_or_is_kept(self):
         # (mode, panning area, request, the panning area after)
         cases = [
