@@ -1599,7 +1599,8 @@ class LyingServer(ThroughAProxy, XTest):
         self.addCleanup(xserver.xrandr, SERVER, "--fb", "%dx%d" % pixels,
                         "--fbmm", "%dx%d" % millimetres)
         for name, setup, after in (("no pixels", ((0, 0), millimetres), millimetres),
-                                   ("no millimetres", (pixels, (0, 0)), (1, 1))):
+                                   ("no millimetres", (pixels, (0, 0)), (1, 1)),
+                                   ("neither", ((0, 0), (0, 0)), (1, 1))):
             with self.subTest(name):
                 self.setUp()
                 proxy = XProxy(SERVER.display, setup=screen_size(*setup))
