@@ -2151,6 +2151,9 @@ class Trace(XTest):
                 self.assertRegex(done.stderr.decode(), r'(?m)^kalivero trace: read: output '
                                  r'"DUMMY0": connected, lit, primary, at 0,0, %d quarter turns, '
                                  % turns)
+                # Turned a quarter, the CRTC at its mode's size unturned covers
+                # more than the mode: it is asked its panning.
+                self.assertEqual((randr_opcode(), GET_PANNING) in proxy.seen, turns != 2)
 
     def test_each_module_tried_says_whose_session_it_is(self):
         # A Wayland session named where nobody listens, beside DISPLAY: the
