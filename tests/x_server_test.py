@@ -753,6 +753,16 @@ class AuthorityFile(unittest.TestCase):
                             "refused the connection: Authorization required, but no "
                             "authorization protocol specified" % self.server.display)))
 
+    def test_an_unfit_one_is_refused_where_the_server_asks_none(self):
+        # The module's server lets any client in: the file's refusal still
+        # ends the run before the connection is set up.
+        before = settled(xserver.randr_state(SERVER))
+        done = kalivero(1024, 768, 32, 60, env=SERVER.env(XAUTHORITY="/dev/zero"))
+        self.assertEqual((done.returncode, done.stdout, done.stderr.decode()), (
+            1, b"", refusal((1024, 768, 32, 60), -1, "the X authority file is not a "
+                            "regular file of at most 16 KiB")))
+        self.assertEqual(settled(xserver.randr_state(SERVER)), before)
+
     def test_one_over_the_bound_is_refused_unread(self):
         # Its size alone refuses it: a home that would stop answering mid
         # read is never read.
