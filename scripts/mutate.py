@@ -61,8 +61,10 @@ COVERAGE = [
 ]
 
 # An index run past its end shows only under the sanitizers: a survivor of
-# these files is judged again by these tests of the sanitize build.
-SANITIZED = [("src/platform/desktop/", "sanitize", [UNIT])]
+# these files is judged again by these tests of the sanitize build. The entry's
+# text cuts run on every switch, which only the X server tests make whole.
+SANITIZED = [("src/platform/desktop/", "sanitize", [UNIT]),
+             ("src/platform/change_display_settings.cpp", "sanitize", [X_SERVER])]
 
 SOURCE_SUFFIXES = (".cpp", ".h", ".c")
 # Every native test the table names: the coverage map is made of these.
