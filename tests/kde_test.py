@@ -337,6 +337,10 @@ class StandInTest(unittest.TestCase):
                                            done.stderr.decode())),
                          sorted([("kde_output_management_v2", "18"), ("kde_output_order_v1", "1")] +
                                 [tuple(d.split()) for d in devices]))
+        # A device the registry made is released at the end; one bound as a
+        # global of version 2 has no release request to send.
+        self.assertEqual(len(re.findall(r"kde_output_device_v2[@#]\d+\.release\(\)",
+                                        done.stderr.decode())), 2 if self.STYLE else 0)
 
     def test_a_compositor_gone_as_it_applies(self):
         # It exits before it answers: no new connection reads what it showed.

@@ -1035,12 +1035,14 @@ class FoundSessionTest(unittest.TestCase):
 
     def test_a_dead_and_a_mute_socket_beside_the_live_one(self):
         # wayland-0 is left by a compositor that died, wayland-2 takes the
-        # connection and never answers; a lock and a plain file are no sockets,
-        # and a lock's name is no session's, even on a live compositor's socket.
+        # connection and never answers; a lock, a plain file and a symbolic link
+        # (here to the live one's socket) are no sockets, and a lock's name is no
+        # session's, even on a live compositor's socket.
         run_dir = self.runtime(**{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket),
                                   "wayland-0.lock": os.path.join(self.other.runtime,
                                                                  self.other.socket)})
         wayland.dead_socket(os.path.join(run_dir, "wayland-0"))
+        os.symlink(os.path.join(SWAY.runtime, SWAY.socket), os.path.join(run_dir, "wayland-3"))
         open(os.path.join(run_dir, "wayland-1.lock"), "w").close()
         open(os.path.join(run_dir, "wayland-9"), "w").close()
         mute = wayland.MuteSockets([os.path.join(run_dir, "wayland-2")], self.uid)
