@@ -688,11 +688,14 @@ class StandInTest(unittest.TestCase):
         # only one. From version 3 on they are bound once a head is reported
         # disabled, and read in a round trip of their own. The wl_output is
         # bound at the version offered up to 4, and released; one that names
-        # itself needs no xdg_output, and its geometry places it (at 200,0).
+        # itself needs no xdg_output, and its geometry places it (at 200,0). A
+        # physical size beside its one mode, which tells no size, lists no
+        # mode of its own either.
         first = ["zxdg_output_manager_v1", "wl_output", "zwlr_output_manager_v1"]
         later = ["zwlr_output_manager_v1", "zxdg_output_manager_v1", "wl_output"]
         for scenario, bound, syncs, version, x in (
                 ("headless-v3", first, 1, "3", 0), ("headless-newer-xdg", first, 1, "3", 0),
+                ("headless-physical", first, 1, "3", 0),
                 ("headless-newer-manager", later, 2, "3", 0),
                 ("headless-manager-v3", later, 2, "3", 0),
                 ("headless-newer-output", first, 1, "4", 0),

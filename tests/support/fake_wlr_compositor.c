@@ -46,6 +46,7 @@
  *            scale; right of it OUT-1, which never tells it is enabled.
  *   headless-silent: as headless-alone, but its wl_output tells its name
  *            alone.
+ *   headless-physical: as headless-v3, its head also telling a physical size.
  *   tiny: one head of a physical size, with one mode, 1x1, shown.
  *   dies: as applies, but the stand-in exits as a configuration is applied.
  * Every other configuration is applied as sway 1.12 does: the heads' new
@@ -694,11 +695,15 @@ int main(int argc, char** argv)
                  0, 0);
     } else if (is("headless-v3") || is("headless-newer-xdg") || is("headless-newer-manager") ||
                is("headless-manager-v3") || is("headless-newer-output") || is("headless-alone") ||
-               is("headless-silent")) {
+               is("headless-silent") || is("headless-physical")) {
         /* Shown at 800x600, reported disabled; wl_output version 3. */
         add_head("HEADLESS-1", is("headless-alone") ? 200 : 0, 0);
         heads[0].count = 1;
         heads[0].headless = 1;
+        if (is("headless-physical")) {
+            heads[0].physical_width = 600;
+            heads[0].physical_height = 340;
+        }
     } else if (is("headless-pair")) {
         for (int h = 0; h < 2; ++h) {
             struct head* head = add_head(h == 0 ? "HEADLESS-1" : "HEADLESS-2", 800 * h, 0);
@@ -729,7 +734,8 @@ int main(int argc, char** argv)
                 "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|applies|half-failed|"
                 "removed-early|flood|endless|many-globals|raw-name|headless-v3|"
                 "headless-newer-xdg|headless-newer-manager|headless-manager-v3|"
-                "headless-newer-output|headless-alone|headless-silent|headless-pair|untold|tiny|"
+                "headless-newer-output|headless-alone|headless-silent|headless-physical|"
+                "headless-pair|untold|tiny|"
                 "dies|echoed|"
                 "preferred-among-others|others|one-preferred|physical-size|unchanged|"
                 "another-mode|late|idle|never|fails-after-all|snapped\n");
