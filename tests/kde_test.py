@@ -312,8 +312,10 @@ class StandInTest(unittest.TestCase):
 
     def test_the_first_in_the_output_order_is_read_as_primary(self):
         # Only where it names a device: a name no device has leaves none primary.
-        for scenario, primary in (("ordered", ["HDMI-1"]), ("reordered", []),
-                                  ("unordered", [])):
+        # The mode a device marks preferred is read as such ("ordered" marks
+        # HDMI-1's, the one it shows).
+        for scenario, primary, marked in (("ordered", ["HDMI-1"], [", preferred"]),
+                                          ("reordered", [], [""]), ("unordered", [], [""])):
             with self.subTest(scenario):
                 done, sent = wayland.run_stand_in(
                     FAKE + self.STYLE, scenario, "fake-kde",
@@ -322,6 +324,9 @@ class StandInTest(unittest.TestCase):
                     (1024, 768, 12, 60), -2, DEPTH_NOT_SHOWN % 12).encode())
                 self.assertEqual(re.findall(r'^read: output "(.*)": connected, lit, primary,',
                                             "\n".join(facts), re.MULTILINE), primary)
+                self.assertEqual(re.findall(r'^read: output "HDMI-1": .*, shows mode 0: '
+                                            r'1280x1024 at 60\.000 Hz(, preferred)?, ',
+                                            "\n".join(facts), re.MULTILINE), marked)
                 self.assertEqual(sent, [])
 
     def test_globals_are_bound_at_the_versions_spoken(self):

@@ -7,7 +7,8 @@
  * device registry at version 21, as KWin 6.7 does. A mode set that was removed,
  * or whose object its device has since replaced, is written "(removed)".
  *   ordered: DP-1 at 0,0 and HDMI-1 at 1920,0; the output order puts HDMI-1
- *            first, and a mode of HDMI-1's is removed as it is read.
+ *            first, and a mode of HDMI-1's is removed as it is read. HDMI-1's
+ *            1280x1024, the mode it shows, is marked preferred.
  *   unordered: the same outputs, no output order.
  *   refusing: as unordered, and every configuration fails.
  *   unscaled: as unordered, but no device ever tells its scale.
@@ -20,7 +21,7 @@
  *            bound, after the client's first round trip.
  *   virtual: as applies, with management 18; DP-1 takes custom modes and
  *            looks virtual: one mode of its own (1920x1080), a custom one
- *            (1366x768 at 59799 mHz), no physical size, no EDID.
+ *            (1366x768 at 59799 mHz), no physical size, an empty EDID.
  *            set_custom_modes replaces its custom modes, each made 100 mHz
  *            below the rate asked, and re-creates its mode objects.
  *   edid, sized, several: as virtual, but DP-1 has an EDID, a physical
@@ -78,6 +79,7 @@ struct mode {
     int32_t width, height, refresh;
     int removed;
     uint32_t flags;
+    int preferred;
 };
 
 struct device {
@@ -458,6 +460,8 @@ static void tell_modes(struct binding* bound)
         if (wl_resource_get_version(m) >= KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_SINCE_VERSION &&
             (!untold || device != &devices[0] || i != 0))
             kde_output_device_mode_v2_send_flags(m, mode->flags);
+        if (mode->preferred)
+            kde_output_device_mode_v2_send_preferred(m);
         if (mode->removed)
             kde_output_device_mode_v2_send_removed(m);
         if (i == device->current)
@@ -630,8 +634,10 @@ int main(int argc, char** argv)
     const int newer = strcmp(scenario, "newer") == 0;
     if (strcmp(scenario, "ordered") == 0 || strcmp(scenario, "reordered") == 0 ||
         strcmp(scenario, "late-order") == 0 || newer) {
-        if (strcmp(scenario, "ordered") == 0 || newer)
+        if (strcmp(scenario, "ordered") == 0 || newer) {
             devices[1].modes[1].removed = 1; /* HDMI-1's 1024x768 */
+            devices[1].modes[0].preferred = 1;
+        }
         wl_global_create(display, newer ? &newer_order : &kde_output_order_v1_interface,
                          newer ? 2 : 1, NULL, bind_order);
     } else if (is_custom_scenario()) {
@@ -639,21 +645,22 @@ int main(int argc, char** argv)
         if (strcmp(scenario, "incapable") != 0)
             dp->capabilities = KDE_OUTPUT_DEVICE_V2_CAPABILITY_CUSTOM_MODES;
         dp->physical = strcmp(scenario, "sized") == 0 ? 300 : -1;
-        dp->edid = strcmp(scenario, "edid") == 0 ? "AP///////wA=" : NULL;
+        /* KWin tells a virtual output's EDID too, empty. */
+        dp->edid = strcmp(scenario, "edid") == 0 ? "AP///////wA=" : "";
         dp->count = strcmp(scenario, "several") == 0 ? 3 : 2;
         if (dp->count == 2) /* a custom mode the user made, listed as KWin lists it */
             dp->modes[1] =
-                (struct mode){1366, 768, 59799, 0, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM};
+                (struct mode){1366, 768, 59799, 0, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM, 0};
         if (strcmp(scenario, "virtual-reduced") == 0)
             dp->modes[1].flags |= KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_REDUCED_BLANKING;
         if (strcmp(scenario, "virtual-mirrored") == 0) {
             devices[1].x = 0;
-            devices[1].modes[0] = (struct mode){1920, 1080, 60000, 0, 0};
-            devices[1].modes[2] = (struct mode){1600, 900, 60000, 0, 0};
+            devices[1].modes[0] = (struct mode){1920, 1080, 60000, 0, 0, 0};
+            devices[1].modes[2] = (struct mode){1600, 900, 60000, 0, 0, 0};
         }
         if (strcmp(scenario, "virtual-removed") == 0)
             dp->modes[dp->count++] =
-                (struct mode){1600, 900, 60000, 1, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM};
+                (struct mode){1600, 900, 60000, 1, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM, 0};
     } else if (strcmp(scenario, "unordered") != 0 && strcmp(scenario, "refusing") != 0 &&
                strcmp(scenario, "unscaled") != 0 && strcmp(scenario, "applies") != 0 &&
                strcmp(scenario, "half-failed") != 0 && strcmp(scenario, "late-modes") != 0 &&
