@@ -490,6 +490,25 @@ class RegistryStandInTest(StandInTest):
                 self.assertRegex(made[0], r"^kde_output_configuration_v2@\d+\.apply\(\)$", made)
                 self.assertRegex(made[1], r"^kde_mode_list_v2@\d+\.destroy\(\)$", made)
 
+    def test_a_cut_once_the_custom_mode_was_made(self):
+        # The connection is cut right after the compositor answered that it
+        # made the new custom mode: the change may have gone on, so a new
+        # connection reads what is shown.
+        command = ["env", "KALIVERO_TRACE=1"] + COMMAND + ["1600", "900", "32", "75"]
+        _, _, proxy = wayland.run_stand_in_through(FAKE + self.STYLE, "virtual", "fake-kde",
+                                                   command, {})
+        made = proxy.messages.index(("<-", "kde_output_configuration_v2.applied")) + 1
+        done, sent, _ = wayland.run_stand_in_through(FAKE + self.STYLE, "virtual", "fake-kde",
+                                                     command, {"cut_after": made})
+        cause = "the connection broke waiting for the compositor's answer to the change"
+        facts = trace.split(self, done.stderr, refusal((1600, 900, 32, 75), -1, cause).encode())
+        self.assertIn("answer: the compositor: no answer came", facts)
+        self.assertIn('read again: output "DP-1": connected, lit, at 0,0, 0 quarter turns, '
+                      'scale 1, shows mode 0: 1920x1080 at 60.000 Hz, modes listed: 3, '
+                      'takes modes made to measure', facts)
+        self.assertEqual(sent, ["create_configuration",
+                                "set_custom_modes DP-1 1366x768@60000 1600x900@75000", "apply"])
+
     def test_what_a_device_leaves_untold(self):
         # DP-1 tells no geometry: at 0,0, unturned, of no physical size, so
         # it still takes custom modes; no scale: 1; its own mode no flags: not
