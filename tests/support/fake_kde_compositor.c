@@ -48,6 +48,8 @@
  *            HDMI-1 and DP-1.
  *   dark: as unordered, but HDMI-1 is disabled.
  *   crowded: as unordered, but DP-1 tells 1025 more modes.
+ *   crowded-later: as applies, but once a configuration is applied DP-1 tells
+ *            1025 more modes, with its new state and to every later binding.
  *   late-order: as unordered, with the output order of "ordered" told only
  *            100 ms after it is bound.
  *   newer: as ordered, each global offered one version past what the
@@ -183,6 +185,25 @@ static void scale(struct wl_client* client, struct wl_resource* configuration,
 
 static void tell_modes(struct binding* bound);
 
+/* Whether the device tells 1025 modes past its own ("crowded", "crowded-later"). */
+static int crowded(const struct device* device)
+{
+    return device == &devices[0] && (strcmp(scenario, "crowded") == 0 ||
+                                     (strcmp(scenario, "crowded-later") == 0 && applies > 0));
+}
+
+static void tell_crowd(struct wl_resource* resource)
+{
+    for (int i = 0; i < 1025; ++i) {
+        struct wl_resource* m = wl_resource_create(wl_resource_get_client(resource),
+                                                   &kde_output_device_mode_v2_interface,
+                                                   wl_resource_get_version(resource), 0);
+        kde_output_device_v2_send_mode(resource, m);
+        kde_output_device_mode_v2_send_size(m, 640, 480 + i);
+        kde_output_device_mode_v2_send_refresh(m, 60000);
+    }
+}
+
 static void send_state(const struct binding* bound)
 {
     const struct device* device = bound->device;
@@ -191,6 +212,8 @@ static void send_state(const struct binding* bound)
     kde_output_device_v2_send_current_mode(bound->resource, bound->modes[device->current]);
     if (strcmp(scenario, "unscaled") != 0)
         kde_output_device_v2_send_scale(bound->resource, device->scale);
+    if (crowded(device))
+        tell_crowd(bound->resource);
     kde_output_device_v2_send_done(bound->resource);
 }
 
@@ -468,14 +491,8 @@ static void tell_modes(struct binding* bound)
             current = m;
     }
     kde_output_device_v2_send_current_mode(resource, current);
-    for (int i = 0; strcmp(scenario, "crowded") == 0 && device == &devices[0] && i < 1025; ++i) {
-        struct wl_resource* m = wl_resource_create(wl_resource_get_client(resource),
-                                                   &kde_output_device_mode_v2_interface,
-                                                   wl_resource_get_version(resource), 0);
-        kde_output_device_v2_send_mode(resource, m);
-        kde_output_device_mode_v2_send_size(m, 640, 480 + i);
-        kde_output_device_mode_v2_send_refresh(m, 60000);
-    }
+    if (crowded(device))
+        tell_crowd(resource);
 }
 
 static void tell_device(struct binding* bound)
@@ -665,12 +682,14 @@ int main(int argc, char** argv)
                strcmp(scenario, "unscaled") != 0 && strcmp(scenario, "applies") != 0 &&
                strcmp(scenario, "half-failed") != 0 && strcmp(scenario, "late-modes") != 0 &&
                strcmp(scenario, "scaled-then-fails") != 0 && strcmp(scenario, "dark") != 0 &&
-               strcmp(scenario, "crowded") != 0 && strcmp(scenario, "dies") != 0) {
+               strcmp(scenario, "crowded") != 0 && strcmp(scenario, "crowded-later") != 0 &&
+               strcmp(scenario, "dies") != 0) {
         fprintf(stderr, "usage: fake_kde_compositor "
                         "[--registry] ordered|unordered|refusing|unscaled|applies|half-failed|"
                         "late-modes|virtual|edid|sized|several|virtual-failing|virtual-late|"
                         "virtual-reduced|virtual-untold|incapable|virtual-unmade|"
-                        "virtual-removed|virtual-mirrored|reordered|dark|crowded|late-order|"
+                        "virtual-removed|virtual-mirrored|reordered|dark|crowded|crowded-later|"
+                        "late-order|"
                         "newer|dies|"
                         "scaled-then-fails\n");
         return 2;
