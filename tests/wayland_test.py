@@ -6,6 +6,7 @@ import fcntl
 import json
 import os
 import re
+import resource
 import shutil
 import socket
 import struct
@@ -567,8 +568,10 @@ class ChoiceTest(unittest.TestCase):
                 held = mute(listener)
                 try:
                     start = time.monotonic()
+                    used = resource.getrusage(resource.RUSAGE_CHILDREN)
                     done = run((1280, 1024, 32, 1), self.env(WAYLAND_DISPLAY="mute-0"))
                     elapsed = time.monotonic() - start
+                    after = resource.getrusage(resource.RUSAGE_CHILDREN)
                 finally:
                     if held:
                         held.close()
@@ -577,6 +580,9 @@ class ChoiceTest(unittest.TestCase):
                                  (1, b"", refusal((1280, 1024, 32, 1), -1,
                                                   "the deadline passed waiting for " + awaited)))
                 self.assertTrue(9.5 < elapsed < 12, elapsed)
+                # The wait sleeps: a full backlog is tried again every 10 ms.
+                cpu = (after.ru_utime + after.ru_stime) - (used.ru_utime + used.ru_stime)
+                self.assertLess(cpu, 1.0)
 
     def test_one_deadline_for_the_whole_run(self):
         # A compositor with no output protocol answers its globals after 6 s;
