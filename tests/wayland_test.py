@@ -818,11 +818,14 @@ class StandInTest(unittest.TestCase):
                                  "apply"])
 
     def test_a_head_past_the_bound_of_modes(self):
-        done, taken = self.run_against("too-many-modes", (1024, 768, 32, 60))
-        self.assertEqual((done.returncode, done.stdout, done.stderr.decode(), taken),
-                         (1, b"", refusal((1024, 768, 32, 60), -1,
-                                          "the desktop has over 64 outputs, or an output over "
-                                          "1024 modes"), []))
+        # Or a head past the bound of outputs.
+        for scenario in ("too-many-modes", "too-many-heads"):
+            with self.subTest(scenario):
+                done, taken = self.run_against(scenario, (1024, 768, 32, 60))
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode(), taken),
+                                 (1, b"", refusal((1024, 768, 32, 60), -1,
+                                                  "the desktop has over 64 outputs, or an output "
+                                                  "over 1024 modes"), []))
 
     def test_a_flood_of_events_ends_by_the_deadline(self):
         # One head, 2048 modes, then 1024 events a millisecond, and never a done:

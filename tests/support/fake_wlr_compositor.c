@@ -21,6 +21,7 @@
  *   flood: one head, 2048 modes, then its position again and again, and never
  *            a done.
  *   too-many-modes: one head, and 1025 more modes of it before the done.
+ *   too-many-heads: one head, and 64 more before the done, disabled.
  *   endless: one head, then its position again and again, as fast as the
  *            socket takes it, and never a done.
  *   many-globals: one head, and past its output manager 1100 more globals.
@@ -548,6 +549,14 @@ static void bind_manager(struct wl_client* client, void* data, uint32_t version,
             zwlr_output_mode_v1_send_finished(heads[1].mode_resources[i]);
         zwlr_output_head_v1_send_finished(heads[1].resource);
     }
+    for (int i = 0; strcmp(scenario, "too-many-heads") == 0 && i < 64; ++i) {
+        struct wl_resource* head =
+            wl_resource_create(client, &zwlr_output_head_v1_interface, (int)version, 0);
+        wl_resource_set_implementation(head, NULL, NULL, NULL);
+        zwlr_output_manager_v1_send_head(manager, head);
+        zwlr_output_head_v1_send_name(head, "EXTRA");
+        zwlr_output_head_v1_send_enabled(head, 0);
+    }
     if (strcmp(scenario, "too-many-modes") == 0)
         for (int i = 0; i < 1025; ++i) {
             struct wl_resource* m =
@@ -686,7 +695,8 @@ int main(int argc, char** argv)
         head->physical_width = 600;
         head->physical_height = 340;
     } else if (strcmp(scenario, "flood") == 0 || strcmp(scenario, "too-many-modes") == 0 ||
-               strcmp(scenario, "endless") == 0 || strcmp(scenario, "many-globals") == 0) {
+               strcmp(scenario, "too-many-heads") == 0 || strcmp(scenario, "endless") == 0 ||
+               strcmp(scenario, "many-globals") == 0) {
         add_head("OUT-0", 0, 0);
     } else if (strcmp(scenario, "raw-name") == 0) {
         add_head("OUT\x9b"
@@ -732,7 +742,8 @@ int main(int argc, char** argv)
     } else {
         fprintf(stderr,
                 "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|applies|half-failed|"
-                "removed-early|flood|endless|many-globals|raw-name|headless-v3|"
+                "removed-early|flood|endless|many-globals|too-many-modes|too-many-heads|"
+                "raw-name|headless-v3|"
                 "headless-newer-xdg|headless-newer-manager|headless-manager-v3|"
                 "headless-newer-output|headless-alone|headless-silent|headless-physical|"
                 "headless-pair|untold|tiny|"
