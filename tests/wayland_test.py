@@ -818,14 +818,20 @@ class StandInTest(unittest.TestCase):
                                  "apply"])
 
     def test_a_head_past_the_bound_of_modes(self):
-        # Or a head past the bound of outputs.
-        for scenario in ("too-many-modes", "too-many-heads"):
+        # Or a head past the bound of outputs; or a head past the bound of
+        # modes once the change is applied, which is not believed.
+        changed = ["create_configuration 1", "enable_head OUT-0", "set_mode OUT-0 1024x768@60000",
+                   "set_position OUT-0 0 0", "enable_head OUT-1",
+                   "set_mode OUT-1 1024x768@60000", "set_position OUT-1 1024 0", "apply"]
+        for scenario, sent in (("too-many-modes", []), ("too-many-heads", []),
+                               ("crowded-later", changed)):
             with self.subTest(scenario):
                 done, taken = self.run_against(scenario, (1024, 768, 32, 60))
-                self.assertEqual((done.returncode, done.stdout, done.stderr.decode(), taken),
+                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
                                  (1, b"", refusal((1024, 768, 32, 60), -1,
                                                   "the desktop has over 64 outputs, or an output "
-                                                  "over 1024 modes"), []))
+                                                  "over 1024 modes")))
+                self.assertEqual(taken, sent)
 
     def test_a_flood_of_events_ends_by_the_deadline(self):
         # One head, 2048 modes, then 1024 events a millisecond, and never a done:

@@ -22,6 +22,9 @@
  *            a done.
  *   too-many-modes: one head, and 1025 more modes of it before the done.
  *   too-many-heads: one head, and 64 more before the done, disabled.
+ *   crowded-later: as applies, but once a configuration is applied OUT-0
+ *            tells 1025 more modes, with its new state and to every later
+ *            binding.
  *   endless: one head, then its position again and again, as fast as the
  *            socket takes it, and never a done.
  *   many-globals: one head, and past its output manager 1100 more globals.
@@ -221,6 +224,24 @@ static int says_shown(void)
 
 /* The head's state to its last bound resource; a headless head's, reported
  * disabled, to its wl_outputs instead. */
+/* Whether OUT-0 tells 1025 modes past its own. */
+static int crowded(void)
+{
+    return is("too-many-modes") || (is("crowded-later") && applies > 0);
+}
+
+static void send_crowd(struct wl_resource* head)
+{
+    for (int i = 0; i < 1025; ++i) {
+        struct wl_resource* m =
+            wl_resource_create(wl_resource_get_client(head), &zwlr_output_mode_v1_interface,
+                               wl_resource_get_version(head), 0);
+        wl_resource_set_implementation(m, NULL, NULL, NULL);
+        zwlr_output_head_v1_send_mode(head, m);
+        zwlr_output_mode_v1_send_size(m, 640 + i, 480);
+    }
+}
+
 static void send_state(struct head* head)
 {
     const struct mode* mode = &head->modes[head->current];
@@ -243,6 +264,8 @@ static void send_state(struct head* head)
     }
     zwlr_output_head_v1_send_current_mode(head->resource, head->mode_resources[head->current]);
     zwlr_output_head_v1_send_position(head->resource, head->x, 0);
+    if (head == &heads[0] && crowded())
+        send_crowd(head->resource);
 }
 
 static void say_shown(void)
@@ -557,14 +580,8 @@ static void bind_manager(struct wl_client* client, void* data, uint32_t version,
         zwlr_output_head_v1_send_name(head, "EXTRA");
         zwlr_output_head_v1_send_enabled(head, 0);
     }
-    if (strcmp(scenario, "too-many-modes") == 0)
-        for (int i = 0; i < 1025; ++i) {
-            struct wl_resource* m =
-                wl_resource_create(client, &zwlr_output_mode_v1_interface, 2, 0);
-            wl_resource_set_implementation(m, NULL, NULL, NULL);
-            zwlr_output_head_v1_send_mode(heads[0].resource, m);
-            zwlr_output_mode_v1_send_size(m, 640 + i, 480);
-        }
+    if (crowded())
+        send_crowd(heads[0].resource);
     if (strcmp(scenario, "endless") == 0) {
         flooded = heads[0].resource;
         flooding = wl_event_loop_add_timer(wl_display_get_event_loop(wl_client_get_display(client)),
@@ -683,7 +700,8 @@ int main(int argc, char** argv)
         heads[0].modes[1].withdrawn = 1;
     } else if (is("unplugged") || is("manager-gone") || is("applies") || is("half-failed") ||
                is("removed-early") || is("unchanged") || is("another-mode") || is("late") ||
-               is("idle") || is("never") || is("fails-after-all") || is("dies")) {
+               is("idle") || is("never") || is("fails-after-all") || is("dies") ||
+               is("crowded-later")) {
         add_head("OUT-0", 0, 0);
         add_head("OUT-1", 800, 1);
     } else if (is("untold")) {
@@ -749,7 +767,7 @@ int main(int argc, char** argv)
                 "headless-pair|untold|tiny|"
                 "dies|echoed|"
                 "preferred-among-others|others|one-preferred|physical-size|unchanged|"
-                "another-mode|late|idle|never|fails-after-all|snapped\n");
+                "another-mode|late|idle|never|fails-after-all|snapped|crowded-later\n");
         return 2;
     }
     const int output_version =
