@@ -694,7 +694,8 @@ class StandInTest(unittest.TestCase):
         # only one. From version 3 on they are bound once a head is reported
         # disabled, and read in a round trip of their own. The wl_output is
         # bound at the version offered up to 4, and released; one that names
-        # itself needs no xdg_output, and its geometry places it (at 200,0). A
+        # itself needs no xdg_output, and its geometry places it (at 200,0).
+        # The output manager is bound at 2, whatever is offered. A
         # physical size beside its one mode, which tells no size, lists no
         # mode of its own either.
         first = ["zxdg_output_manager_v1", "wl_output", "zwlr_output_manager_v1"]
@@ -721,6 +722,8 @@ class StandInTest(unittest.TestCase):
                 self.assertEqual(len(requests(done, "sync")), syncs)
                 self.assertEqual(re.findall(r'\.bind\(\d+, "zxdg_output_manager_v1", (\d+),',
                                             text), ["3"] * xdg)
+                self.assertEqual(re.findall(r'\.bind\(\d+, "zwlr_output_manager_v1", (\d+),',
+                                            text), ["2"])
                 self.assertEqual(re.findall(r'\.bind\(\d+, "wl_output", (\d+),', text), [version])
                 self.assertEqual(len(re.findall(r" -> wl_output@\d+\.release\(\)", text)), 1)
 
