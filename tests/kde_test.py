@@ -334,6 +334,18 @@ class StandInTest(unittest.TestCase):
                                             "\n".join(facts), re.MULTILINE), marked)
                 self.assertEqual(sent, [])
 
+    def test_a_device_past_the_bound_of_modes_is_not_read(self):
+        # The reading stops at the bound: no output, mode or plan is traced.
+        too_large = "the desktop has over 64 outputs, or an output over 1024 modes"
+        done, sent = wayland.run_stand_in(
+            FAKE + self.STYLE, "crowded", "fake-kde",
+            ["env", "KALIVERO_TRACE=1"] + COMMAND + ["1024", "768", "32", "60"])
+        facts = trace.split(self, done.stderr, refusal((1024, 768, 32, 60), -1,
+                                                       too_large).encode())
+        self.assertEqual([fact for fact in facts if fact.startswith(("read", "plan"))],
+                         ["read: " + too_large])
+        self.assertEqual(sent, [])
+
     def test_globals_are_bound_at_the_versions_spoken(self):
         # Each offered one version past it, as a later KWin would.
         done, _ = wayland.run_stand_in(
