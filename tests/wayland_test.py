@@ -776,6 +776,16 @@ class StandInTest(unittest.TestCase):
                 for fact in facts:
                     self.assertIn(fact, read)
                 self.assertEqual(taken, bound)
+        # OUT-0's wl_output says it is turned; enabled, its head's own
+        # transform (none) is what goes back.
+        done, taken = self.run_against("untold", (640, 480, 32, 60))
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(taken, ["bind zxdg_output_manager_v1", "bind wl_output OUT-0",
+                                 "bind wl_output OUT-1", "create_configuration 1",
+                                 "enable_head OUT-0", "set_mode OUT-0 640x480@0",
+                                 "set_position OUT-0 0 0", "enable_head OUT-1",
+                                 "set_mode OUT-1 1024x768@60000", "set_position OUT-1 640 0",
+                                 "apply"])
 
     def test_a_compositor_gone_as_it_applies(self):
         # It exits before it answers: the connection broke, and no new one

@@ -47,7 +47,8 @@
  *            geometry.
  *   untold: OUT-0 with a preferred 800x600 (shown), a mode that tells no
  *            size and 640x480 with no rate, and no position, transform nor
- *            scale; right of it OUT-1, which never tells it is enabled.
+ *            scale, while its wl_output says it is turned by 90 degrees;
+ *            right of it OUT-1, which never tells it is enabled.
  *   headless-silent: as headless-alone, but its wl_output tells its name
  *            alone.
  *   headless-physical: as headless-v3, its head also telling a physical size.
@@ -162,10 +163,13 @@ static void set_position(struct wl_client* client, struct wl_resource* configure
     head_of(configured)->pending_x = x;
 }
 
+/* Written only where it turns the head, which no other scenario asks. */
 static void set_transform(struct wl_client* client, struct wl_resource* configured,
                           int32_t transform)
 {
-    (void)client, (void)configured, (void)transform;
+    (void)client;
+    if (transform != WL_OUTPUT_TRANSFORM_NORMAL)
+        say("set_transform %s %d", head_of(configured)->name, transform);
 }
 
 static void set_scale(struct wl_client* client, struct wl_resource* configured, wl_fixed_t scale)
@@ -622,7 +626,9 @@ static void bind_output(struct wl_client* client, void* data, uint32_t version, 
         return;
     }
     wl_output_send_geometry(output, is("headless-pair") ? 0 : head->x, 0, 0, 0,
-                            WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake", WL_OUTPUT_TRANSFORM_NORMAL);
+                            WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake",
+                            is("untold") && head == &heads[0] ? WL_OUTPUT_TRANSFORM_90
+                                                              : WL_OUTPUT_TRANSFORM_NORMAL);
     wl_output_send_mode(output, WL_OUTPUT_MODE_CURRENT, mode->width, mode->height, mode->refresh);
     if (version >= WL_OUTPUT_NAME_SINCE_VERSION)
         wl_output_send_name(output, head->name);
