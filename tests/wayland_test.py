@@ -823,6 +823,20 @@ class StandInTest(unittest.TestCase):
                     ["create_configuration 1", "enable_head HEADLESS-1"] + sent + ["apply"])
                 self.assertEqual(taken, expected)
 
+    def test_a_disabled_head_that_tells_a_mode_is_dark(self):
+        # OUT-1 says it is disabled, yet tells its current mode; it has no
+        # wl_output to show it: dark, and kept so.
+        done, taken = wayland.run_stand_in(
+            FAKE, "dark-told", "fake-wlr",
+            ["env", "KALIVERO_TRACE=1"] + COMMAND + ["1024", "768", "32", "60"])
+        facts = trace.split(self, done.stderr, b"")
+        self.assertIn('read: output "OUT-1": connected, dark, at 0,0, 0 quarter turns, scale 1, '
+                      'shows mode 1: 1024x768 at 60.000 Hz, modes listed: 3', facts)
+        self.assertEqual(taken, ["bind zxdg_output_manager_v1", "bind wl_output OUT-0",
+                                 "create_configuration 1", "enable_head OUT-0",
+                                 "set_mode OUT-0 1024x768@60000", "set_position OUT-0 0 0",
+                                 "disable_head OUT-1", "apply"])
+
     def test_a_head_removed_before_the_first_reading_is_done_is_left_out(self):
         done, taken = self.run_against("removed-early", (1024, 768, 32, 60))
         self.assertEqual((done.returncode, done.stderr), (0, b""))

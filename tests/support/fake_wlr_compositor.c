@@ -22,6 +22,8 @@
  *            a done.
  *   too-many-modes: one head, and 1025 more modes of it before the done.
  *   too-many-heads: one head, and 64 more before the done, disabled.
+ *   dark-told: as applies, but OUT-1 says it is disabled while it tells its
+ *            current mode, and has no wl_output.
  *   crowded-later: as applies, but once a configuration is applied OUT-0
  *            tells 1025 more modes, with its new state and to every later
  *            binding.
@@ -486,7 +488,7 @@ static void send_head(struct wl_client* client, struct wl_resource* manager, str
     }
     const int untold = is("untold") && head == &heads[0];
     if (!is("untold") || head == &heads[0])
-        zwlr_output_head_v1_send_enabled(resource, 1);
+        zwlr_output_head_v1_send_enabled(resource, !is("dark-told") || head != &heads[1]);
     zwlr_output_head_v1_send_current_mode(resource, current);
     if (!untold) {
         zwlr_output_head_v1_send_position(resource, head->x, 0);
@@ -707,7 +709,7 @@ int main(int argc, char** argv)
     } else if (is("unplugged") || is("manager-gone") || is("applies") || is("half-failed") ||
                is("removed-early") || is("unchanged") || is("another-mode") || is("late") ||
                is("idle") || is("never") || is("fails-after-all") || is("dies") ||
-               is("crowded-later")) {
+               is("crowded-later") || is("dark-told")) {
         add_head("OUT-0", 0, 0);
         add_head("OUT-1", 800, 1);
     } else if (is("untold")) {
@@ -773,7 +775,7 @@ int main(int argc, char** argv)
                 "headless-pair|untold|tiny|"
                 "dies|echoed|"
                 "preferred-among-others|others|one-preferred|physical-size|unchanged|"
-                "another-mode|late|idle|never|fails-after-all|snapped|crowded-later\n");
+                "another-mode|late|idle|never|fails-after-all|snapped|crowded-later|dark-told\n");
         return 2;
     }
     const int output_version =
@@ -783,9 +785,10 @@ int main(int argc, char** argv)
     struct wl_interface newer_output = wl_output_interface;
     newer_output.version = 5;
     for (int h = 0; h < head_count; ++h)
-        heads[h].output =
-            wl_global_create(display, output_version == 5 ? &newer_output : &wl_output_interface,
-                             output_version, &heads[h], bind_output);
+        if (!is("dark-told") || h != 1)
+            heads[h].output = wl_global_create(
+                display, output_version == 5 ? &newer_output : &wl_output_interface, output_version,
+                &heads[h], bind_output);
     struct wl_interface newer_xdg = zxdg_output_manager_v1_interface;
     newer_xdg.version = 4;
     if (is("headless-newer-xdg"))
