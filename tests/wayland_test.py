@@ -447,6 +447,7 @@ class ChoiceTest(unittest.TestCase):
         listening.bind(os.path.join(self.runtime, "listening-0"))
         listening.listen(1)
         datagram = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        paired, paired_peer = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
         connected, peer = socket.socketpair()
         # A TCP stream connected to itself on the loopback, listening nowhere.
         tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -455,6 +456,8 @@ class ChoiceTest(unittest.TestCase):
         reader, writer = os.pipe()
         self.addCleanup(listening.close)
         self.addCleanup(datagram.close)
+        self.addCleanup(paired.close)
+        self.addCleanup(paired_peer.close)
         self.addCleanup(connected.close)
         self.addCleanup(peer.close)
         self.addCleanup(tcp.close)
@@ -468,6 +471,7 @@ class ChoiceTest(unittest.TestCase):
                 ("a listening socket", str(listening.fileno()), [listening.fileno()]),
                 ("a datagram socket", str(datagram.fileno()), [datagram.fileno()]),
                 ("a TCP connection", str(tcp.fileno()), [tcp.fileno()]),
+                ("a connected datagram socket", str(paired.fileno()), [paired.fileno()]),
                 # A connection's own number once its low 32 bits are kept.
                 ("a connection's number past 32 bits", str(connected.fileno() + 2**32),
                  [connected.fileno()])):
@@ -845,19 +849,25 @@ class StandInTest(unittest.TestCase):
                                  "apply"])
 
     def test_a_head_past_the_bound_of_modes(self):
-        # Or a head past the bound of outputs; or a head past the bound of
-        # modes once the change is applied, which is not believed.
+        # Or a head past the bound of outputs; neither is read (no output
+        # traced). Or a head past the bound of modes once the change is
+        # applied, which is not believed.
+        too_large = "the desktop has over 64 outputs, or an output over 1024 modes"
         changed = ["create_configuration 1", "enable_head OUT-0", "set_mode OUT-0 1024x768@60000",
                    "set_position OUT-0 0 0", "enable_head OUT-1",
                    "set_mode OUT-1 1024x768@60000", "set_position OUT-1 1024 0", "apply"]
         for scenario, sent in (("too-many-modes", []), ("too-many-heads", []),
                                ("crowded-later", changed)):
             with self.subTest(scenario):
-                done, taken = self.run_against(scenario, (1024, 768, 32, 60))
-                self.assertEqual((done.returncode, done.stdout, done.stderr.decode()),
-                                 (1, b"", refusal((1024, 768, 32, 60), -1,
-                                                  "the desktop has over 64 outputs, or an output "
-                                                  "over 1024 modes")))
+                done, taken = wayland.run_stand_in(
+                    FAKE, scenario, "fake-wlr",
+                    ["env", "KALIVERO_TRACE=1"] + COMMAND + ["1024", "768", "32", "60"])
+                self.assertEqual((done.returncode, done.stdout), (1, b""))
+                facts = trace.split(self, done.stderr,
+                                    refusal((1024, 768, 32, 60), -1, too_large).encode())
+                if not sent:
+                    self.assertEqual([f for f in facts if f.startswith("read")],
+                                     ["read: " + too_large])
                 self.assertEqual(taken, sent)
 
     def test_a_flood_of_events_ends_by_the_deadline(self):
