@@ -584,9 +584,10 @@ class ChoiceTest(unittest.TestCase):
                                  (1, b"", refusal((1280, 1024, 32, 1), -1,
                                                   "the deadline passed waiting for " + awaited)))
                 self.assertTrue(9.5 < elapsed < 12, elapsed)
-                # The wait sleeps: a full backlog is tried again every 10 ms.
+                # The wait sleeps: a full backlog is tried again every 10 ms, in
+                # 0.1 s of CPU time natively; the bound leaves room for qemu-user.
                 cpu = (after.ru_utime + after.ru_stime) - (used.ru_utime + used.ru_stime)
-                self.assertLess(cpu, 1.0)
+                self.assertLess(cpu, 2.0)
 
     def test_one_deadline_for_the_whole_run(self):
         # A compositor with no output protocol answers its globals after 6 s;
