@@ -334,6 +334,20 @@ class StandInTest(unittest.TestCase):
                                             "\n".join(facts), re.MULTILINE), marked)
                 self.assertEqual(sent, [])
 
+    def test_of_twin_modes_the_one_planned_is_sent(self):
+        # DP-1's 1280x1024 is listed twice, the later marked preferred: asked
+        # at any rate, that one is planned, sent, and then shown.
+        done, sent = wayland.run_stand_in(
+            FAKE + self.STYLE, "twins", "fake-kde",
+            ["env", "KALIVERO_TRACE=1"] + COMMAND + ["1280", "1024", "32", "1"])
+        self.assertEqual((done.returncode, done.stdout), (0, b""))
+        facts = trace.split(self, done.stderr, b"")
+        self.assertIn('received with the answer: output "DP-1": connected, lit, at 0,0, '
+                      '0 quarter turns, scale 1, shows mode 2: 1280x1024 at 60.000 Hz, '
+                      'preferred, modes listed: 3', facts)
+        self.assertEqual(sent, ["create_configuration", "mode DP-1 1280x1024@60000",
+                                "position DP-1 0 0", "position HDMI-1 1280 0", "apply"])
+
     def test_a_device_past_the_bound_of_modes_is_not_read(self):
         # The reading stops at the bound: no output, mode or plan is traced.
         too_large = "the desktop has over 64 outputs, or an output over 1024 modes"

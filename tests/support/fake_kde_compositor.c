@@ -48,6 +48,8 @@
  *            HDMI-1 and DP-1.
  *   dark: as unordered, but HDMI-1 is disabled.
  *   crowded: as unordered, but DP-1 tells 1025 more modes.
+ *   twins: as applies, but DP-1's third mode is a twin of its second
+ *            (1280x1024 at 60000 mHz, no flags), marked preferred.
  *   crowded-later: as applies, but once a configuration is applied DP-1 tells
  *            1025 more modes, with its new state and to every later binding.
  *   late-order: as unordered, with the output order of "ordered" told only
@@ -682,20 +684,23 @@ int main(int argc, char** argv)
         if (strcmp(scenario, "virtual-removed") == 0)
             dp->modes[dp->count++] =
                 (struct mode){1600, 900, 60000, 1, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM, 0};
+    } else if (strcmp(scenario, "twins") == 0) {
+        devices[0].modes[2] = (struct mode){1280, 1024, 60000, 0, 0, 1};
     } else if (strcmp(scenario, "unordered") != 0 && strcmp(scenario, "refusing") != 0 &&
                strcmp(scenario, "unscaled") != 0 && strcmp(scenario, "applies") != 0 &&
                strcmp(scenario, "half-failed") != 0 && strcmp(scenario, "late-modes") != 0 &&
                strcmp(scenario, "scaled-then-fails") != 0 && strcmp(scenario, "dark") != 0 &&
                strcmp(scenario, "crowded") != 0 && strcmp(scenario, "crowded-later") != 0 &&
                strcmp(scenario, "dies") != 0) {
-        fprintf(stderr, "usage: fake_kde_compositor "
-                        "[--registry] ordered|unordered|refusing|unscaled|applies|half-failed|"
-                        "late-modes|virtual|edid|sized|several|virtual-failing|virtual-late|"
-                        "virtual-reduced|virtual-untold|incapable|virtual-unmade|"
-                        "virtual-removed|virtual-mirrored|reordered|dark|crowded|crowded-later|"
-                        "late-order|"
-                        "newer|dies|"
-                        "scaled-then-fails\n");
+        fprintf(stderr,
+                "usage: fake_kde_compositor "
+                "[--registry] ordered|unordered|refusing|unscaled|applies|half-failed|"
+                "late-modes|virtual|edid|sized|several|virtual-failing|virtual-late|"
+                "virtual-reduced|virtual-untold|incapable|virtual-unmade|"
+                "virtual-removed|virtual-mirrored|reordered|dark|crowded|crowded-later|twins|"
+                "late-order|"
+                "newer|dies|"
+                "scaled-then-fails\n");
         return 2;
     }
     if (registry)
