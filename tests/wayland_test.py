@@ -528,6 +528,9 @@ class ChoiceTest(unittest.TestCase):
         for name, env, cause in (
                 ("none named", {}, NOTHING_FOUND % (os.geteuid(), self.runtime)),
                 ("empty", {"WAYLAND_DISPLAY": ""}, NOTHING_FOUND % (os.geteuid(), self.runtime)),
+                ("none named, a runtime dir that is not there",
+                 {"XDG_RUNTIME_DIR": self.runtime + "/gone"},
+                 NOTHING_FOUND % (os.geteuid(), self.runtime + "/gone")),
                 ("no such socket", {"WAYLAND_DISPLAY": "wayland-99"},
                  "no Wayland compositor answers where one is named, and no X display is named"),
                 # A whole path needs no runtime dir.
