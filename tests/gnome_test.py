@@ -908,7 +908,8 @@ class StandInTest(unittest.TestCase):
              {"underscanning": "true", "color-mode": "0", "rgb-range": "3"})])])
 
     def test_an_interlaced_mode_is_read_as_one(self):
-        # mutter marks it with is-interlaced, only where it holds.
+        # mutter marks it with is-interlaced, only where it holds; a property
+        # of another type than its own (here a number) is passed over.
         result, sent, _, _ = self.run_against("interlaced", (800, 600, 32, 60),
                                               KALIVERO_TRACE="1")
         self.assertEqual(result.returncode, 0)

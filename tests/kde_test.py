@@ -303,6 +303,11 @@ class StandInTest(unittest.TestCase):
                        "apply"]),
             ("a device past the bound of modes", "crowded", (1024, 768, 32, 60), -1,
              "the desktop has over 64 outputs, or an output over 1024 modes", []),
+            ("a device past the bound of modes once changed is not read", "crowded-later",
+             (1024, 768, 32, 60), -1,
+             "the desktop has over 64 outputs, or an output over 1024 modes",
+             ["create_configuration", "mode DP-1 1024x768@60000", "position DP-1 0 0",
+              "position HDMI-1 1024 0", "apply"]),
             ("an output order told after the first round trip is waited for", "late-order",
              (800, 600, 32, 60), 0, None,
              ["create_configuration", "mode HDMI-1 800x600@60000", "position HDMI-1 1920 0",
@@ -312,8 +317,10 @@ class StandInTest(unittest.TestCase):
 
     def test_the_first_in_the_output_order_is_read_as_primary(self):
         # Only where it names a device: a name no device has leaves none primary.
-        for scenario, primary in (("ordered", ["HDMI-1"]), ("reordered", []),
-                                  ("unordered", [])):
+        # The mode a device marks preferred is read as such ("ordered" marks
+        # HDMI-1's, the one it shows).
+        for scenario, primary, marked in (("ordered", ["HDMI-1"], [", preferred"]),
+                                          ("reordered", [], [""]), ("unordered", [], [""])):
             with self.subTest(scenario):
                 done, sent = wayland.run_stand_in(
                     FAKE + self.STYLE, scenario, "fake-kde",
@@ -322,7 +329,36 @@ class StandInTest(unittest.TestCase):
                     (1024, 768, 12, 60), -2, DEPTH_NOT_SHOWN % 12).encode())
                 self.assertEqual(re.findall(r'^read: output "(.*)": connected, lit, primary,',
                                             "\n".join(facts), re.MULTILINE), primary)
+                self.assertEqual(re.findall(r'^read: output "HDMI-1": .*, shows mode 0: '
+                                            r'1280x1024 at 60\.000 Hz(, preferred)?, ',
+                                            "\n".join(facts), re.MULTILINE), marked)
                 self.assertEqual(sent, [])
+
+    def test_of_twin_modes_the_one_planned_is_sent(self):
+        # DP-1's 1280x1024 is listed twice, the later marked preferred: asked
+        # at any rate, that one is planned, sent, and then shown.
+        done, sent = wayland.run_stand_in(
+            FAKE + self.STYLE, "twins", "fake-kde",
+            ["env", "KALIVERO_TRACE=1"] + COMMAND + ["1280", "1024", "32", "1"])
+        self.assertEqual((done.returncode, done.stdout), (0, b""))
+        facts = trace.split(self, done.stderr, b"")
+        self.assertIn('received with the answer: output "DP-1": connected, lit, at 0,0, '
+                      '0 quarter turns, scale 1, shows mode 2: 1280x1024 at 60.000 Hz, '
+                      'preferred, modes listed: 3', facts)
+        self.assertEqual(sent, ["create_configuration", "mode DP-1 1280x1024@60000",
+                                "position DP-1 0 0", "position HDMI-1 1280 0", "apply"])
+
+    def test_a_device_past_the_bound_of_modes_is_not_read(self):
+        # The reading stops at the bound: no output, mode or plan is traced.
+        too_large = "the desktop has over 64 outputs, or an output over 1024 modes"
+        done, sent = wayland.run_stand_in(
+            FAKE + self.STYLE, "crowded", "fake-kde",
+            ["env", "KALIVERO_TRACE=1"] + COMMAND + ["1024", "768", "32", "60"])
+        facts = trace.split(self, done.stderr, refusal((1024, 768, 32, 60), -1,
+                                                       too_large).encode())
+        self.assertEqual([fact for fact in facts if fact.startswith(("read", "plan"))],
+                         ["read: " + too_large])
+        self.assertEqual(sent, [])
 
     def test_globals_are_bound_at_the_versions_spoken(self):
         # Each offered one version past it, as a later KWin would.
@@ -337,6 +373,10 @@ class StandInTest(unittest.TestCase):
                                            done.stderr.decode())),
                          sorted([("kde_output_management_v2", "18"), ("kde_output_order_v1", "1")] +
                                 [tuple(d.split()) for d in devices]))
+        # A device the registry made is released at the end; one bound as a
+        # global of version 2 has no release request to send.
+        self.assertEqual(len(re.findall(r"kde_output_device_v2[@#]\d+\.release\(\)",
+                                        done.stderr.decode())), 2 if self.STYLE else 0)
 
     def test_a_compositor_gone_as_it_applies(self):
         # It exits before it answers: no new connection reads what it showed.
@@ -480,6 +520,25 @@ class RegistryStandInTest(StandInTest):
                                                         line)]
                 self.assertRegex(made[0], r"^kde_output_configuration_v2@\d+\.apply\(\)$", made)
                 self.assertRegex(made[1], r"^kde_mode_list_v2@\d+\.destroy\(\)$", made)
+
+    def test_a_cut_once_the_custom_mode_was_made(self):
+        # The connection is cut right after the compositor answered that it
+        # made the new custom mode: the change may have gone on, so a new
+        # connection reads what is shown.
+        command = ["env", "KALIVERO_TRACE=1"] + COMMAND + ["1600", "900", "32", "75"]
+        _, _, proxy = wayland.run_stand_in_through(FAKE + self.STYLE, "virtual", "fake-kde",
+                                                   command, {})
+        made = proxy.messages.index(("<-", "kde_output_configuration_v2.applied")) + 1
+        done, sent, _ = wayland.run_stand_in_through(FAKE + self.STYLE, "virtual", "fake-kde",
+                                                     command, {"cut_after": made})
+        cause = "the connection broke waiting for the compositor's answer to the change"
+        facts = trace.split(self, done.stderr, refusal((1600, 900, 32, 75), -1, cause).encode())
+        self.assertIn("answer: the compositor: no answer came", facts)
+        self.assertIn('read again: output "DP-1": connected, lit, at 0,0, 0 quarter turns, '
+                      'scale 1, shows mode 0: 1920x1080 at 60.000 Hz, modes listed: 3, '
+                      'takes modes made to measure', facts)
+        self.assertEqual(sent, ["create_configuration",
+                                "set_custom_modes DP-1 1366x768@60000 1600x900@75000", "apply"])
 
     def test_what_a_device_leaves_untold(self):
         # DP-1 tells no geometry: at 0,0, unturned, of no physical size, so

@@ -6,6 +6,7 @@ import fcntl
 import json
 import os
 import re
+import resource
 import shutil
 import socket
 import struct
@@ -485,6 +486,7 @@ class ChoiceTest(unittest.TestCase):
         listening.bind(os.path.join(self.runtime, "listening-0"))
         listening.listen(1)
         datagram = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        paired, paired_peer = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
         connected, peer = socket.socketpair()
         # A TCP stream connected to itself on the loopback, listening nowhere.
         tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -493,6 +495,8 @@ class ChoiceTest(unittest.TestCase):
         reader, writer = os.pipe()
         self.addCleanup(listening.close)
         self.addCleanup(datagram.close)
+        self.addCleanup(paired.close)
+        self.addCleanup(paired_peer.close)
         self.addCleanup(connected.close)
         self.addCleanup(peer.close)
         self.addCleanup(tcp.close)
@@ -506,6 +510,7 @@ class ChoiceTest(unittest.TestCase):
                 ("a listening socket", str(listening.fileno()), [listening.fileno()]),
                 ("a datagram socket", str(datagram.fileno()), [datagram.fileno()]),
                 ("a TCP connection", str(tcp.fileno()), [tcp.fileno()]),
+                ("a connected datagram socket", str(paired.fileno()), [paired.fileno()]),
                 # A connection's own number once its low 32 bits are kept.
                 ("a connection's number past 32 bits", str(connected.fileno() + 2**32),
                  [connected.fileno()])):
@@ -562,6 +567,9 @@ class ChoiceTest(unittest.TestCase):
         for name, env, cause in (
                 ("none named", {}, NOTHING_FOUND % (os.geteuid(), self.runtime)),
                 ("empty", {"WAYLAND_DISPLAY": ""}, NOTHING_FOUND % (os.geteuid(), self.runtime)),
+                ("none named, a runtime dir that is not there",
+                 {"XDG_RUNTIME_DIR": self.runtime + "/gone"},
+                 NOTHING_FOUND % (os.geteuid(), self.runtime + "/gone")),
                 ("no such socket", {"WAYLAND_DISPLAY": "wayland-99"},
                  "no Wayland compositor answers where one is named, and no X display is named"),
                 # A whole path needs no runtime dir.
@@ -606,8 +614,10 @@ class ChoiceTest(unittest.TestCase):
                 held = mute(listener)
                 try:
                     start = time.monotonic()
+                    used = resource.getrusage(resource.RUSAGE_CHILDREN)
                     done = run((1280, 1024, 32, 1), self.env(WAYLAND_DISPLAY="mute-0"))
                     elapsed = time.monotonic() - start
+                    after = resource.getrusage(resource.RUSAGE_CHILDREN)
                 finally:
                     if held:
                         held.close()
@@ -616,6 +626,10 @@ class ChoiceTest(unittest.TestCase):
                                  (1, b"", refusal((1280, 1024, 32, 1), -1,
                                                   "the deadline passed waiting for " + awaited)))
                 self.assertTrue(9.5 < elapsed < 12, elapsed)
+                # The wait sleeps: a full backlog is tried again every 10 ms, in
+                # 0.1 s of CPU time natively; the bound leaves room for qemu-user.
+                cpu = (after.ru_utime + after.ru_stime) - (used.ru_utime + used.ru_stime)
+                self.assertLess(cpu, 2.0)
 
     def test_one_deadline_for_the_whole_run(self):
         # A compositor with no output protocol answers its globals after 6 s;
@@ -728,10 +742,14 @@ class StandInTest(unittest.TestCase):
         # disabled, and read in a round trip of their own. The wl_output is
         # bound at the version offered up to 4, and released; one that names
         # itself needs no xdg_output, and its geometry places it (at 200,0).
+        # The output manager is bound at 2, whatever is offered. A
+        # physical size beside its one mode, which tells no size, lists no
+        # mode of its own either.
         first = ["zxdg_output_manager_v1", "wl_output", "zwlr_output_manager_v1"]
         later = ["zwlr_output_manager_v1", "zxdg_output_manager_v1", "wl_output"]
         for scenario, bound, syncs, version, x in (
                 ("headless-v3", first, 1, "3", 0), ("headless-newer-xdg", first, 1, "3", 0),
+                ("headless-physical", first, 1, "3", 0),
                 ("headless-newer-manager", later, 2, "3", 0),
                 ("headless-manager-v3", later, 2, "3", 0),
                 ("headless-newer-output", first, 1, "4", 0),
@@ -751,6 +769,8 @@ class StandInTest(unittest.TestCase):
                 self.assertEqual(len(requests(done, "sync")), syncs)
                 self.assertEqual(re.findall(r'\.bind\(\d+, "zxdg_output_manager_v1", (\d+),',
                                             text), ["3"] * xdg)
+                self.assertEqual(re.findall(r'\.bind\(\d+, "zwlr_output_manager_v1", (\d+),',
+                                            text), ["2"])
                 self.assertEqual(re.findall(r'\.bind\(\d+, "wl_output", (\d+),', text), [version])
                 self.assertEqual(len(re.findall(r" -> wl_output@\d+\.release\(\)", text)), 1)
 
@@ -803,6 +823,16 @@ class StandInTest(unittest.TestCase):
                 for fact in facts:
                     self.assertIn(fact, read)
                 self.assertEqual(taken, bound)
+        # OUT-0's wl_output says it is turned; enabled, its head's own
+        # transform (none) is what goes back.
+        done, taken = self.run_against("untold", (640, 480, 32, 60))
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(taken, ["bind zxdg_output_manager_v1", "bind wl_output OUT-0",
+                                 "bind wl_output OUT-1", "create_configuration 1",
+                                 "enable_head OUT-0", "set_mode OUT-0 640x480@0",
+                                 "set_position OUT-0 0 0", "enable_head OUT-1",
+                                 "set_mode OUT-1 1024x768@60000", "set_position OUT-1 640 0",
+                                 "apply"])
 
     def test_a_compositor_gone_as_it_applies(self):
         # It exits before it answers: the connection broke, and no new one
@@ -840,6 +870,20 @@ class StandInTest(unittest.TestCase):
                     ["create_configuration 1", "enable_head HEADLESS-1"] + sent + ["apply"])
                 self.assertEqual(taken, expected)
 
+    def test_a_disabled_head_that_tells_a_mode_is_dark(self):
+        # OUT-1 says it is disabled, yet tells its current mode; it has no
+        # wl_output to show it: dark, and kept so.
+        done, taken = wayland.run_stand_in(
+            FAKE, "dark-told", "fake-wlr",
+            ["env", "KALIVERO_TRACE=1"] + COMMAND + ["1024", "768", "32", "60"])
+        facts = trace.split(self, done.stderr, b"")
+        self.assertIn('read: output "OUT-1": connected, dark, at 0,0, 0 quarter turns, scale 1, '
+                      'shows mode 1: 1024x768 at 60.000 Hz, modes listed: 3', facts)
+        self.assertEqual(taken, ["bind zxdg_output_manager_v1", "bind wl_output OUT-0",
+                                 "create_configuration 1", "enable_head OUT-0",
+                                 "set_mode OUT-0 1024x768@60000", "set_position OUT-0 0 0",
+                                 "disable_head OUT-1", "apply"])
+
     def test_a_head_removed_before_the_first_reading_is_done_is_left_out(self):
         done, taken = self.run_against("removed-early", (1024, 768, 32, 60))
         self.assertEqual((done.returncode, done.stderr), (0, b""))
@@ -848,11 +892,26 @@ class StandInTest(unittest.TestCase):
                                  "apply"])
 
     def test_a_head_past_the_bound_of_modes(self):
-        done, taken = self.run_against("too-many-modes", (1024, 768, 32, 60))
-        self.assertEqual((done.returncode, done.stdout, done.stderr.decode(), taken),
-                         (1, b"", refusal((1024, 768, 32, 60), -1,
-                                          "the desktop has over 64 outputs, or an output over "
-                                          "1024 modes"), []))
+        # Or a head past the bound of outputs; neither is read (no output
+        # traced). Or a head past the bound of modes once the change is
+        # applied, which is not believed.
+        too_large = "the desktop has over 64 outputs, or an output over 1024 modes"
+        changed = ["create_configuration 1", "enable_head OUT-0", "set_mode OUT-0 1024x768@60000",
+                   "set_position OUT-0 0 0", "enable_head OUT-1",
+                   "set_mode OUT-1 1024x768@60000", "set_position OUT-1 1024 0", "apply"]
+        for scenario, sent in (("too-many-modes", []), ("too-many-heads", []),
+                               ("crowded-later", changed)):
+            with self.subTest(scenario):
+                done, taken = wayland.run_stand_in(
+                    FAKE, scenario, "fake-wlr",
+                    ["env", "KALIVERO_TRACE=1"] + COMMAND + ["1024", "768", "32", "60"])
+                self.assertEqual((done.returncode, done.stdout), (1, b""))
+                facts = trace.split(self, done.stderr,
+                                    refusal((1024, 768, 32, 60), -1, too_large).encode())
+                if not sent:
+                    self.assertEqual([f for f in facts if f.startswith("read")],
+                                     ["read: " + too_large])
+                self.assertEqual(taken, sent)
 
     def test_a_flood_of_events_ends_by_the_deadline(self):
         # One head, 2048 modes, then 1024 events a millisecond, and never a done:
@@ -1074,12 +1133,14 @@ class FoundSessionTest(unittest.TestCase):
 
     def test_a_dead_and_a_mute_socket_beside_the_live_one(self):
         # wayland-0 is left by a compositor that died, wayland-2 takes the
-        # connection and never answers; a lock and a plain file are no sockets,
-        # and a lock's name is no session's, even on a live compositor's socket.
+        # connection and never answers; a lock, a plain file and a symbolic link
+        # (here to the live one's socket) are no sockets, and a lock's name is no
+        # session's, even on a live compositor's socket.
         run_dir = self.runtime(**{"wayland-1": os.path.join(SWAY.runtime, SWAY.socket),
                                   "wayland-0.lock": os.path.join(self.other.runtime,
                                                                  self.other.socket)})
         wayland.dead_socket(os.path.join(run_dir, "wayland-0"))
+        os.symlink(os.path.join(SWAY.runtime, SWAY.socket), os.path.join(run_dir, "wayland-3"))
         open(os.path.join(run_dir, "wayland-1.lock"), "w").close()
         open(os.path.join(run_dir, "wayland-9"), "w").close()
         mute = wayland.MuteSockets([os.path.join(run_dir, "wayland-2")], self.uid)

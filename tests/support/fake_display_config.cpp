@@ -54,7 +54,8 @@
 //   colour        an HDR monitor in full range beside an underscanned one in
 //                 limited range
 //   mirror        one logical monitor of two, which offer different rates
-//   interlaced    LVDS1 lists 1024x768 interlaced too, last
+//   interlaced    LVDS1 lists 1024x768 interlaced too, last; its other modes
+//                 tell is-interlaced as a number, which is no boolean
 //   huge          50,000 monitors in a row
 //   at-the-bound  64 monitors in a row, of 1024 modes each
 //   at-the-bound-unnamed
@@ -96,6 +97,7 @@ struct Mode {
     bool current;
     bool preferred;
     bool interlaced = false;
+    bool interlacedAsNumber = false; // is-interlaced told as a "u" 0
 };
 
 // color-mode and rgb-range as mutter numbers them; -1: not reported.
@@ -195,6 +197,8 @@ void Describe(Fake* fake)
         Mode interlaced = MakeMode(1024, 768, 60, false);
         interlaced.id = "1024x768i@60.000";
         interlaced.interlaced = true;
+        for (Mode& mode : fake->monitors[0].modes)
+            mode.interlacedAsNumber = true;
         fake->monitors[0].modes.push_back(interlaced);
     } else if (fake->behaviour == "huge") {
         InARow(fake, 50000, 0);
@@ -219,6 +223,10 @@ int AppendMode(sd_bus_message* m, const Mode& mode)
         r = sd_bus_message_append(m, kProperties, 3, "is-current", "b", mode.current ? 1 : 0,
                                   "is-preferred", "b", mode.preferred ? 1 : 0, "is-interlaced", "b",
                                   1);
+    else if (r >= 0 && mode.interlacedAsNumber)
+        r = sd_bus_message_append(m, kProperties, 3, "is-current", "b", mode.current ? 1 : 0,
+                                  "is-preferred", "b", mode.preferred ? 1 : 0, "is-interlaced", "u",
+                                  0U);
     else if (r >= 0)
         r = sd_bus_message_append(m, kProperties, 2, "is-current", "b", mode.current ? 1 : 0,
                                   "is-preferred", "b", mode.preferred ? 1 : 0);

@@ -7,7 +7,8 @@
  * device registry at version 21, as KWin 6.7 does. A mode set that was removed,
  * or whose object its device has since replaced, is written "(removed)".
  *   ordered: DP-1 at 0,0 and HDMI-1 at 1920,0; the output order puts HDMI-1
- *            first, and a mode of HDMI-1's is removed as it is read.
+ *            first, and a mode of HDMI-1's is removed as it is read. HDMI-1's
+ *            1280x1024, the mode it shows, is marked preferred.
  *   unordered: the same outputs, no output order.
  *   refusing: as unordered, and every configuration fails.
  *   unscaled: as unordered, but no device ever tells its scale.
@@ -20,7 +21,7 @@
  *            bound, after the client's first round trip.
  *   virtual: as applies, with management 18; DP-1 takes custom modes and
  *            looks virtual: one mode of its own (1920x1080), a custom one
- *            (1366x768 at 59799 mHz), no physical size, no EDID.
+ *            (1366x768 at 59799 mHz), no physical size, an empty EDID.
  *            set_custom_modes replaces its custom modes, each made 100 mHz
  *            below the rate asked, and re-creates its mode objects.
  *   edid, sized, several: as virtual, but DP-1 has an EDID, a physical
@@ -47,6 +48,10 @@
  *            HDMI-1 and DP-1.
  *   dark: as unordered, but HDMI-1 is disabled.
  *   crowded: as unordered, but DP-1 tells 1025 more modes.
+ *   twins: as applies, but DP-1's third mode is a twin of its second
+ *            (1280x1024 at 60000 mHz, no flags), marked preferred.
+ *   crowded-later: as applies, but once a configuration is applied DP-1 tells
+ *            1025 more modes, with its new state and to every later binding.
  *   late-order: as unordered, with the output order of "ordered" told only
  *            100 ms after it is bound.
  *   newer: as ordered, each global offered one version past what the
@@ -78,6 +83,7 @@ struct mode {
     int32_t width, height, refresh;
     int removed;
     uint32_t flags;
+    int preferred;
 };
 
 struct device {
@@ -116,13 +122,17 @@ static int applies;  /* configurations applied so far */
 static struct device devices[2] = {
     {.name = "DP-1",
      .x = 0,
-     .modes = {{1920, 1080, 60000, 0, 0}, {1280, 1024, 60000, 0, 0}, {1024, 768, 60000, 0, 0}},
+     .modes = {{1920, 1080, 60000, 0, 0, 0},
+               {1280, 1024, 60000, 0, 0, 0},
+               {1024, 768, 60000, 0, 0, 0}},
      .count = 3,
      .custom_count = -1,
      .scale = 256},
     {.name = "HDMI-1",
      .x = 1920,
-     .modes = {{1280, 1024, 60000, 0, 0}, {1024, 768, 60000, 0, 0}, {800, 600, 60000, 0, 0}},
+     .modes = {{1280, 1024, 60000, 0, 0, 0},
+               {1024, 768, 60000, 0, 0, 0},
+               {800, 600, 60000, 0, 0, 0}},
      .count = 3,
      .custom_count = -1,
      .scale = 256},
@@ -181,6 +191,25 @@ static void scale(struct wl_client* client, struct wl_resource* configuration,
 
 static void tell_modes(struct binding* bound);
 
+/* Whether the device tells 1025 modes past its own ("crowded", "crowded-later"). */
+static int crowded(const struct device* device)
+{
+    return device == &devices[0] && (strcmp(scenario, "crowded") == 0 ||
+                                     (strcmp(scenario, "crowded-later") == 0 && applies > 0));
+}
+
+static void tell_crowd(struct wl_resource* resource)
+{
+    for (int i = 0; i < 1025; ++i) {
+        struct wl_resource* m = wl_resource_create(wl_resource_get_client(resource),
+                                                   &kde_output_device_mode_v2_interface,
+                                                   wl_resource_get_version(resource), 0);
+        kde_output_device_v2_send_mode(resource, m);
+        kde_output_device_mode_v2_send_size(m, 640, 480 + i);
+        kde_output_device_mode_v2_send_refresh(m, 60000);
+    }
+}
+
 static void send_state(const struct binding* bound)
 {
     const struct device* device = bound->device;
@@ -189,6 +218,8 @@ static void send_state(const struct binding* bound)
     kde_output_device_v2_send_current_mode(bound->resource, bound->modes[device->current]);
     if (strcmp(scenario, "unscaled") != 0)
         kde_output_device_v2_send_scale(bound->resource, device->scale);
+    if (crowded(device))
+        tell_crowd(bound->resource);
     kde_output_device_v2_send_done(bound->resource);
 }
 
@@ -458,20 +489,16 @@ static void tell_modes(struct binding* bound)
         if (wl_resource_get_version(m) >= KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_SINCE_VERSION &&
             (!untold || device != &devices[0] || i != 0))
             kde_output_device_mode_v2_send_flags(m, mode->flags);
+        if (mode->preferred)
+            kde_output_device_mode_v2_send_preferred(m);
         if (mode->removed)
             kde_output_device_mode_v2_send_removed(m);
         if (i == device->current)
             current = m;
     }
     kde_output_device_v2_send_current_mode(resource, current);
-    for (int i = 0; strcmp(scenario, "crowded") == 0 && device == &devices[0] && i < 1025; ++i) {
-        struct wl_resource* m = wl_resource_create(wl_resource_get_client(resource),
-                                                   &kde_output_device_mode_v2_interface,
-                                                   wl_resource_get_version(resource), 0);
-        kde_output_device_v2_send_mode(resource, m);
-        kde_output_device_mode_v2_send_size(m, 640, 480 + i);
-        kde_output_device_mode_v2_send_refresh(m, 60000);
-    }
+    if (crowded(device))
+        tell_crowd(resource);
 }
 
 static void tell_device(struct binding* bound)
@@ -630,8 +657,10 @@ int main(int argc, char** argv)
     const int newer = strcmp(scenario, "newer") == 0;
     if (strcmp(scenario, "ordered") == 0 || strcmp(scenario, "reordered") == 0 ||
         strcmp(scenario, "late-order") == 0 || newer) {
-        if (strcmp(scenario, "ordered") == 0 || newer)
+        if (strcmp(scenario, "ordered") == 0 || newer) {
             devices[1].modes[1].removed = 1; /* HDMI-1's 1024x768 */
+            devices[1].modes[0].preferred = 1;
+        }
         wl_global_create(display, newer ? &newer_order : &kde_output_order_v1_interface,
                          newer ? 2 : 1, NULL, bind_order);
     } else if (is_custom_scenario()) {
@@ -639,33 +668,39 @@ int main(int argc, char** argv)
         if (strcmp(scenario, "incapable") != 0)
             dp->capabilities = KDE_OUTPUT_DEVICE_V2_CAPABILITY_CUSTOM_MODES;
         dp->physical = strcmp(scenario, "sized") == 0 ? 300 : -1;
-        dp->edid = strcmp(scenario, "edid") == 0 ? "AP///////wA=" : NULL;
+        /* KWin tells a virtual output's EDID too, empty. */
+        dp->edid = strcmp(scenario, "edid") == 0 ? "AP///////wA=" : "";
         dp->count = strcmp(scenario, "several") == 0 ? 3 : 2;
         if (dp->count == 2) /* a custom mode the user made, listed as KWin lists it */
             dp->modes[1] =
-                (struct mode){1366, 768, 59799, 0, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM};
+                (struct mode){1366, 768, 59799, 0, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM, 0};
         if (strcmp(scenario, "virtual-reduced") == 0)
             dp->modes[1].flags |= KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_REDUCED_BLANKING;
         if (strcmp(scenario, "virtual-mirrored") == 0) {
             devices[1].x = 0;
-            devices[1].modes[0] = (struct mode){1920, 1080, 60000, 0, 0};
-            devices[1].modes[2] = (struct mode){1600, 900, 60000, 0, 0};
+            devices[1].modes[0] = (struct mode){1920, 1080, 60000, 0, 0, 0};
+            devices[1].modes[2] = (struct mode){1600, 900, 60000, 0, 0, 0};
         }
         if (strcmp(scenario, "virtual-removed") == 0)
             dp->modes[dp->count++] =
-                (struct mode){1600, 900, 60000, 1, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM};
+                (struct mode){1600, 900, 60000, 1, KDE_OUTPUT_DEVICE_MODE_V2_FLAGS_CUSTOM, 0};
+    } else if (strcmp(scenario, "twins") == 0) {
+        devices[0].modes[2] = (struct mode){1280, 1024, 60000, 0, 0, 1};
     } else if (strcmp(scenario, "unordered") != 0 && strcmp(scenario, "refusing") != 0 &&
                strcmp(scenario, "unscaled") != 0 && strcmp(scenario, "applies") != 0 &&
                strcmp(scenario, "half-failed") != 0 && strcmp(scenario, "late-modes") != 0 &&
                strcmp(scenario, "scaled-then-fails") != 0 && strcmp(scenario, "dark") != 0 &&
-               strcmp(scenario, "crowded") != 0 && strcmp(scenario, "dies") != 0) {
-        fprintf(stderr, "usage: fake_kde_compositor "
-                        "[--registry] ordered|unordered|refusing|unscaled|applies|half-failed|"
-                        "late-modes|virtual|edid|sized|several|virtual-failing|virtual-late|"
-                        "virtual-reduced|virtual-untold|incapable|virtual-unmade|"
-                        "virtual-removed|virtual-mirrored|reordered|dark|crowded|late-order|"
-                        "newer|dies|"
-                        "scaled-then-fails\n");
+               strcmp(scenario, "crowded") != 0 && strcmp(scenario, "crowded-later") != 0 &&
+               strcmp(scenario, "dies") != 0) {
+        fprintf(stderr,
+                "usage: fake_kde_compositor "
+                "[--registry] ordered|unordered|refusing|unscaled|applies|half-failed|"
+                "late-modes|virtual|edid|sized|several|virtual-failing|virtual-late|"
+                "virtual-reduced|virtual-untold|incapable|virtual-unmade|"
+                "virtual-removed|virtual-mirrored|reordered|dark|crowded|crowded-later|twins|"
+                "late-order|"
+                "newer|dies|"
+                "scaled-then-fails\n");
         return 2;
     }
     if (registry)

@@ -21,6 +21,12 @@
  *   flood: one head, 2048 modes, then its position again and again, and never
  *            a done.
  *   too-many-modes: one head, and 1025 more modes of it before the done.
+ *   too-many-heads: one head, and 64 more before the done, disabled.
+ *   dark-told: as applies, but OUT-1 says it is disabled while it tells its
+ *            current mode, and has no wl_output.
+ *   crowded-later: as applies, but once a configuration is applied OUT-0
+ *            tells 1025 more modes, with its new state and to every later
+ *            binding.
  *   endless: one head, then its position again and again, as fast as the
  *            socket takes it, and never a done.
  *   many-globals: one head, and past its output manager 1100 more globals.
@@ -43,9 +49,11 @@
  *            geometry.
  *   untold: OUT-0 with a preferred 800x600 (shown), a mode that tells no
  *            size and 640x480 with no rate, and no position, transform nor
- *            scale; right of it OUT-1, which never tells it is enabled.
+ *            scale, while its wl_output says it is turned by 90 degrees;
+ *            right of it OUT-1, which never tells it is enabled.
  *   headless-silent: as headless-alone, but its wl_output tells its name
  *            alone.
+ *   headless-physical: as headless-v3, its head also telling a physical size.
  *   tiny: one head of a physical size, with one mode, 1x1, shown.
  *   dies: as applies, but the stand-in exits as a configuration is applied.
  * Every other configuration is applied as sway 1.12 does: the heads' new
@@ -157,10 +165,13 @@ static void set_position(struct wl_client* client, struct wl_resource* configure
     head_of(configured)->pending_x = x;
 }
 
+/* Written only where it turns the head, which no other scenario asks. */
 static void set_transform(struct wl_client* client, struct wl_resource* configured,
                           int32_t transform)
 {
-    (void)client, (void)configured, (void)transform;
+    (void)client;
+    if (transform != WL_OUTPUT_TRANSFORM_NORMAL)
+        say("set_transform %s %d", head_of(configured)->name, transform);
 }
 
 static void set_scale(struct wl_client* client, struct wl_resource* configured, wl_fixed_t scale)
@@ -219,6 +230,24 @@ static int says_shown(void)
 
 /* The head's state to its last bound resource; a headless head's, reported
  * disabled, to its wl_outputs instead. */
+/* Whether OUT-0 tells 1025 modes past its own. */
+static int crowded(void)
+{
+    return is("too-many-modes") || (is("crowded-later") && applies > 0);
+}
+
+static void send_crowd(struct wl_resource* head)
+{
+    for (int i = 0; i < 1025; ++i) {
+        struct wl_resource* m =
+            wl_resource_create(wl_resource_get_client(head), &zwlr_output_mode_v1_interface,
+                               wl_resource_get_version(head), 0);
+        wl_resource_set_implementation(m, NULL, NULL, NULL);
+        zwlr_output_head_v1_send_mode(head, m);
+        zwlr_output_mode_v1_send_size(m, 640 + i, 480);
+    }
+}
+
 static void send_state(struct head* head)
 {
     const struct mode* mode = &head->modes[head->current];
@@ -241,6 +270,8 @@ static void send_state(struct head* head)
     }
     zwlr_output_head_v1_send_current_mode(head->resource, head->mode_resources[head->current]);
     zwlr_output_head_v1_send_position(head->resource, head->x, 0);
+    if (head == &heads[0] && crowded())
+        send_crowd(head->resource);
 }
 
 static void say_shown(void)
@@ -457,7 +488,7 @@ static void send_head(struct wl_client* client, struct wl_resource* manager, str
     }
     const int untold = is("untold") && head == &heads[0];
     if (!is("untold") || head == &heads[0])
-        zwlr_output_head_v1_send_enabled(resource, 1);
+        zwlr_output_head_v1_send_enabled(resource, !is("dark-told") || head != &heads[1]);
     zwlr_output_head_v1_send_current_mode(resource, current);
     if (!untold) {
         zwlr_output_head_v1_send_position(resource, head->x, 0);
@@ -547,14 +578,16 @@ static void bind_manager(struct wl_client* client, void* data, uint32_t version,
             zwlr_output_mode_v1_send_finished(heads[1].mode_resources[i]);
         zwlr_output_head_v1_send_finished(heads[1].resource);
     }
-    if (strcmp(scenario, "too-many-modes") == 0)
-        for (int i = 0; i < 1025; ++i) {
-            struct wl_resource* m =
-                wl_resource_create(client, &zwlr_output_mode_v1_interface, 2, 0);
-            wl_resource_set_implementation(m, NULL, NULL, NULL);
-            zwlr_output_head_v1_send_mode(heads[0].resource, m);
-            zwlr_output_mode_v1_send_size(m, 640 + i, 480);
-        }
+    for (int i = 0; strcmp(scenario, "too-many-heads") == 0 && i < 64; ++i) {
+        struct wl_resource* head =
+            wl_resource_create(client, &zwlr_output_head_v1_interface, (int)version, 0);
+        wl_resource_set_implementation(head, NULL, NULL, NULL);
+        zwlr_output_manager_v1_send_head(manager, head);
+        zwlr_output_head_v1_send_name(head, "EXTRA");
+        zwlr_output_head_v1_send_enabled(head, 0);
+    }
+    if (crowded())
+        send_crowd(heads[0].resource);
     if (strcmp(scenario, "endless") == 0) {
         flooded = heads[0].resource;
         flooding = wl_event_loop_add_timer(wl_display_get_event_loop(wl_client_get_display(client)),
@@ -595,7 +628,9 @@ static void bind_output(struct wl_client* client, void* data, uint32_t version, 
         return;
     }
     wl_output_send_geometry(output, is("headless-pair") ? 0 : head->x, 0, 0, 0,
-                            WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake", WL_OUTPUT_TRANSFORM_NORMAL);
+                            WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake",
+                            is("untold") && head == &heads[0] ? WL_OUTPUT_TRANSFORM_90
+                                                              : WL_OUTPUT_TRANSFORM_NORMAL);
     wl_output_send_mode(output, WL_OUTPUT_MODE_CURRENT, mode->width, mode->height, mode->refresh);
     if (version >= WL_OUTPUT_NAME_SINCE_VERSION)
         wl_output_send_name(output, head->name);
@@ -673,7 +708,8 @@ int main(int argc, char** argv)
         heads[0].modes[1].withdrawn = 1;
     } else if (is("unplugged") || is("manager-gone") || is("applies") || is("half-failed") ||
                is("removed-early") || is("unchanged") || is("another-mode") || is("late") ||
-               is("idle") || is("never") || is("fails-after-all") || is("dies")) {
+               is("idle") || is("never") || is("fails-after-all") || is("dies") ||
+               is("crowded-later") || is("dark-told")) {
         add_head("OUT-0", 0, 0);
         add_head("OUT-1", 800, 1);
     } else if (is("untold")) {
@@ -685,7 +721,8 @@ int main(int argc, char** argv)
         head->physical_width = 600;
         head->physical_height = 340;
     } else if (strcmp(scenario, "flood") == 0 || strcmp(scenario, "too-many-modes") == 0 ||
-               strcmp(scenario, "endless") == 0 || strcmp(scenario, "many-globals") == 0) {
+               strcmp(scenario, "too-many-heads") == 0 || strcmp(scenario, "endless") == 0 ||
+               strcmp(scenario, "many-globals") == 0) {
         add_head("OUT-0", 0, 0);
     } else if (strcmp(scenario, "raw-name") == 0) {
         add_head("OUT\x9b"
@@ -694,11 +731,15 @@ int main(int argc, char** argv)
                  0, 0);
     } else if (is("headless-v3") || is("headless-newer-xdg") || is("headless-newer-manager") ||
                is("headless-manager-v3") || is("headless-newer-output") || is("headless-alone") ||
-               is("headless-silent")) {
+               is("headless-silent") || is("headless-physical")) {
         /* Shown at 800x600, reported disabled; wl_output version 3. */
         add_head("HEADLESS-1", is("headless-alone") ? 200 : 0, 0);
         heads[0].count = 1;
         heads[0].headless = 1;
+        if (is("headless-physical")) {
+            heads[0].physical_width = 600;
+            heads[0].physical_height = 340;
+        }
     } else if (is("headless-pair")) {
         for (int h = 0; h < 2; ++h) {
             struct head* head = add_head(h == 0 ? "HEADLESS-1" : "HEADLESS-2", 800 * h, 0);
@@ -727,12 +768,14 @@ int main(int argc, char** argv)
     } else {
         fprintf(stderr,
                 "usage: fake_wlr_compositor withdrawn|unplugged|manager-gone|applies|half-failed|"
-                "removed-early|flood|endless|many-globals|raw-name|headless-v3|"
+                "removed-early|flood|endless|many-globals|too-many-modes|too-many-heads|"
+                "raw-name|headless-v3|"
                 "headless-newer-xdg|headless-newer-manager|headless-manager-v3|"
-                "headless-newer-output|headless-alone|headless-silent|headless-pair|untold|tiny|"
+                "headless-newer-output|headless-alone|headless-silent|headless-physical|"
+                "headless-pair|untold|tiny|"
                 "dies|echoed|"
                 "preferred-among-others|others|one-preferred|physical-size|unchanged|"
-                "another-mode|late|idle|never|fails-after-all|snapped\n");
+                "another-mode|late|idle|never|fails-after-all|snapped|crowded-later|dark-told\n");
         return 2;
     }
     const int output_version =
@@ -742,9 +785,10 @@ int main(int argc, char** argv)
     struct wl_interface newer_output = wl_output_interface;
     newer_output.version = 5;
     for (int h = 0; h < head_count; ++h)
-        heads[h].output =
-            wl_global_create(display, output_version == 5 ? &newer_output : &wl_output_interface,
-                             output_version, &heads[h], bind_output);
+        if (!is("dark-told") || h != 1)
+            heads[h].output = wl_global_create(
+                display, output_version == 5 ? &newer_output : &wl_output_interface, output_version,
+                &heads[h], bind_output);
     struct wl_interface newer_xdg = zxdg_output_manager_v1_interface;
     newer_xdg.version = 4;
     if (is("headless-newer-xdg"))
