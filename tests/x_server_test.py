@@ -823,11 +823,18 @@ tcp = socket.socket()
 tcp.bind(("127.0.0.1", 53))
 tcp.listen(8)
 start = time.monotonic()
+# The answer's and the hold's times count from the command's first query: a
+# command under valgrind on a busy machine may take seconds to send it.
+asked = threading.Event()
+first = []
 
 def answer(at):
     while True:
         query, peer = udp.recvfrom(512)
-        time.sleep(max(0, start + at - time.monotonic()))
+        if not asked.is_set():
+            first.append(time.monotonic())
+            asked.set()
+        time.sleep(max(0, first[0] + at - time.monotonic()))
         # Its id and question, with QR, RD, RA and "no such name".
         udp.sendto(query[:2] + b"\x81\x83" + query[4:6] + bytes(6) + query[12:], peer)
 
@@ -850,7 +857,8 @@ else:
     os.set_blocking(held, True)
     command = subprocess.Popen(sys.argv[3:], stdout=subprocess.DEVNULL, stderr=held)
     os.close(held)
-    time.sleep(hold)
+    asked.wait(60)
+    time.sleep(max(0, (first[0] if first else start) + hold - time.monotonic()))
     with os.fdopen(read, "rb") as pipe:
         err = pipe.read()[filled:]
     status = command.wait(timeout=90)
