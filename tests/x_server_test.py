@@ -1554,6 +1554,19 @@ class LyingServer(ThroughAProxy, XTest):
     """Replies whose fields don't hold together: refused, nothing changed, no
     crash; run by the sanitizer preset too, whose build stops on a bad read."""
 
+    def assertEditTakenRight(self, minor, edit, cause):
+        """A switch to 1280x1024 through a proxy that edits the replies to
+        minor: made where cause is None, else refused with it, and the screen
+        as before."""
+        before = settled(self.state())
+        proxy = XProxy(SERVER.display, edit=(randr_opcode(), minor, edit))
+        done = self.through(proxy, (1280, 1024, 32, 60))
+        if cause is None:
+            self.assertSwitched(done)
+        else:
+            self.assertRefused(done, (1280, 1024, 32, 60), -1, cause)
+        self.assertEqual(settled(self.state()), before)
+
     def test_lies_in_replies(self):
         for name, minor, offset, size, value, cause in LIES:
             with self.subTest(name):
@@ -1647,16 +1660,8 @@ class LyingServer(ThroughAProxy, XTest):
         for crtcs, outputs, cause in ((64, 16, None), (16, 64, None), (65, 16, too_many),
                                       (16, 65, too_many)):
             with self.subTest(crtcs=crtcs, outputs=outputs):
-                before = settled(self.state())
-                proxy = XProxy(SERVER.display,
-                               edit=(randr_opcode(), GET_SCREEN_RESOURCES_CURRENT,
-                                     counts(crtcs, outputs)))
-                done = self.through(proxy, (1280, 1024, 32, 60))
-                if cause is None:
-                    self.assertSwitched(done)
-                else:
-                    self.assertRefused(done, (1280, 1024, 32, 60), -1, cause)
-                self.assertEqual(settled(self.state()), before)
+                self.assertEditTakenRight(GET_SCREEN_RESOURCES_CURRENT, counts(crtcs, outputs),
+                                          cause)
 
     def test_modes_of_an_output_to_the_bound(self):
         # Each output's own modes named again to make up the count: 1024 are
@@ -1677,15 +1682,7 @@ class LyingServer(ThroughAProxy, XTest):
         for modes, cause in ((1024, None), (1025, "the desktop has over 64 outputs, or an "
                                                   "output over 1024 modes")):
             with self.subTest(modes=modes):
-                before = settled(self.state())
-                proxy = XProxy(SERVER.display,
-                               edit=(randr_opcode(), GET_OUTPUT_INFO, count(modes)))
-                done = self.through(proxy, (1280, 1024, 32, 60))
-                if cause is None:
-                    self.assertSwitched(done)
-                else:
-                    self.assertRefused(done, (1280, 1024, 32, 60), -1, cause)
-                self.assertEqual(settled(self.state()), before)
+                self.assertEditTakenRight(GET_OUTPUT_INFO, count(modes), cause)
 
     def test_a_mode_shown_though_not_listed_is_what_the_output_shows(self):
         # DUMMY0's list leaves out the mode its CRTC shows: that is still the
